@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+/**
+ * The frame layer: layout, CRC, data scrambling and stream framing of the
+ * request/answer frames exchanged with the BMU.
+ *
+ * Layout: address 01, function (03 read, 10 write, 90 refused write),
+ * register high, register low, sequence (2 bytes), length (2 bytes),
+ * data, CRC-16/MODBUS low byte first. Header fields are big-endian.
+ */
+namespace Frame {
+
+constexpr quint8 kAddress = 0x01;
+constexpr quint8 kRead = 0x03;
+constexpr quint8 kWrite = 0x10;
+constexpr quint8 kRefused = 0x90;
+constexpr int kHeaderSize = 8;
+constexpr int kShortFrameSize = 10; ///< a read request, a write acknowledgement, a refusal
+/// XOR key of the data bytes of writes sent while scrambling is on.
+constexpr quint8 kTransmitKey = 0x3B;
+/// XOR key of the data bytes of read answers received while scrambling is on.
+constexpr quint8 kReceiveKey = 0x6C;
+
+/// Bytes of a hex text; every character that is not a hex digit is skipped.
+QByteArray fromHexText(const QString &text);
+/// Upper-case hex without blanks, two digits per byte.
+QString toHexText(const QByteArray &bytes);
+
+/// The bytes with their CRC-16/MODBUS appended, low byte first.
+QByteArray withCrc(const QByteArray &bytes);
+/// A request text ("01 03 FE 02 00 01 00 06") turned into bytes with the CRC appended.
+QByteArray requestWithCrc(const QString &text);
+/// Frame text with the four CRC digits appended ("... AB19"), as the caller logs it.
+QString textWithCrc(const QString &text);
+
+/// A read request for one register block.
+QByteArray readRequest(quint8 high, quint8 low, quint16 sequence, quint16 length);
+/// A write request carrying data.
+QByteArray writeRequest(quint8 high, quint8 low, quint16 sequence, const QByteArray &data);
+
+/// True when the last two bytes are the CRC of the bytes before them.
+bool crcValid(const QByteArray &frame);
+/// Rewrites the last two bytes with the CRC of the bytes before them.
+void renewCrc(QByteArray &frame);
+
+/// Transmit scrambling: a write (function 10) has its data bytes XORed with
+/// the transmit key and its CRC renewed; any other frame is returned unchanged.
+QByteArray scrambleForSend(const QByteArray &frame);
+/// Receive scrambling: a read answer (function 03) longer than 10 bytes has its
+/// data bytes XORed with the receive key (the CRC stays as received).
+QByteArray unscrambleAnswer(const QByteArray &frame);
+/// XOR of bytes [8, size-2) with key; used by both sides of the link.
+void xorData(QByteArray &frame, quint8 key);
+
+/// Answer validation of a received frame: a write acknowledgement with
+/// trailing bytes is checked on its first 10 bytes.
+struct Checked {
+    QByteArray frame; ///< the bytes that were checked
+    bool crcOk = false;
+};
+Checked validateAnswer(const QByteArray &received);
+
+/**
+ * Splits a TCP byte stream into frames.
+ *
+ * A read answer (03) is 8 + length + 2 bytes; a write acknowledgement (10)
+ * or refusal (90) is 10 bytes. A device may echo the asked length on a
+ * short answer, so buffered bytes whose own CRC is valid are also taken as
+ * one frame before waiting for more. Bytes that cannot start a frame are
+ * skipped one at a time.
+ */
+class StreamDecoder
+{
+public:
+    enum class Result { Frame, NeedMore };
+
+    /// Appends bytes received from the socket.
+    void append(const QByteArray &bytes);
+    /// Takes the next complete frame out of the buffer, if any.
+    Result next(QByteArray *frame);
+    /// Bytes waiting for the rest of their frame.
+    int pending() const { return m_buffer.size(); }
+    /// Drops whatever partial frame is buffered and returns it.
+    QByteArray takePending();
+    void clear() { m_buffer.clear(); }
+
+private:
+    QByteArray m_buffer;
+};
+
+} // namespace Frame

@@ -1,0 +1,177 @@
+#include "link/function.h"
+
+#include <QDebug>
+
+#include <array>
+
+namespace {
+
+constexpr std::array<quint16, 256> makeCrcTable()
+{
+    std::array<quint16, 256> table{};
+    for (int i = 0; i < 256; ++i) {
+        quint16 crc = static_cast<quint16>(i);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) ? static_cast<quint16>((crc >> 1) ^ 0xA001u) : static_cast<quint16>(crc >> 1);
+        table[static_cast<size_t>(i)] = crc;
+    }
+    return table;
+}
+
+constexpr std::array<quint16, 256> kCrcTable = makeCrcTable();
+
+// Four upper-case digits of the value with the two byte pairs swapped, so the
+// low byte comes first as it does on the wire.
+QString crcText(quint16 crc)
+{
+    const QString hex = QStringLiteral("%1").arg(crc, 4, 16, QLatin1Char('0')).toUpper();
+    return hex.mid(2, 2) + hex.left(2);
+}
+
+QString byteBits(quint8 b)
+{
+    return QStringLiteral("%1").arg(b, 8, 2, QLatin1Char('0'));
+}
+
+} // namespace
+
+quint16 Crc::modbus(const char *data, int size)
+{
+    quint16 crc = 0xFFFF;
+    for (int i = 0; i < size; ++i) {
+        const quint8 index = static_cast<quint8>((crc ^ static_cast<quint8>(data[i])) & 0xFF);
+        crc = static_cast<quint16>(kCrcTable[index] ^ (crc >> 8));
+    }
+    return crc;
+}
+
+quint16 Crc::modbus(const QByteArray &data)
+{
+    return modbus(data.constData(), data.size());
+}
+
+QString Function::crc16Modbus(const QByteArray &data) const
+{
+    return crcText(Crc::modbus(data));
+}
+
+QString Function::crc16Usb(const QByteArray &data) const
+{
+    return crcText(static_cast<quint16>(~Crc::modbus(data)));
+}
+
+QString Function::hexToBits(const QString &hex) const
+{
+    const int len = hex.size();
+    if (len >= 13) {
+        qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "数据大小错误";
+        return QString();
+    }
+    if (len == 2)
+        return byteBits(static_cast<quint8>(hex.toUInt(nullptr, 16)));
+    if (len == 4) {
+        const QString swapped = hex.mid(2, 2) + hex.left(2);
+        return QStringLiteral("%1").arg(swapped.toUInt(nullptr, 16), 16, 2, QLatin1Char('0'));
+    }
+    const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+    QString bits;
+    bits.reserve(bytes.size() * 8);
+    for (int i = bytes.size() - 1; i >= 0; --i)
+        bits += byteBits(static_cast<quint8>(bytes.at(i)));
+    return bits;
+}
+
+int Function::hexToUInt(const QString &hex) const
+{
+    const int len = hex.size();
+    if (len == 1 || len == 2)
+        return static_cast<int>(hex.toUInt(nullptr, 16));
+    if (len == 4)
+        return static_cast<int>((hex.mid(2, 2) + hex.left(2)).toUInt(nullptr, 16));
+    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "数据错误";
+    return 0;
+}
+
+int Function::hexToInt(const QString &hex) const
+{
+    const int len = hex.size();
+    if (len == 2) {
+        const int v = static_cast<int>(hex.toUInt(nullptr, 16));
+        return hex.at(0) >= QLatin1Char('0') && hex.at(0) <= QLatin1Char('7') ? v : v - 256;
+    }
+    if (len == 4) {
+        const QString swapped = hex.mid(2, 2) + hex.left(2);
+        const int v = static_cast<int>(swapped.toUInt(nullptr, 16));
+        return swapped.at(0) >= QLatin1Char('0') && swapped.at(0) <= QLatin1Char('7') ? v : v - 65536;
+    }
+    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "数据错误";
+    return 0;
+}
+
+QString Function::intToHex(int value, int width) const
+{
+    return QStringLiteral("%1").arg(static_cast<uint>(value), width, 16, QLatin1Char('0'));
+}
+
+QString Function::u16ToHexLE(quint16 value, int width) const
+{
+    const quint16 swapped = static_cast<quint16>((value >> 8) | (value << 8));
+    return QStringLiteral("%1").arg(swapped, width, 16, QLatin1Char('0'));
+}
+
+QString Function::hexToIp(const QString &hex) const
+{
+    const QByteArray bytes = QByteArray::fromHex(hex.left(8).toLatin1());
+    int parts[4] = {0, 0, 0, 0};
+    for (int i = 0; i < bytes.size() && i < 4; ++i)
+        parts[i] = static_cast<quint8>(bytes.at(i));
+    const QString ip = QStringLiteral("%1.%2.%3.%4").arg(parts[0]).arg(parts[1]).arg(parts[2]).arg(parts[3]);
+    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << ip;
+    return ip;
+}
+
+QString Function::ipToHex(const QStringList &parts) const
+{
+    if (parts.size() != 4)
+        return QStringLiteral("00000000");
+    QString out;
+    for (const QString &p : parts)
+        out += intToHex(p.toInt() & 0xFF, 2);
+    return out;
+}
+
+QString Function::spacedHex(const QString &hex) const
+{
+    QString out;
+    out.reserve(hex.size() / 2 * 3);
+    for (int i = 0; i + 1 < hex.size(); i += 2) {
+        out += hex.mid(i, 2);
+        out += QLatin1Char(' ');
+    }
+    return out;
+}
+
+QList<int> Function::setBitIndexes(const QString &hex) const
+{
+    const QString bits = hexToBits(hex);
+    QList<int> out;
+    const int n = bits.size();
+    for (int i = 0; i < n; ++i) {
+        if (bits.at(n - 1 - i) == QLatin1Char('1'))
+            out.append(i);
+    }
+    return out;
+}
+
+QString Function::setBitPositions(const QString &a, const QString &b) const
+{
+    const QString bitsA = hexToBits(a);
+    const QString bitsB = hexToBits(b);
+    const int n = qMin(bitsA.size(), bitsB.size());
+    QString out;
+    for (int p = 1; p <= n; ++p) {
+        if (bitsA.at(n - p) == QLatin1Char('1') || bitsB.at(n - p) == QLatin1Char('1'))
+            out += QString::number(p) + QStringLiteral(", ");
+    }
+    return out;
+}

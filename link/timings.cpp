@@ -1,0 +1,7 @@
+#include "link/timings.h"
+
+Timings &Timings::current()
+{
+    static Timings timings;
+    return timings;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+/**
+ * Every time length of the protocol, in one place. The program uses the
+ * defaults; tests and bmuctl shorten them through Timings::current().
+ */
+struct Timings
+{
+    int connectWaitMs = 3000;     ///< waitForConnected, and the re-read after an unlock write
+    int pollPeriodMs = 10000;     ///< one poll cycle every period
+    int firmwareStepMs = 5000;    ///< supervision of each firmware step
+    int upgradeCommandMs = 3130;  ///< repetition of the firmware start command
+    int operationWatchMs = 2000;  ///< watch of a configuration read or write
+    int unlockRereadMs = 3000;    ///< FE09 read again after an acknowledged unlock write
+    int partialFrameMs = 300;     ///< a partial frame with no further bytes is dropped after this
+
+    /// The values in force for the whole process.
+    static Timings &current();
+};

@@ -1,0 +1,179 @@
+#include <QtTest>
+
+#include "link/frame.h"
+#include "link/function.h"
+
+class TestFunction : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void crc_data();
+    void crc();
+    void numbers_data();
+    void numbers();
+    void bits();
+    void addresses();
+    void spacedHexAndBitLists();
+    void scrambling();
+    void answerValidation_data();
+    void answerValidation();
+    void streamFraming();
+
+private:
+    Function f;
+};
+
+void TestFunction::crc_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("modbus");
+    QTest::addColumn<QString>("usb");
+    // Catalogue check values over "123456789": MODBUS 0x4B37, USB 0xB4C8.
+    QTest::newRow("check 123456789") << QByteArray("123456789") << "374B" << "C8B4";
+    QTest::newRow("empty") << QByteArray() << "FFFF" << "0000";
+    // Handshake read 01 03 FE 09 00 01 00 02 -> AB19.
+    QTest::newRow("01 03 FE 09 00 01 00 02") << QByteArray::fromHex("0103FE0900010002") << "AB19" << "54E6";
+    // First poll read 01 03 FE 02 00 01 00 06 -> 0F1B.
+    QTest::newRow("01 03 FE 02 00 01 00 06") << QByteArray::fromHex("0103FE0200010006") << "0F1B" << "F0E4";
+    QTest::newRow("01 03 FE 80 00 01 00 70") << QByteArray::fromHex("0103FE8000010070") << "F6E3" << "091C";
+    // Clear logs: CRC-16/MODBUS of these bytes is 0x6142.
+    QTest::newRow("clear logs") << QByteArray::fromHex("0110FE0900010004DCBA597B") << "4261" << "BD9E";
+}
+
+void TestFunction::crc()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, modbus);
+    QFETCH(QString, usb);
+    QCOMPARE(f.crc16Modbus(bytes), modbus);
+    QCOMPARE(f.crc16Usb(bytes), usb);
+}
+
+void TestFunction::numbers_data()
+{
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<int>("asUInt");
+    QTest::addColumn<int>("asInt");
+    QTest::newRow("E803") << "E803" << 1000 << 1000;
+    QTest::newRow("FFFF") << "FFFF" << 65535 << -1;
+    QTest::newRow("80") << "80" << 128 << -128;
+    QTest::newRow("7F") << "7F" << 127 << 127;
+    QTest::newRow("0080") << "0080" << 32768 << -32768;
+    QTest::newRow("A") << "A" << 10 << 0;
+    QTest::newRow("3 digits") << "123" << 0 << 0;
+    QTest::newRow("empty") << "" << 0 << 0;
+}
+
+void TestFunction::numbers()
+{
+    QFETCH(QString, hex);
+    QFETCH(int, asUInt);
+    QFETCH(int, asInt);
+    QCOMPARE(f.hexToUInt(hex), asUInt);
+    QCOMPARE(f.hexToInt(hex), asInt);
+}
+
+void TestFunction::bits()
+{
+    QCOMPARE(f.hexToBits("0100"), QString(15, '0') + "1");
+    QCOMPARE(f.hexToBits("A5"), QString("10100101"));
+    QCOMPARE(f.hexToBits("01020304"), QString("%1").arg(0x04030201u, 32, 2, QChar('0')));
+    QCOMPARE(f.hexToBits("01020304050607"), QString());           // 14 digits
+    QCOMPARE(f.hexToBits("010203040506").size(), 48);             // 12 digits still read
+    QCOMPARE(f.intToHex(255, 4), QString("00ff"));
+    QCOMPARE(f.intToHex(0x12345, 4), QString("12345"));
+    QCOMPARE(f.u16ToHexLE(502, 4), QString("f601"));
+}
+
+void TestFunction::addresses()
+{
+    QCOMPARE(f.hexToIp("C0A80C83"), QString("192.168.12.131"));
+    QCOMPARE(f.ipToHex(QString("192.168.16.254").split('.')), QString("c0a810fe"));
+    QCOMPARE(f.ipToHex({"192", "168", "1"}), QString("00000000"));
+    QCOMPARE(f.hexToIp("C0A8"), QString("192.168.0.0"));
+}
+
+void TestFunction::spacedHexAndBitLists()
+{
+    QCOMPARE(f.spacedHex("0103"), QString("01 03 "));
+    QCOMPARE(f.spacedHex("01030"), QString("01 03 "));
+    QCOMPARE(f.setBitIndexes("0500"), (QList<int>{0, 2}));
+    QCOMPARE(f.setBitPositions("05", "02"), QString("1, 2, 3, "));
+    QCOMPARE(f.setBitPositions("00", "00"), QString());
+}
+
+void TestFunction::scrambling()
+{
+    // Reads go out unchanged.
+    const QByteArray read = Frame::requestWithCrc("01 03 FE 09 00 01 00 02");
+    QCOMPARE(Frame::scrambleForSend(read), read);
+    // A write has its data XORed with 0x3B and a renewed CRC.
+    const QByteArray write = Frame::writeRequest(0xFE, 0x09, 1, QByteArray::fromHex("2B4E"));
+    const QByteArray sent = Frame::scrambleForSend(write);
+    QCOMPARE(sent.mid(8, 2), QByteArray::fromHex("1075"));
+    QVERIFY(Frame::crcValid(sent));
+    QCOMPARE(sent.left(8), write.left(8));
+    // An answer is unscrambled with 0x6C; its CRC stays as received.
+    const QByteArray answer = Frame::withCrc(QByteArray::fromHex("0103FE09000100026C6C"));
+    const QByteArray clear = Frame::unscrambleAnswer(answer);
+    QCOMPARE(clear.mid(8, 2), QByteArray::fromHex("0000"));
+    QCOMPARE(clear.right(2), answer.right(2));
+    // A 10-byte answer is never unscrambled.
+    QCOMPARE(Frame::unscrambleAnswer(read), read);
+}
+
+void TestFunction::answerValidation_data()
+{
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("checkedSize");
+    const QByteArray ack = Frame::requestWithCrc("01 10 FE 46 00 01 00 10");
+    QTest::newRow("ack") << ack << true << 10;
+    QTest::newRow("ack with trailing bytes") << (ack + QByteArray::fromHex("DEADBEEF")) << true << 10;
+    QByteArray bad = ack;
+    bad[9] = static_cast<char>(bad.at(9) ^ 1);
+    QTest::newRow("bad crc") << bad << false << 10;
+    QTest::newRow("truncated") << ack.left(9) << false << 9;
+    const QByteArray answer = Frame::withCrc(QByteArray::fromHex("0103FE09000100020000"));
+    QTest::newRow("read answer") << answer << true << answer.size();
+}
+
+void TestFunction::answerValidation()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(bool, ok);
+    QFETCH(int, checkedSize);
+    const Frame::Checked c = Frame::validateAnswer(received);
+    QCOMPARE(c.crcOk, ok);
+    QCOMPARE(c.frame.size(), checkedSize);
+}
+
+void TestFunction::streamFraming()
+{
+    const QByteArray a = Frame::withCrc(QByteArray::fromHex("0103FE0200010006000000000006"));
+    const QByteArray ack = Frame::requestWithCrc("01 10 FE 09 00 01 00 02");
+    Frame::StreamDecoder d;
+    QByteArray frame;
+    // Split across two reads.
+    d.append(a.left(5));
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::NeedMore);
+    d.append(a.mid(5));
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
+    QCOMPARE(frame, a);
+    // Two frames in one read.
+    d.append(ack + a);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
+    QCOMPARE(frame, ack);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
+    QCOMPARE(frame, a);
+    QCOMPARE(d.pending(), 0);
+    // A short last page under the asked length: accepted on its own CRC.
+    const QByteArray shortPage = Frame::withCrc(QByteArray::fromHex("0103FE42000100E0") + QByteArray(64, '\x11'));
+    d.append(shortPage);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
+    QCOMPARE(frame, shortPage);
+}
+
+QTEST_APPLESS_MAIN(TestFunction)
+#include "tst_function.moc"
