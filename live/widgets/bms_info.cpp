@@ -1,0 +1,155 @@
+#include "live/widgets/bms_info.h"
+
+#include "live/celltable.h"
+#include "ui_bms_info.h"
+
+#include <QDebug>
+#include <QGraphicsDropShadowEffect>
+#include <QHeaderView>
+#include <QTableWidgetItem>
+
+namespace {
+
+// Cell voltages and temperatures last decoded (shared by all tower windows).
+QList<int> &cellVoltageList()
+{
+    static QList<int> list;
+    return list;
+}
+
+QList<int> &temperatureList()
+{
+    static QList<int> list;
+    return list;
+}
+
+void addShadow(QWidget *w)
+{
+    auto *shadow = new QGraphicsDropShadowEffect(w);
+    shadow->setOffset(0, 0);
+    shadow->setColor(QColor(QStringLiteral("#444444")));
+    shadow->setBlurRadius(16);
+    w->setGraphicsEffect(shadow);
+}
+
+QString gText(double v)
+{
+    return QStringLiteral("%1").arg(v);
+}
+
+} // namespace
+
+BMS_Info::BMS_Info(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::BMS_Info)
+{
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/TLLogo.png")));
+
+    connect(ui->vSlider_BMS, &QSlider::valueChanged, ui->Wgt_BMS_Battery, qOverload<int>(&Battery::setValue));
+    ui->vSlider_BMS->hide();
+    ui->vSlider_BMS->setRange(0, 100);
+    ui->tableWidget_cellsInfo->verticalHeader()->setHidden(true);
+    setProperty("canMove", true);
+    addShadow(ui->widget_2);
+    addShadow(ui->widget_18);
+    ui->textEdit->setTextColor(QColor(QStringLiteral("red")));
+    // Both name tables are built once for the process.
+    (void)CellTable::bmsAlarmNames();
+    (void)CellTable::systemFaultNames();
+}
+
+BMS_Info::~BMS_Info()
+{
+    delete ui;
+}
+
+void BMS_Info::showTower(int n)
+{
+    m_index = n;
+    const auto it = CellTable::lastMaps().constFind(n);
+    if (it != CellTable::lastMaps().constEnd())
+        refresh(it.value());
+}
+
+void BMS_Info::receiveBMSdata_slot(int index_data, QMap<QString, QVariant> map_Data_TCP)
+{
+    CellTable::informationStore().insert(QStringLiteral("BMS%1").arg(index_data),
+                                         CellTable::rawDataTable(index_data, map_Data_TCP));
+    if (index_data == 0)
+        return;
+    CellTable::lastMaps().insert(index_data, map_Data_TCP);
+    m_index = index_data;
+    refresh(map_Data_TCP);
+}
+
+void BMS_Info::refresh(const QMap<QString, QVariant> &map)
+{
+    const CellTable::Counts counts = CellTable::counts(map);
+    ui->lab_BMS_module_number->setText(QString::number(counts.modules));
+    setUpTable(counts.cellsPerModule, counts.sensorsPerModule, counts.modules);
+
+    const CellTable::Summary s = CellTable::summary(map);
+    ui->lab_BMS_BAT_Vol->setText(QStringLiteral("%1 V").arg(gText(s.batteryVoltage)));
+    ui->lab_BMS_Pack_Vol->setText(QStringLiteral("%1 V").arg(gText(s.packVoltage)));
+    ui->lab_BMS_MaxCellV->setText(QStringLiteral("%1 mV").arg(s.maxCellVoltage));
+    ui->lab_BMS_MinCellV->setText(QStringLiteral("%1 mV").arg(s.minCellVoltage));
+    ui->lab_BMS_MaxCellT->setText(QString::fromUtf8("%1 ℃").arg(s.maxCellTemperature));
+    ui->lab_BMS_MinCellT->setText(QString::fromUtf8("%1 ℃").arg(s.minCellTemperature));
+    ui->lab_SOC_BMS->setText(QStringLiteral("%1%").arg(gText(s.soc)));
+    ui->vSlider_BMS->setValue(static_cast<int>(s.soc));
+    ui->lab_BMS_Current->setText(QStringLiteral("%1 A").arg(gText(s.current)));
+
+    cellVoltageList() = CellTable::decodeCellVoltages(map.value(QStringLiteral("68")).toString());
+    temperatureList() = CellTable::decodeTemperatures(map.value(QStringLiteral("67")).toString());
+    fillTable(counts.cellsPerModule, counts.sensorsPerModule, counts.modules);
+
+    ui->textEdit->setText(CellTable::messageText(map));
+}
+
+void BMS_Info::setUpTable(int a, int b, int c)
+{
+    const CellTable::Layout layout = CellTable::layout({a, b, c});
+    if (layout.kind == CellTable::LayoutKind::Keep)
+        return;
+
+    QTableWidget *table = ui->tableWidget_cellsInfo;
+    table->clear();
+    table->clearSpans();
+    table->setColumnCount(layout.columns);
+    table->setRowCount(layout.rows);
+    table->setHorizontalHeaderLabels(layout.headers);
+
+    QHeaderView *header = table->horizontalHeader();
+    header->setStyleSheet(QStringLiteral("QHeaderView::section{background:#ef5350;}"));
+    QFont font = header->font();
+    font.setBold(true);
+    header->setFont(font);
+    header->setStretchLastSection(true);
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setAlternatingRowColors(true);
+    table->setStyleSheet(QStringLiteral("selection-background-color:#DCDCDC;"));
+
+    for (const CellTable::Cell &cell : layout.fixedCells) {
+        if (cell.rowSpan > 1)
+            table->setSpan(cell.row, cell.column, cell.rowSpan, 1);
+        auto *item = new QTableWidgetItem(cell.text);
+        item->setTextAlignment(Qt::AlignCenter);
+        table->setItem(cell.row, cell.column, item);
+    }
+}
+
+void BMS_Info::fillTable(int a, int b, int c)
+{
+    QTableWidget *table = ui->tableWidget_cellsInfo;
+    const auto cells = CellTable::fill({a, b, c}, cellVoltageList(), temperatureList());
+    for (const CellTable::Cell &cell : cells) {
+        if (cell.row >= table->rowCount() || cell.column >= table->columnCount())
+            continue;
+        auto *item = new QTableWidgetItem(cell.text);
+        item->setTextAlignment(Qt::AlignCenter);
+        table->setItem(cell.row, cell.column, item);
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include "link/function.h"
+
+namespace Ui {
+class BMS_Info;
+}
+
+/**
+ * Detail window of one tower: measurements, the cell voltage and
+ * temperature table and the decoded alarm texts. Fed the raw block map of
+ * its tower; the window for index 0 only keeps the BMU's raw data table.
+ */
+class BMS_Info : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit BMS_Info(QWidget *parent = nullptr);
+    ~BMS_Info() override;
+
+    /// Tower number (1..6) whose last map this window shows; 0 before the first.
+    int towerIndex() const { return m_index; }
+    /// Shows the last map received for tower n (1..6), if any, and remembers n.
+    void showTower(int n);
+
+public slots:
+    void receiveBMSdata_slot(int index_data, QMap<QString, QVariant> map_Data_TCP);
+
+private:
+    void refresh(const QMap<QString, QVariant> &map);
+    void setUpTable(int a, int b, int c);
+    void fillTable(int a, int b, int c);
+
+    Ui::BMS_Info *ui;
+    Function m_function;
+    int m_index = 0;
+};
