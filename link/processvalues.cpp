@@ -12,5 +12,7 @@ quint16 &pageCounter() { static quint16 v = 0; return v; }
 QString &productSerialNumber() { static QString v; return v; }
 QString &currentRole() { static QString v; return v; }
 QString &firmwareDirectory() { static QString v; return v; }
+QString &deviceAddress() { static QString v; return v; }
+QString &cloudBaseAddress() { static QString v; return v; }
 
 } // namespace ProcessValues

@@ -24,4 +24,8 @@ QString &productSerialNumber();  ///< from every FE40 answer
 QString &currentRole();          ///< "Partner" or "Admin" after a login
 QString &firmwareDirectory();    ///< working directory + "/files" or "/test"
 
+// Settings of setting.ini, group "ip"
+QString &deviceAddress();        ///< "rm": the address offered by the connect field
+QString &cloudBaseAddress();     ///< "domain" when it is an http(s) address, else the built-in one
+
 } // namespace ProcessValues

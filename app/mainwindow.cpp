@@ -1,0 +1,566 @@
+#include "mainwindow.h"
+
+#include "ui_mainwindow.h"
+
+#include "app/core/session.h"
+#include "link/processvalues.h"
+#include "link/widgets/tcp_comm.h"
+#include "live/texts.h"
+#include "live/widgets/bms_info.h"
+#include "live/widgets/information.h"
+#include "login.h"
+#include "mymessagebox.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QGraphicsDropShadowEffect>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTimer>
+
+namespace {
+
+const QString kDefaultDeviceIp = QStringLiteral("192.168.16.254");
+// Used when "domain" of setting.ini holds no http(s) address: the local
+// stand-in of the firmware cloud service.
+const QString kDefaultCloudBase = QStringLiteral("https://127.0.0.1:8443");
+
+} // namespace
+
+MainWindow::MainWindow(Login *login, QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+    , m_login(login)
+{
+    // 1. Form, operation timer, tower windows (six plus the one keeping the BMU map).
+    timer2 = new QTimer(this);
+    for (int i = 0; i <= 6; ++i) {
+        auto *w = new BMS_Info();
+        w->hide();
+        m_bmsInfos << w;
+    }
+    m_towerCount = 0;
+    ui->setupUi(this);
+
+    // 3. Login dialog.
+    if (m_login) {
+        connect(m_login, &Login::installer, this, &MainWindow::partnerLogin);
+        connect(m_login, &Login::service_partner, this, &MainWindow::adminLogin);
+        connect(m_login, &Login::loginClose, this, &MainWindow::close);
+    }
+
+    // 4. Icon.
+    setWindowIcon(QIcon(QStringLiteral(":/icons/TLLogo.png")));
+
+    // 5. Timers.
+    timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &MainWindow::slot_myTimer_out);
+    connect(timer2, &QTimer::timeout, this, &MainWindow::slot_myTimer2_out);
+
+    // 6. Information page.
+    initInformationPage();
+
+    // 7.
+    ui->Btn_Wifi->setStyleSheet(QStringLiteral("image:url(:/icons/wifi-off.png);"));
+
+    // 8. Decoder and device link.
+    m_information = new Information();
+    m_tcpComm = new TCP_Comm();
+    m_tcpComm->setWidgets(ui->Btn_Wifi, ui->Btn_Info_Renew, ui->TcpServerIP, ui->textEdit_monitoring);
+
+    // 9. Message box.
+    m_messageBox = new MyMessageBox();
+    connect(m_messageBox, &MyMessageBox::btnchicked, this, &MainWindow::changeMboxReturn);
+
+    // 10. Wiring.
+    connect(this, &MainWindow::refresh_Click, m_tcpComm, &TCP_Comm::receive_data);
+    connect(m_tcpComm, &TCP_Comm::logs_data_From_TCP, this, &MainWindow::receive_Logs_slot);
+    connect(m_tcpComm, &TCP_Comm::pcsCfg_data_From_TCP, this, &MainWindow::receive_pcsCfg_slot);
+    connect(m_tcpComm, &TCP_Comm::productInfo_data_From_TCP, this, &MainWindow::receive_productData_slot);
+    connect(m_tcpComm, SIGNAL(send_Data_ToInfo_from_TCP(int, QMap<QString, QVariant>)), m_information,
+            SLOT(receive_data_from_TCP(int, QMap<QString, QVariant>)));
+    connect(m_tcpComm, &TCP_Comm::send_Data_ToInfo_from_TCP, this, &MainWindow::updateBMSInfo);
+    connect(m_information, &Information::signal_send_transData, this, &MainWindow::data_receive_slot);
+    connect(m_tcpComm, &TCP_Comm::signal_updating, this, &MainWindow::slot_updating);
+    connect(this, &MainWindow::others, m_tcpComm, &TCP_Comm::others_slot);
+    connect(ui->vSlider_BMU, &QSlider::valueChanged, ui->wdt_Battery, qOverload<int>(&Battery::setValue));
+    const QList<Battery *> gauges{ui->wgt_BMS1_Battery, ui->wgt_BMS2_Battery, ui->wgt_BMS3_Battery,
+                                  ui->wgt_BMS4_Battery, ui->wgt_BMS5_Battery, ui->wgt_BMS6_Battery};
+    const QList<QSlider *> sliders{ui->vSlider_BMS1, ui->vSlider_BMS2, ui->vSlider_BMS3,
+                                   ui->vSlider_BMS4, ui->vSlider_BMS5, ui->vSlider_BMS6};
+    for (int i = 0; i < 6; ++i)
+        connect(sliders.at(i), &QSlider::valueChanged, gauges.at(i), qOverload<int>(&Battery::setValue));
+
+    // 11. Frameless, draggable.
+    setProperty("canMove", true);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+
+    // 12. One shadow; an effect serves one widget at a time, so it ends on widget_12.
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setOffset(0, 0);
+    shadow->setColor(QColor(QStringLiteral("#444444")));
+    shadow->setBlurRadius(16);
+    ui->Wgt_BatteryInfo->setGraphicsEffect(shadow);
+    ui->widget_12->setGraphicsEffect(shadow);
+
+    // 13. Cloud download managers.
+    ui->pBar_download->setValue(0);
+    m_listManager = new QNetworkAccessManager(this);
+    m_downloadManager = new QNetworkAccessManager(this);
+    connect(m_listManager, &QNetworkAccessManager::finished, this, &MainWindow::Post_Slot);
+    connect(m_downloadManager, &QNetworkAccessManager::finished, this, &MainWindow::Get_Slot);
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+}
+
+// ---------------------------------------------------------------------------
+// Information page
+// ---------------------------------------------------------------------------
+
+void MainWindow::initInformationPage()
+{
+    // 1.
+    ui->label_HW_Version->hide();
+    ui->widget_comm->hide();
+    ui->label_Comm_Status->hide();
+    ui->Btn_Manu_Others->hide();
+    ui->vSlider_BMU->hide();
+    ui->vSlider_BMU->setRange(0, 100);
+    ui->gBox_Update_Download->show();
+    ui->stackedWidget->setCurrentIndex(0);
+    ui->comboBox_sizePerPack->setCurrentIndex(2);
+    ui->comboBox_sizePerPack->hide();
+
+    // 2.
+    ui->textBrowser->setTextColor(QColor(QStringLiteral("red")));
+
+    // 3.
+    for (int n = 1; n <= 6; ++n) {
+        if (auto *slider = findChild<QSlider *>(QStringLiteral("vSlider_BMS%1").arg(n))) {
+            slider->setRange(0, 100);
+            slider->hide();
+        }
+        if (auto *gauge = findChild<QWidget *>(QStringLiteral("wgt_BMS%1_Battery").arg(n)))
+            gauge->hide();
+    }
+
+    // 4.
+    ui->pBar_download->setValue(0);
+    ui->pBar_update->setValue(0);
+    ui->pBar_update_2->setValue(0);
+
+    // 5.
+    const QDateTime now = QDateTime::currentDateTime();
+    ui->label_DateTime->setText(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    ui->dateTimeEdit->setDateTime(now);
+    timer->start(1000);
+
+    // 6.
+    const QDate today = QDate::currentDate();
+    ui->dateEdit_End->setDate(today);
+    ui->dateEdit_End->setMaximumDate(today);
+    ui->dateEdit_Start->setDate(today);
+    ui->dateEdit_Start->setMaximumDate(today);
+
+    // 7.
+    ui->tabWidget->setStyleSheet(QStringLiteral("QTabBar::tab:disabled {width: 0; color: transparent;}"));
+    createLogsTab(0);
+    setPage(0);
+
+    // 8.
+    m_inverterNames = Texts::inverterNameTable();
+    for (int code = 0; code < 7; ++code)
+        ui->comboBoxSetupInverter->addItem(m_inverterNames.value(code));
+
+    // 9.
+    const QRegularExpression ipPattern(
+        QStringLiteral("((25[0-5]|2[0-4]\\d|[01]?\\d\\d?)\\.){3}(25[0-5]|2[0-4]\\d|[01]?\\d\\d?)"));
+    for (QLineEdit *edit : {ui->TcpServerIP, ui->CfgEthIP, ui->CfgEthMask, ui->CfgEthGateway})
+        edit->setValidator(new QRegularExpressionValidator(ipPattern, edit));
+    ui->CfgEthPort->setValidator(new QIntValidator(1, 65535, ui->CfgEthPort));
+
+    // 10.
+    readSettings();
+
+    // 11.
+    ui->CfgEthIP->setText(QStringLiteral("192.168.12.131"));
+    ui->CfgEthPort->setText(QStringLiteral("502"));
+    ui->CfgEthMask->setText(QStringLiteral("255.255.255.0"));
+    ui->CfgEthGateway->setText(QStringLiteral("192.168.12.1"));
+    ui->label_DateTime_2->hide();
+    ui->dateTimeEdit->hide();
+    ui->Btn_setDateTime->hide();
+}
+
+void MainWindow::readSettings()
+{
+    QSettings settings(QStringLiteral("setting.ini"), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("ip"));
+    const QString rm = settings.value(QStringLiteral("rm"), kDefaultDeviceIp).toString();
+    const QString domain = settings.value(QStringLiteral("domain"), QStringLiteral("0")).toString();
+    bool portOk = false;
+    const uint port = settings.value(QStringLiteral("rmPort"), 8080).toUInt(&portOk);
+    const QString product = settings.value(QStringLiteral("product"), QStringLiteral("0")).toString();
+    settings.endGroup();
+
+    ProcessValues::deviceAddress() = rm;
+    ProcessValues::devicePort() = (portOk && port >= 1 && port <= 65535) ? static_cast<quint16>(port) : 8080;
+    ProcessValues::cloudBaseAddress() = domain.contains(QStringLiteral("http")) ? domain : kDefaultCloudBase;
+    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "setting.ini:" << rm << domain
+             << ProcessValues::devicePort() << product;
+
+    ui->TcpServerIP->setText(rm);
+    const bool showProduct = product == QLatin1String("1");
+    ui->btnReadProdInfo->setVisible(showProduct);
+    ui->tabWidProdInfo->setVisible(showProduct);
+}
+
+void MainWindow::createLogsTab(int k)
+{
+    auto *page = new QWidget();
+    auto *grid = new QGridLayout(page);
+    auto *table = new QTableWidget(page);
+    table->setObjectName(QStringLiteral("tableWgt_BMS%1").arg(k));
+    table->setColumnCount(4);
+    table->setHorizontalHeaderLabels({QStringLiteral("Date&Time"), QStringLiteral("Code"),
+                                      QStringLiteral("Description"), QStringLiteral("Data")});
+    table->setColumnWidth(0, 200);
+    table->setColumnWidth(1, 50);
+    table->setColumnWidth(2, 250);
+    table->horizontalHeader()->setStretchLastSection(true);
+    const QString headerStyle = QStringLiteral("QHeaderView::section{background:#ef5350;}");
+    table->horizontalHeader()->setStyleSheet(headerStyle);
+    table->verticalHeader()->setStyleSheet(headerStyle);
+    table->setStyleSheet(QStringLiteral("selection-background-color:lightgray;"));
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setAlternatingRowColors(true);
+    table->setFrameShape(QFrame::NoFrame);
+    table->setShowGrid(true);
+    grid->addWidget(table, 0, 0);
+    ui->tabWidget->addTab(page, k == 0 ? QStringLiteral("BMU") : QStringLiteral("BMS%1").arg(k));
+}
+
+void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap_Data)
+{
+    auto text = [&myMap_Data](const char *key) { return myMap_Data.value(QLatin1String(key)).toString(); };
+
+    if (index_data == 0) {
+        const QString soc = text("SOC");
+        ui->label_Total_SOC->setText(QStringLiteral("%1%").arg(soc));
+        ui->vSlider_BMU->setValue(static_cast<int>(soc.toDouble()));
+
+        ui->label_BAT_V->setText(text("BAT_V"));
+        ui->label_Output_V->setText(text("PACK_V"));
+        ui->label_Current->setText(text("Current"));
+        ui->label_Power->setText(QStringLiteral("%1 kW").arg(text("Power")));
+
+        ui->label_Max_Cell_V->setText(text("maxV"));
+        ui->label_Min_Cell_V->setText(text("minV"));
+        ui->label_Max_T->setText(text("maxT"));
+        ui->label_Min_T->setText(text("minT"));
+        ui->label_Stack_Number->setText(text("Modules_number"));
+
+        const QString inverter = m_inverterNames.value(myMap_Data.value(QStringLiteral("inverter_Type")).toInt());
+        ui->label_Inverter_Type->setText(inverter.isEmpty() ? QStringLiteral("UNKNOWN") : inverter);
+
+        ui->lineEdit_system_Status->setText(text("system_status"));
+        ui->label_HW_Version->setText(text("version_HW"));
+        ui->label_BMU_SN->setText(ProcessValues::productSerialNumber());
+
+        const QString event = text("event_BMU");
+        ui->textBrowser->setText(event);
+        m_inverterCommOk = !event.contains(QStringLiteral("InvComTO"));
+
+        ui->label_BAT_Type->setText(text("Product_Type"));
+        // The latest firmware in the firmware folder is shown once the updater scans it.
+
+        ui->lineEdit_BMSUpdating->setText(text("BMS_Update_process"));
+        ui->lab_Bms_Update->setText(text("BMS_Update_process"));
+        ui->lab_SF_Update->setText(text("SF_Update_process"));
+
+        m_towerCount = myMap_Data.value(QStringLiteral("BMS_parallel_number")).toInt();
+        m_bmuVersion = text("BMU_version");
+        showBatteryGauges(m_towerCount);
+        m_towerPathDone = false;
+        return;
+    }
+
+    if (!m_towerPathDone) {
+        m_towerPathDone = true;
+        for (int k = ui->tabWidget->count(); k <= m_towerCount; ++k)
+            createLogsTab(k);
+        for (int n = 1; n <= m_towerCount; ++n) {
+            const QString entry = QStringLiteral("BMS%1").arg(n);
+            if (ui->cBox_Update->findText(entry) < 0)
+                ui->cBox_Update->addItem(entry);
+        }
+        const QString summary = QStringLiteral("FW: %1-%2 PT: %3").arg(m_bmuVersion, text("BMS_version"), text("PT_version"));
+        ui->label_SW->setText(summary);
+        ui->label_Update_RunningVersion->setText(summary);
+    }
+
+    const int soc = static_cast<int>(myMap_Data.value(QStringLiteral("SOC_BMS%1").arg(index_data)).toString().toDouble());
+    if (auto *slider = findChild<QSlider *>(QStringLiteral("vSlider_BMS%1").arg(index_data)))
+        slider->setValue(soc);
+    if (auto *button = findChild<QPushButton *>(QStringLiteral("pBtn_BMS%1").arg(index_data)))
+        button->setText(QStringLiteral("SOC%1:\n%2%").arg(index_data).arg(soc));
+}
+
+void MainWindow::updateBMSInfo(int index_data, QMap<QString, QVariant> map_Data_TCP)
+{
+    if (index_data >= 1 && index_data <= 6)
+        m_bmsInfos.at(index_data)->receiveBMSdata_slot(index_data, map_Data_TCP);
+    else
+        m_bmsInfos.at(0)->receiveBMSdata_slot(index_data, map_Data_TCP);
+}
+
+void MainWindow::setCurrentArrows(int count, bool fromRight, const QString &picture)
+{
+    const QPixmap pixmap = picture.isEmpty() ? QPixmap() : QPixmap(picture);
+    for (int i = 1; i <= 6; ++i) {
+        auto *label = findChild<QLabel *>(QStringLiteral("label_current_%1").arg(i));
+        if (!label)
+            continue;
+        const bool shown = fromRight ? i > 6 - count : i <= count;
+        label->setPixmap(shown ? pixmap : QPixmap());
+    }
+}
+
+void MainWindow::setCommStep(int step)
+{
+    const QPixmap right(QStringLiteral(":/icons/Arrow-comm-R.png"));
+    const QPixmap left(QStringLiteral(":/icons/Arrow-comm-L.png"));
+    const QPixmap line(QStringLiteral(":/icons/line.png"));
+    for (int i = 1; i <= 3; ++i) {
+        auto *r = findChild<QLabel *>(QStringLiteral("label_comm_right_%1").arg(i));
+        auto *l = findChild<QLabel *>(QStringLiteral("label_comm_left_%1").arg(i));
+        if (r)
+            r->setPixmap(i == step + 1 ? right : line);
+        if (l)
+            l->setPixmap(i == step + 1 ? left : line);
+    }
+}
+
+void MainWindow::slot_myTimer_out()
+{
+    ++m_animationCounter;
+    const QDateTime now = QDateTime::currentDateTime();
+    ui->label_DateTime->setText(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    ui->dateTimeEdit->setDateTime(now);
+
+    if (ui->Btn_Wifi->isEnabled()) {
+        // No link: nothing moves, and the arrows start again from one when it returns.
+        m_animationCounter = 0;
+        setCurrentArrows(6, false, QString());
+        ui->label_Comm_Status->hide();
+        ui->widget_comm->hide();
+        for (QLabel *label : {ui->label_BAT_V, ui->label_Output_V, ui->label_Max_Cell_V, ui->label_Min_Cell_V,
+                              ui->label_Min_T, ui->label_Current, ui->label_Max_T, ui->label_Stack_Number,
+                              ui->label_Update_RunningVersion, ui->label_Update_LatestVersion})
+            label->clear();
+        return;
+    }
+
+    if (m_animationCounter <= 6) {
+        bool ok = false;
+        const double current = ui->label_Current->text().toDouble(&ok);
+        if (ok && current > 0)
+            setCurrentArrows(m_animationCounter, true, QStringLiteral(":/icons/Arrow-Left.png"));
+        else if (ok && current < 0)
+            setCurrentArrows(m_animationCounter, false, QStringLiteral(":/icons/Arrow-Right.png"));
+        else
+            setCurrentArrows(6, false, QString());
+        if (m_animationCounter == 6)
+            m_animationCounter = 0;
+    }
+
+    if (ui->label_Inverter_Type->text() == QLatin1String("UNKNOWN")) {
+        ui->widget_comm->hide();
+        ui->label_Comm_Status->hide();
+    } else if (!m_inverterCommOk) {
+        ui->widget_comm->hide();
+        ui->label_Comm_Status->show();
+        ui->label_Comm_Status->setText(QStringLiteral("Comm fails"));
+    } else {
+        ui->widget_comm->show();
+        ui->label_Comm_Status->show();
+        setCommStep(m_animationCounter % 3);
+        ui->label_Comm_Status->setText(QStringLiteral("Comm"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Navigation, window buttons, link buttons
+// ---------------------------------------------------------------------------
+
+void MainWindow::setPage(int index)
+{
+    for (QPushButton *b : {ui->Btn_Manu_Battery, ui->Btn_Manu_Update, ui->Btn_Manu_Setting, ui->Btn_Manu_Logs})
+        b->setChecked(false);
+    QPushButton *button = nullptr;
+    switch (index) {
+    case 0: button = ui->Btn_Manu_Battery; break;
+    case 1: button = ui->Btn_Manu_Update; break;
+    case 2: button = ui->Btn_Manu_Logs; break;
+    case 4: button = ui->Btn_Manu_Setting; break;
+    default: return;
+    }
+    ui->stackedWidget->setCurrentIndex(index);
+    button->setCheckable(true);
+    button->setChecked(true);
+}
+
+void MainWindow::showBatteryGauges(int count)
+{
+    for (int n = 1; n <= count; ++n) {
+        if (auto *gauge = findChild<QWidget *>(QStringLiteral("wgt_BMS%1_Battery").arg(n)))
+            gauge->setVisible(true);
+    }
+}
+
+void MainWindow::on_Btn_Manu_Logo_clicked() { setPage(0); }
+void MainWindow::on_Btn_Manu_Battery_clicked() { setPage(0); }
+void MainWindow::on_Btn_Manu_Update_clicked()
+{
+    setPage(1);
+    // The firmware folder scan of the first visit comes with the firmware updater.
+}
+void MainWindow::on_Btn_Manu_Logs_clicked() { setPage(2); }
+void MainWindow::on_Btn_Manu_Others_clicked() { ui->stackedWidget->setCurrentIndex(3); }
+void MainWindow::on_Btn_Manu_Setting_clicked() { setPage(4); }
+
+void MainWindow::on_Btn_Win_Cls_clicked() { close(); }
+void MainWindow::on_Btn_Win_mini_clicked() { showMinimized(); }
+void MainWindow::on_Btn_Win_Max_clicked()
+{
+    if (ui->Btn_Win_Max->isChecked()) {
+        ui->Btn_Win_Max->setStyleSheet(QStringLiteral("image:url(:/icons/Normal.png);"));
+        showMaximized();
+    } else {
+        ui->Btn_Win_Max->setStyleSheet(QStringLiteral("image:url(:/icons/Maxi.png);"));
+        showNormal();
+    }
+}
+
+void MainWindow::on_Btn_Info_Renew_toggled(bool)
+{
+    if (!ui->Btn_Info_Renew->isChecked()) {
+        ui->Btn_Info_Renew->setStyleSheet(QStringLiteral("image:url(:/icons/OFF.png);"));
+        emit refresh_Click(0);
+        return;
+    }
+    if (!ui->Btn_Wifi->isEnabled()) {
+        ui->Btn_Info_Renew->setStyleSheet(QStringLiteral("image:url(:/icons/ON.png);"));
+        emit refresh_Click(1);
+        return;
+    }
+    m_messageBox->setIcon(QStringLiteral("warn"));
+    m_messageBox->setText(QStringLiteral("Connect the WiFi firstly!"));
+    m_messageBox->setButton(QStringLiteral("OK"));
+    m_messageBox->exec();
+    ui->Btn_Info_Renew->setChecked(false);
+}
+
+void MainWindow::on_Btn_Wifi_clicked()
+{
+    QString ip = ui->TcpServerIP->text();
+    if (ip.split(QLatin1Char('.')).size() != 4) {
+        ip = kDefaultDeviceIp;
+        ui->TcpServerIP->setText(ip);
+    }
+    const quint16 port = ProcessValues::devicePort();
+    if (m_connectTarget)
+        m_connectTarget(ip, port);
+    else
+        m_tcpComm->connectToDevice(ip, port);
+}
+
+void MainWindow::showTowerWindow(int n)
+{
+    BMS_Info *w = m_bmsInfos.at(n);
+    w->show();
+    w->setWindowTitle(QStringLiteral("BMS%1").arg(n));
+    w->showTower(n);
+    w->raise();
+    w->activateWindow();
+}
+
+void MainWindow::on_pBtn_BMS1_clicked() { showTowerWindow(1); }
+void MainWindow::on_pBtn_BMS2_clicked() { showTowerWindow(2); }
+void MainWindow::on_pBtn_BMS3_clicked() { showTowerWindow(3); }
+void MainWindow::on_pBtn_BMS4_clicked() { showTowerWindow(4); }
+void MainWindow::on_pBtn_BMS5_clicked() { showTowerWindow(5); }
+void MainWindow::on_pBtn_BMS6_clicked() { showTowerWindow(6); }
+
+void MainWindow::changeMboxReturn(int answer)
+{
+    m_mboxReturn = answer;
+}
+
+// ---------------------------------------------------------------------------
+// Login
+// ---------------------------------------------------------------------------
+
+void MainWindow::login(const QString &role, const QString &greeting)
+{
+    Session::login(role);
+    ui->txtWelcom->setText(greeting);
+    show();
+    if (m_login)
+        m_login->close();
+    // The firmware directory goes to the updater once it exists.
+}
+
+void MainWindow::partnerLogin()
+{
+    login(QStringLiteral("Partner"), QStringLiteral("Hi,\r\npartner"));
+}
+
+void MainWindow::adminLogin()
+{
+    login(QStringLiteral("Admin"), QStringLiteral("Hi,\r\nadmin"));
+}
+
+// ---------------------------------------------------------------------------
+// Handlers whose behaviour arrives with the settings, logs, firmware and
+// export work.
+// ---------------------------------------------------------------------------
+
+void MainWindow::Post_Slot(QNetworkReply *reply) { reply->deleteLater(); } // cloud file list
+void MainWindow::Get_Slot(QNetworkReply *reply) { reply->deleteLater(); }  // cloud file download
+void MainWindow::slot_updating(int, int) {}                                // firmware progress
+void MainWindow::receive_Logs_slot(int, QString) {}                        // log pages, SOC reply
+void MainWindow::receive_pcsCfg_slot(QString, bool) {}                     // inverter configuration
+void MainWindow::receive_productData_slot(QString) {}                      // product information
+void MainWindow::on_Btn_SOC_Cali_clicked() {}                              // SOC/SOH calibration
+void MainWindow::on_Btn_Info_Export_clicked() {}                           // workbook export
+void MainWindow::on_Btn_Update_clicked() {}                                // firmware update
+void MainWindow::on_Btn_Logs_Read_clicked() {}                             // log read
+void MainWindow::slot_myTimer2_out() { timer2->stop(); }                   // operation dispatch
+void MainWindow::on_Btn_Clear_clicked() {}                                 // clear log tables
+void MainWindow::on_Btn_Write_SN_clicked() {}                              // serial number
+void MainWindow::on_pushButton_2_clicked() {}                              // raw frame
+void MainWindow::on_Btn_SOC_Read_clicked() {}                              // SOC read
+void MainWindow::on_Btn_clearLogs_clicked() {}                             // clear device logs
+void MainWindow::on_Btn_setDateTime_clicked() {}                           // device clock
+void MainWindow::on_pBtn_excel_clicked() {}                                // workbook annotation
+void MainWindow::on_pBtn_Del_clicked() {}                                  // release workbook
+void MainWindow::on_Btn_Download_clicked() {}                              // cloud download
+void MainWindow::on_pBtn_monitoring_clicked() {}                           // monitored frame
+void MainWindow::on_pushButton_clicked() {}                                // clear monitor text
+void MainWindow::on_comboBoxSetupInverter_currentIndexChanged(const QString &) {} // inverter fields
+void MainWindow::on_BtnSetup_clicked() {}                                  // write configuration
+void MainWindow::on_Btn_Read_clicked() {}                                  // read configuration
+void MainWindow::on_btnReadProdInfo_clicked() {}                           // product information

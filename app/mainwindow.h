@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+class BMS_Info;
+class Information;
+class Login;
+class MyMessageBox;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+class TCP_Comm;
+
+namespace Ui {
+class MainWindow;
+}
+
+/**
+ * The program's main window: frameless, with its own title bar, a side menu
+ * and five pages (information, update, logs, maintenance, settings). Owns
+ * the device link, the decoder, the tower windows and the message box, and
+ * wires them together.
+ */
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    /// Function that opens the device link to an address and port.
+    using ConnectTarget = std::function<void(const QString &ip, quint16 port)>;
+
+    explicit MainWindow(Login *login, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    /// Makes the gauges of towers 1..count visible; count below 1 does nothing.
+    void showBatteryGauges(int count);
+    /// Shows page index of the stacked pages and checks its menu button (0, 1, 2, 4).
+    void setPage(int index);
+    /// Adds logs tab k ("BMU" for 0, "BMS<k>" otherwise) with its table "tableWgt_BMS<k>".
+    void createLogsTab(int k);
+
+    /// Replaces the link's connect call of the connect button (tests observe the target).
+    void setConnectTarget(ConnectTarget target) { m_connectTarget = std::move(target); }
+
+    TCP_Comm *tcpComm() const { return m_tcpComm; }
+    Information *information() const { return m_information; }
+    MyMessageBox *messageBox() const { return m_messageBox; }
+    /// Tower window n (1..6); index 0 is the window that keeps the BMU data.
+    BMS_Info *bmsInfo(int n) const { return m_bmsInfos.value(n); }
+    int lastMessageBoxAnswer() const { return m_mboxReturn; }
+    int towerCount() const { return m_towerCount; }
+    QTimer *tickTimer() const { return timer; }
+    QTimer *operationTimer() const { return timer2; }
+
+signals:
+    void others(QString str_cmd, QString str_data);
+    void refresh_Click(int);
+
+public slots:
+    void Post_Slot(QNetworkReply *reply);
+    void Get_Slot(QNetworkReply *reply);
+    void data_receive_slot(int index_data, QMap<QString, QVariant> myMap_Data);
+    void changeMboxReturn(int);
+    void slot_updating(int sn_pack, int size_pack);
+    void on_Btn_Wifi_clicked();
+    void receive_Logs_slot(int index, QString str_logs);
+    void receive_pcsCfg_slot(QString, bool IsRead);
+    void receive_productData_slot(QString);
+    void on_Btn_Win_Cls_clicked();
+    void on_Btn_Win_Max_clicked();
+    void on_Btn_Win_mini_clicked();
+    void on_Btn_Manu_Logo_clicked();
+    void on_Btn_Manu_Battery_clicked();
+    void on_Btn_Manu_Update_clicked();
+    void on_Btn_Manu_Logs_clicked();
+    void on_Btn_Manu_Others_clicked();
+    void on_Btn_SOC_Cali_clicked();
+    void on_Btn_Info_Renew_toggled(bool);
+    void on_pBtn_BMS1_clicked();
+    void on_pBtn_BMS2_clicked();
+    void on_pBtn_BMS3_clicked();
+    void on_pBtn_BMS4_clicked();
+    void on_pBtn_BMS5_clicked();
+    void on_pBtn_BMS6_clicked();
+    void on_Btn_Info_Export_clicked();
+    void on_Btn_Update_clicked();
+    void on_Btn_Logs_Read_clicked();
+    void slot_myTimer_out();
+    void slot_myTimer2_out();
+    void on_Btn_Clear_clicked();
+    void on_Btn_Write_SN_clicked();
+    void on_pushButton_2_clicked();
+    void on_Btn_SOC_Read_clicked();
+    void on_Btn_clearLogs_clicked();
+    void on_Btn_setDateTime_clicked();
+    void on_pBtn_excel_clicked();
+    void on_pBtn_Del_clicked();
+    void on_Btn_Download_clicked();
+    void on_pBtn_monitoring_clicked();
+    void on_pushButton_clicked();
+    void on_Btn_Manu_Setting_clicked();
+    void on_comboBoxSetupInverter_currentIndexChanged(const QString &arg1);
+    void on_BtnSetup_clicked();
+    void on_Btn_Read_clicked();
+    void on_btnReadProdInfo_clicked();
+    void updateBMSInfo(int index_data, QMap<QString, QVariant> map_Data_TCP);
+
+    void partnerLogin();
+    void adminLogin();
+
+private:
+    void initInformationPage();
+    void readSettings();
+    void showTowerWindow(int n);
+    void login(const QString &role, const QString &greeting);
+    void setCurrentArrows(int count, bool fromRight, const QString &picture);
+    void setCommStep(int step);
+
+    Ui::MainWindow *ui;
+    Login *m_login = nullptr;
+    TCP_Comm *m_tcpComm = nullptr;
+    Information *m_information = nullptr;
+    MyMessageBox *m_messageBox = nullptr;
+    QList<BMS_Info *> m_bmsInfos; ///< index 0 keeps the BMU map, 1..6 the towers
+    QTimer *timer = nullptr;      ///< one-second tick of the information page
+    QTimer *timer2 = nullptr;     ///< operation timer, dispatches on m_operationCode
+    int m_operationCode = 0;
+    QNetworkAccessManager *m_listManager = nullptr;
+    QNetworkAccessManager *m_downloadManager = nullptr;
+    ConnectTarget m_connectTarget;
+
+    int m_mboxReturn = -1;
+    int m_towerCount = 0;
+    int m_animationCounter = 0;
+    bool m_inverterCommOk = true;
+    bool m_towerPathDone = false; ///< first tower map after a BMU map handled
+    QString m_bmuVersion;
+    QHash<int, QString> m_inverterNames;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+namespace Ui {
+class Information;
+}
+
+/**
+ * Widget face of the system value decoder. Never shown: it receives each
+ * raw block map of the poll cycle, decodes it into the named values map and
+ * passes that on.
+ */
+class Information : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Information(QWidget *parent = nullptr);
+    ~Information() override;
+
+signals:
+    void signal_send_transData(int index_data, QMap<QString, QVariant> myMap_BMU_transData);
+
+public slots:
+    void receive_data_from_TCP(int index_data, QMap<QString, QVariant> myMap_running_Data);
+
+private:
+    Ui::Information *ui;
+};
