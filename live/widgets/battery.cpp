@@ -148,8 +148,15 @@ void Battery::setValue(double value)
     if (value == m_value)
         return;
     value = std::clamp(value, m_minValue, m_maxValue);
-    if (value == m_currentValue)
+    if (value == m_currentValue) {
+        // Already drawn at this level: nothing to animate, but the target
+        // must follow, or a running animation would carry on to the old one.
+        m_timer->stop();
+        m_value = value;
+        update();
+        emit valueChanged(value);
         return;
+    }
     m_reverse = value < m_currentValue;
     m_value = value;
     update();
