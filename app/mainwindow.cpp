@@ -5,7 +5,7 @@
 #include "app/core/session.h"
 #include "link/processvalues.h"
 #include "link/widgets/tcp_comm.h"
-#include "live/texts.h"
+#include "live/statustexts.h"
 #include "live/widgets/bms_info.h"
 #include "live/widgets/information.h"
 #include "login.h"
@@ -179,9 +179,8 @@ void MainWindow::initInformationPage()
     setPage(0);
 
     // 8.
-    m_inverterNames = Texts::inverterNameTable();
-    for (int code = 0; code < 7; ++code)
-        ui->comboBoxSetupInverter->addItem(m_inverterNames.value(code));
+    m_inverterNames = StatusTexts::inverterTable();
+    ui->comboBoxSetupInverter->addItems(StatusTexts::inverterNames());
 
     // 9.
     const QRegularExpression ipPattern(
@@ -272,8 +271,8 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
         ui->label_Min_T->setText(text("minT"));
         ui->label_Stack_Number->setText(text("Modules_number"));
 
-        const QString inverter = m_inverterNames.value(myMap_Data.value(QStringLiteral("inverter_Type")).toInt());
-        ui->label_Inverter_Type->setText(inverter.isEmpty() ? QStringLiteral("UNKNOWN") : inverter);
+        ui->label_Inverter_Type->setText(
+            StatusTexts::inverterName(myMap_Data.value(QStringLiteral("inverter_Type")).toInt()));
 
         ui->lineEdit_system_Status->setText(text("system_status"));
         ui->label_HW_Version->setText(text("version_HW"));
@@ -306,7 +305,7 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
             if (ui->cBox_Update->findText(entry) < 0)
                 ui->cBox_Update->addItem(entry);
         }
-        const QString summary = QStringLiteral("FW: %1-%2 PT: %3").arg(m_bmuVersion, text("BMS_version"), text("PT_version"));
+        const QString summary = StatusTexts::firmwareSummary(m_bmuVersion, text("BMS_version"), text("PT_version"));
         ui->label_SW->setText(summary);
         ui->label_Update_RunningVersion->setText(summary);
     }

@@ -1,5 +1,7 @@
 #include "live/celltable.h"
 
+#include "live/statustexts.h"
+
 #include <QDebug>
 
 namespace CellTable {
@@ -155,25 +157,6 @@ QStringList faultCodeRows(const QStringList &named)
     for (int i = 0; i < 48; ++i)
         rows << (named.value(i).isEmpty() ? QString::fromUtf8("Fault code：%1").arg(i) : named.at(i));
     return rows;
-}
-
-// TEMPORARY until the shared text tables land: the BMU fault names.
-QStringList bmuFaultNamesTmp()
-{
-    return faultCodeRows({
-        QStringLiteral("High Cell Voltage"), QStringLiteral("Low Cell Voltage"), QStringLiteral("Over temperature"),
-        QStringLiteral("Under temperature"), QStringLiteral("AFE comm abnormal"), QStringLiteral("Temperature abnromal"),
-        QStringLiteral("Pack Volt abnormal"), QStringLiteral("Overcurrent"), QStringLiteral("BMS disconnected"),
-        QStringLiteral("Main circuit failure"), QStringLiteral("BMS no respond"), QStringLiteral("Pack Volt Abnormal"),
-        QStringLiteral("Insulation failure"), QStringLiteral("Air Conditioner Alarm"), QStringLiteral("Fire Alarm"),
-        QStringLiteral("The emergency switch is pressed"), QStringLiteral("Handle switch disconnect"),
-        QStringLiteral("The cabinet door is open"), QStringLiteral("Fuse Abnormal"), QStringLiteral("Memory Abnormal"),
-        QStringLiteral("BMS Abnormal"), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
-        QStringLiteral("Pre-charge not completed"), QStringLiteral("Address Assignment Failure"),
-        QStringLiteral("Parameter init Abnormal"), QStringLiteral("Communication timeout with the inverter"),
-        QStringLiteral("Internal communication failure"), QStringLiteral("Incorrect module type"),
-        QStringLiteral("Incorrect module number"), QStringLiteral("Incorrect production type"),
-        QStringLiteral("System failure")});
 }
 
 } // namespace
@@ -344,7 +327,7 @@ const QStringList &bmsAlarmNames()
 const QStringList &systemFaultNames()
 {
     static const QStringList names = [] {
-        QStringList rows = bmuFaultNamesTmp();
+        QStringList rows = StatusTexts::bmuFaultTable();
         rows[32] = QStringLiteral("Failure to start pre-charge");
         return rows;
     }();

@@ -27,7 +27,8 @@ Information::~Information()
 
 void Information::receive_data_from_TCP(int index_data, QMap<QString, QVariant> myMap_running_Data)
 {
-    // DECODER PENDING: hand the map to the system value decoder.
-    Q_UNUSED(index_data)
-    Q_UNUSED(myMap_running_Data)
+    bool dropped = false;
+    const QMap<QString, QVariant> values = m_decoder.decode(index_data, myMap_running_Data, &dropped);
+    if (!dropped)
+        emit signal_send_transData(index_data, values);
 }

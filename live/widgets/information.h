@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "live/systemdecoder.h"
+
 namespace Ui {
 class Information;
 }
@@ -26,8 +28,10 @@ signals:
     void signal_send_transData(int index_data, QMap<QString, QVariant> myMap_BMU_transData);
 
 public slots:
+    /// Decodes the map and passes the named values on; tower maps above the tower count are dropped.
     void receive_data_from_TCP(int index_data, QMap<QString, QVariant> myMap_running_Data);
 
 private:
     Ui::Information *ui;
+    SystemDecoder m_decoder;
 };
