@@ -1,0 +1,378 @@
+#include "mainwindow.h"
+
+#include "link/processvalues.h"
+#include "link/widgets/tcp_comm.h"
+#include "live/widgets/bms_info.h"
+#include "login.h"
+#include "mymessagebox.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QtTest>
+
+using Map = QMap<QString, QVariant>;
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow *m_window = nullptr;
+    Login *m_login = nullptr;
+
+    template<typename T = QWidget>
+    T *child(const QString &name) const
+    {
+        T *w = m_window->findChild<T *>(name);
+        if (!w)
+            qFatal("no child %s", qPrintable(name));
+        return w;
+    }
+    QPushButton *button(const QString &name) const { return child<QPushButton>(name); }
+    int page() const { return child<QStackedWidget>(QStringLiteral("stackedWidget"))->currentIndex(); }
+    QString label(const QString &name) const { return child<QLabel>(name)->text(); }
+
+    static Map bmuMap(int towers, const QString &soc = QStringLiteral("55.9"))
+    {
+        Map m;
+        m[QStringLiteral("SOC")] = soc;
+        m[QStringLiteral("BAT_V")] = QStringLiteral("52.3");
+        m[QStringLiteral("PACK_V")] = QStringLiteral("52.1");
+        m[QStringLiteral("Current")] = QStringLiteral("-12.5");
+        m[QStringLiteral("Power")] = QStringLiteral("0.65");
+        m[QStringLiteral("maxV")] = QStringLiteral("3310");
+        m[QStringLiteral("minV")] = QStringLiteral("3290");
+        m[QStringLiteral("maxT")] = QStringLiteral("27");
+        m[QStringLiteral("minT")] = QStringLiteral("-10");
+        m[QStringLiteral("Modules_number")] = QStringLiteral("8");
+        m[QStringLiteral("inverter_Type")] = 2;
+        m[QStringLiteral("system_status")] = QStringLiteral("Activity.");
+        m[QStringLiteral("event_BMU")] = QStringLiteral("\r\n");
+        m[QStringLiteral("Product_Type")] = QStringLiteral("Solvane");
+        m[QStringLiteral("BMS_parallel_number")] = towers;
+        m[QStringLiteral("BMU_version")] = QStringLiteral("3.16A");
+        return m;
+    }
+
+    void feedCycle(int towers)
+    {
+        Map m = bmuMap(towers);
+        m_window->data_receive_slot(0, m);
+        for (int n = 1; n <= towers; ++n) {
+            m[QStringLiteral("BMS_version")] = QStringLiteral("2.%1B").arg(n);
+            m[QStringLiteral("PT_version")] = QStringLiteral("%1.0").arg(n);
+            m[QStringLiteral("SOC_BMS%1").arg(n)] = QStringLiteral("%1.6").arg(80 + n);
+            m_window->data_receive_slot(n, m);
+        }
+    }
+
+    void setLinked(bool linked) { button(QStringLiteral("Btn_Wifi"))->setEnabled(!linked); }
+
+private slots:
+    void init()
+    {
+        m_login = new Login();
+        m_window = new MainWindow(m_login);
+        m_window->tickTimer()->stop(); // ticks are driven by hand
+    }
+
+    void cleanup()
+    {
+        MyMessageBox::hook = nullptr;
+        delete m_window;
+        delete m_login;
+    }
+
+    void startsOnTheInformationPage()
+    {
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Vorlane solvane plus"));
+        QCOMPARE(m_window->size(), QSize(1062, 688));
+        QVERIFY(m_window->windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(page(), 0);
+        QVERIFY(m_window->isHidden());
+        QVERIFY(child(QStringLiteral("Btn_Manu_Others"))->isHidden());
+        QVERIFY(child(QStringLiteral("vSlider_BMU"))->isHidden());
+        QVERIFY(child(QStringLiteral("widget_comm"))->isHidden());
+        QCOMPARE(child<QComboBox>(QStringLiteral("comboBox_sizePerPack"))->currentText(), QStringLiteral("192"));
+        QCOMPARE(child<QLineEdit>(QStringLiteral("TcpServerIP"))->text(), QStringLiteral("192.168.16.254"));
+        QCOMPARE(child<QLineEdit>(QStringLiteral("CfgEthPort"))->text(), QStringLiteral("502"));
+        QCOMPARE(child<QComboBox>(QStringLiteral("comboBoxSetupInverter"))->count(), 7);
+        QCOMPARE(child<QComboBox>(QStringLiteral("comboBoxSetupInverter"))->itemText(4), QStringLiteral("KACO/SMART1"));
+        QCOMPARE(child<QTabWidget>(QStringLiteral("tabWidget"))->count(), 1);
+        QCOMPARE(child<QTabWidget>(QStringLiteral("tabWidget"))->tabText(0), QStringLiteral("BMU"));
+        QVERIFY(m_window->findChild<QTableWidget *>(QStringLiteral("tableWgt_BMS0")));
+        QVERIFY(child(QStringLiteral("btnReadProdInfo"))->isHidden()); // "product" is not "1"
+        QCOMPARE(ProcessValues::devicePort(), quint16(8080));
+        QCOMPARE(m_window->tcpComm()->objectName(), QStringLiteral("TCP_Comm"));
+        for (int n = 1; n <= 6; ++n)
+            QVERIFY(child(QStringLiteral("wgt_BMS%1_Battery").arg(n))->isHidden());
+    }
+
+    void navigation_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<int>("expectedPage");
+        QTest::addColumn<QString>("checked");
+        QTest::newRow("battery") << "Btn_Manu_Battery" << 0 << "Btn_Manu_Battery";
+        QTest::newRow("logo") << "Btn_Manu_Logo" << 0 << "Btn_Manu_Battery";
+        QTest::newRow("update") << "Btn_Manu_Update" << 1 << "Btn_Manu_Update";
+        QTest::newRow("logs") << "Btn_Manu_Logs" << 2 << "Btn_Manu_Logs";
+        QTest::newRow("setting") << "Btn_Manu_Setting" << 4 << "Btn_Manu_Setting";
+    }
+
+    void navigation()
+    {
+        QFETCH(QString, menu);
+        QFETCH(int, expectedPage);
+        QFETCH(QString, checked);
+        QTest::mouseClick(button(QStringLiteral("Btn_Manu_Logs")), Qt::LeftButton); // somewhere else first
+        QTest::mouseClick(button(menu), Qt::LeftButton);
+        QCOMPARE(page(), expectedPage);
+        for (const char *name : {"Btn_Manu_Battery", "Btn_Manu_Update", "Btn_Manu_Logs", "Btn_Manu_Setting"})
+            QCOMPARE(button(QLatin1String(name))->isChecked(), checked == QLatin1String(name));
+    }
+
+    void othersPageKeepsCheckedStatesAndOtherIndexesOnlyUncheck()
+    {
+        QTest::mouseClick(button(QStringLiteral("Btn_Manu_Setting")), Qt::LeftButton);
+        QMetaObject::invokeMethod(m_window, "on_Btn_Manu_Others_clicked");
+        QCOMPARE(page(), 3);
+        QVERIFY(button(QStringLiteral("Btn_Manu_Setting"))->isChecked());
+        m_window->setPage(3);
+        QCOMPARE(page(), 3);
+        QVERIFY(!button(QStringLiteral("Btn_Manu_Setting"))->isChecked());
+    }
+
+    void liveDataNeedsAConnection()
+    {
+        QString shownKind, shownText;
+        MyMessageBox::hook = [&](MyMessageBox *box) {
+            shownKind = box->m_kind;
+            shownText = box->m_text;
+            return 2;
+        };
+        QSignalSpy refresh(m_window, &MainWindow::refresh_Click);
+        QPushButton *renew = button(QStringLiteral("Btn_Info_Renew"));
+        QTest::mouseClick(renew, Qt::LeftButton);
+        QCOMPARE(shownKind, QStringLiteral("warn"));
+        QCOMPARE(shownText, QStringLiteral("Connect the WiFi firstly!"));
+        QVERIFY(!renew->isChecked());
+        QCOMPARE(m_window->lastMessageBoxAnswer(), 2);
+        // Unchecking after the warning emits the stop, never a start.
+        QCOMPARE(refresh.count(), 1);
+        QCOMPARE(refresh.at(0).at(0).toInt(), 0);
+    }
+
+    void liveDataWithAConnection()
+    {
+        setLinked(true);
+        QSignalSpy refresh(m_window, &MainWindow::refresh_Click);
+        QPushButton *renew = button(QStringLiteral("Btn_Info_Renew"));
+        QTest::mouseClick(renew, Qt::LeftButton);
+        QVERIFY(renew->isChecked());
+        QCOMPARE(renew->styleSheet(), QStringLiteral("image:url(:/icons/ON.png);"));
+        QTest::mouseClick(renew, Qt::LeftButton);
+        QCOMPARE(renew->styleSheet(), QStringLiteral("image:url(:/icons/OFF.png);"));
+        QCOMPARE(refresh.count(), 2);
+        QCOMPARE(refresh.at(0).at(0).toInt(), 1);
+        QCOMPARE(refresh.at(1).at(0).toInt(), 0);
+    }
+
+    void malformedAddressIsReplacedBeforeConnecting_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("three parts") << "192.168.1" << "192.168.16.254";
+        QTest::newRow("five parts") << "10.0.0.1.5" << "192.168.16.254";
+        QTest::newRow("empty") << "" << "192.168.16.254";
+        QTest::newRow("loopback kept") << "127.0.0.1" << "127.0.0.1";
+    }
+
+    void malformedAddressIsReplacedBeforeConnecting()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, target);
+        // The connect call is intercepted: no connection is attempted at all.
+        QStringList targets;
+        m_window->setConnectTarget([&](const QString &ip, quint16 port) {
+            targets << QStringLiteral("%1:%2").arg(ip).arg(port);
+        });
+        child<QLineEdit>(QStringLiteral("TcpServerIP"))->setText(typed);
+        QTest::mouseClick(button(QStringLiteral("Btn_Wifi")), Qt::LeftButton);
+        QCOMPARE(targets, QStringList{target + QStringLiteral(":8080")});
+        QCOMPARE(child<QLineEdit>(QStringLiteral("TcpServerIP"))->text(), target);
+    }
+
+    void towerButtonsOpenTheirWindows()
+    {
+        for (int n : {2, 5, 2}) {
+            QTest::mouseClick(button(QStringLiteral("pBtn_BMS%1").arg(n)), Qt::LeftButton);
+            BMS_Info *w = m_window->bmsInfo(n);
+            QVERIFY(w->isVisible());
+            QCOMPARE(w->windowTitle(), QStringLiteral("BMS%1").arg(n));
+            QCOMPARE(w->towerIndex(), n);
+            w->hide();
+        }
+        QVERIFY(!m_window->bmsInfo(0)->isVisible());
+    }
+
+    void rawMapsGoToTheirWindows()
+    {
+        Map raw;
+        raw[QStringLiteral("3")] = QStringLiteral("0103000300010006000000100402ABCD");
+        m_window->updateBMSInfo(3, raw);
+        m_window->updateBMSInfo(0, raw);
+        QCOMPARE(m_window->bmsInfo(3)->towerIndex(), 3);
+        QCOMPARE(m_window->bmsInfo(3)->findChild<QLabel *>(QStringLiteral("lab_BMS_module_number"))->text(),
+                 QStringLiteral("2"));
+        QCOMPARE(m_window->bmsInfo(0)->towerIndex(), 0);
+        QCOMPARE(m_window->bmsInfo(3)->findChild<QTableWidget *>(QStringLiteral("tableWidget_cellsInfo"))->rowCount(), 6);
+    }
+
+    void bmuValuesAreShown()
+    {
+        m_window->data_receive_slot(0, bmuMap(3));
+        QCOMPARE(label(QStringLiteral("label_Total_SOC")), QStringLiteral("55.9%"));
+        QCOMPARE(child<QSlider>(QStringLiteral("vSlider_BMU"))->value(), 55);
+        QCOMPARE(label(QStringLiteral("label_Power")), QStringLiteral("0.65 kW"));
+        QCOMPARE(label(QStringLiteral("label_Current")), QStringLiteral("-12.5"));
+        QCOMPARE(label(QStringLiteral("label_Inverter_Type")), QStringLiteral("DEYE"));
+        QCOMPARE(child<QLineEdit>(QStringLiteral("lineEdit_system_Status"))->text(), QStringLiteral("Activity."));
+        QCOMPARE(m_window->towerCount(), 3);
+        for (int n = 1; n <= 6; ++n)
+            QCOMPARE(child(QStringLiteral("wgt_BMS%1_Battery").arg(n))->isHidden(), n > 3);
+
+        Map unknown = bmuMap(1);
+        unknown[QStringLiteral("inverter_Type")] = 9;
+        m_window->data_receive_slot(0, unknown);
+        QCOMPARE(label(QStringLiteral("label_Inverter_Type")), QStringLiteral("UNKNOWN"));
+    }
+
+    void towerValuesAndOncePerCycleWork()
+    {
+        feedCycle(2);
+        feedCycle(2);
+        QCOMPARE(child<QSlider>(QStringLiteral("vSlider_BMS2"))->value(), 82);
+        QCOMPARE(button(QStringLiteral("pBtn_BMS2"))->text(), QStringLiteral("SOC2:\n82%"));
+        QCOMPARE(button(QStringLiteral("pBtn_BMS1"))->text(), QStringLiteral("SOC1:\n81%"));
+        QComboBox *targets = child<QComboBox>(QStringLiteral("cBox_Update"));
+        QCOMPARE(targets->count(), 5);
+        QCOMPARE(targets->itemText(3), QStringLiteral("BMS1"));
+        QCOMPARE(targets->itemText(4), QStringLiteral("BMS2"));
+        QTabWidget *tabs = child<QTabWidget>(QStringLiteral("tabWidget"));
+        QCOMPARE(tabs->count(), 3);
+        QCOMPARE(tabs->tabText(2), QStringLiteral("BMS2"));
+        QVERIFY(m_window->findChild<QTableWidget *>(QStringLiteral("tableWgt_BMS2")));
+        // The summary shows the first tower's versions.
+        QCOMPARE(label(QStringLiteral("label_SW")), QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
+        QCOMPARE(label(QStringLiteral("label_Update_RunningVersion")), QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
+
+        feedCycle(3);
+        QCOMPARE(targets->count(), 6);
+        QCOMPARE(tabs->count(), 4);
+    }
+
+    void towerSocThatIsNotANumber()
+    {
+        Map m = bmuMap(1);
+        m_window->data_receive_slot(0, m);
+        m[QStringLiteral("SOC_BMS1")] = QStringLiteral("abc");
+        m_window->data_receive_slot(1, m);
+        QCOMPARE(button(QStringLiteral("pBtn_BMS1"))->text(), QStringLiteral("SOC1:\n0%"));
+        m_window->data_receive_slot(7, m); // no such tower: nothing breaks
+    }
+
+    void tickWhileDisconnectedClearsMeasurements()
+    {
+        m_window->data_receive_slot(0, bmuMap(1));
+        m_window->slot_myTimer_out();
+        for (const char *name : {"label_BAT_V", "label_Output_V", "label_Current", "label_Max_Cell_V",
+                                 "label_Min_Cell_V", "label_Max_T", "label_Min_T", "label_Stack_Number"})
+            QVERIFY2(label(QLatin1String(name)).isEmpty(), name);
+        QCOMPARE(label(QStringLiteral("label_Total_SOC")), QStringLiteral("55.9%"));
+        QVERIFY(child(QStringLiteral("widget_comm"))->isHidden());
+        QVERIFY(child(QStringLiteral("label_Comm_Status"))->isHidden());
+        QVERIFY(!label(QStringLiteral("label_DateTime")).isEmpty());
+        for (int i = 1; i <= 6; ++i)
+            QVERIFY(child<QLabel>(QStringLiteral("label_current_%1").arg(i))->pixmap(Qt::ReturnByValue).isNull());
+    }
+
+    void tickWhileLinkedAnimates()
+    {
+        setLinked(true);
+        m_window->data_receive_slot(0, bmuMap(1)); // current -12.5 A, inverter DEYE
+        auto shown = [this] {
+            QString s;
+            for (int i = 1; i <= 6; ++i)
+                s += child<QLabel>(QStringLiteral("label_current_%1").arg(i))->pixmap(Qt::ReturnByValue).isNull() ? '.' : 'x';
+            return s;
+        };
+        m_window->slot_myTimer_out();
+        QCOMPARE(shown(), QStringLiteral("x....."));
+        for (int i = 0; i < 5; ++i)
+            m_window->slot_myTimer_out();
+        QCOMPARE(shown(), QStringLiteral("xxxxxx"));
+        m_window->slot_myTimer_out();
+        QCOMPARE(shown(), QStringLiteral("x....."));
+        QVERIFY(!child(QStringLiteral("widget_comm"))->isHidden());
+        QCOMPARE(label(QStringLiteral("label_Comm_Status")), QStringLiteral("Comm"));
+
+        // Charging current fills from the right.
+        child<QLabel>(QStringLiteral("label_Current"))->setText(QStringLiteral("3.5"));
+        m_window->slot_myTimer_out();
+        QCOMPARE(shown(), QStringLiteral("....xx"));
+
+        child<QLabel>(QStringLiteral("label_Inverter_Type"))->setText(QStringLiteral("UNKNOWN"));
+        m_window->slot_myTimer_out();
+        QVERIFY(child(QStringLiteral("widget_comm"))->isHidden());
+    }
+
+    void gaugesOfTowers()
+    {
+        m_window->showBatteryGauges(0);
+        QVERIFY(child(QStringLiteral("wgt_BMS1_Battery"))->isHidden());
+        m_window->showBatteryGauges(3);
+        for (int n = 1; n <= 6; ++n)
+            QCOMPARE(child(QStringLiteral("wgt_BMS%1_Battery").arg(n))->isHidden(), n > 3);
+    }
+
+    void loginShowsTheWindow_data()
+    {
+        QTest::addColumn<bool>("admin");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("greeting");
+        QTest::addColumn<QString>("dirSuffix");
+        QTest::newRow("partner") << false << "Partner" << "Hi,\r\npartner" << "/files";
+        QTest::newRow("admin") << true << "Admin" << "Hi,\r\nadmin" << "/test";
+    }
+
+    void loginShowsTheWindow()
+    {
+        QFETCH(bool, admin);
+        QFETCH(QString, role);
+        QFETCH(QString, greeting);
+        QFETCH(QString, dirSuffix);
+        m_login->show();
+        if (admin)
+            emit m_login->service_partner();
+        else
+            emit m_login->installer();
+        QVERIFY(m_window->isVisible());
+        QVERIFY(!m_login->isVisible());
+        QCOMPARE(label(QStringLiteral("txtWelcom")), greeting);
+        QCOMPARE(ProcessValues::currentRole(), role);
+        QVERIFY(ProcessValues::firmwareDirectory().endsWith(dirSuffix));
+        QCOMPARE(page(), 0);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
