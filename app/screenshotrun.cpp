@@ -1,0 +1,141 @@
+#include "screenshotrun.h"
+
+#include "login.h"
+#include "mainwindow.h"
+#include "mymessagebox.h"
+#include "live/widgets/bms_info.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QHostAddress>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+ScreenshotRun::ScreenshotRun(Login *login, MainWindow *window, const QString &outDir, QObject *parent)
+    : QObject(parent)
+    , m_login(login)
+    , m_window(window)
+    , m_outDir(outDir)
+{
+    QDir().mkpath(m_outDir);
+    auto *answer = new QTimer(this);
+    connect(answer, &QTimer::timeout, this, &ScreenshotRun::answerMessageBoxes);
+    answer->start(700);
+}
+
+void ScreenshotRun::start()
+{
+    QTimer::singleShot(800, this, &ScreenshotRun::step);
+}
+
+bool ScreenshotRun::save(QWidget *w, const QString &name)
+{
+    const QString path = QDir(m_outDir).filePath(name + QStringLiteral(".png"));
+    const bool ok = w->grab().save(path);
+    qInfo().noquote() << (ok ? "saved" : "FAILED to save") << path;
+    return ok;
+}
+
+void ScreenshotRun::answerMessageBoxes()
+{
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget *w : widgets) {
+        auto *box = qobject_cast<MyMessageBox *>(w);
+        if (!box || !box->isVisible())
+            continue;
+        if (auto *b = box->findChild<QPushButton *>(QStringLiteral("btn_mbox_btn02")))
+            b->click();
+        else
+            box->close();
+    }
+}
+
+void ScreenshotRun::finish(int code)
+{
+    QTimer::singleShot(0, qApp, [code] { QApplication::exit(code); });
+}
+
+void ScreenshotRun::step()
+{
+    auto next = [this](int ms) { QTimer::singleShot(ms, this, &ScreenshotRun::step); };
+    auto *ip = m_window->findChild<QLineEdit *>(QStringLiteral("TcpServerIP"));
+    auto *wifi = m_window->findChild<QPushButton *>(QStringLiteral("Btn_Wifi"));
+    auto *renew = m_window->findChild<QPushButton *>(QStringLiteral("Btn_Info_Renew"));
+
+    switch (m_state++) {
+    case 0:
+        save(m_login, QStringLiteral("login"));
+        emit m_login->installer();
+        next(500);
+        return;
+    case 1: {
+        // The tour talks to the local simulator only.
+        const QHostAddress target(ip->text());
+        if (!target.isLoopback()) {
+            qCritical().noquote() << "screenshot tour: refusing to connect to" << ip->text()
+                                  << "- point \"rm\" of setting.ini at 127.0.0.1";
+            finish(2);
+            return;
+        }
+        save(m_window, QStringLiteral("information-empty"));
+        wifi->click();
+        next(500);
+        return;
+    }
+    case 2:
+        if (wifi->isEnabled()) {
+            qCritical() << "screenshot tour: no connection";
+            finish(3);
+            return;
+        }
+        renew->click();
+        next(1000);
+        return;
+    case 3: {
+        // Wait for the last tower of the first cycle, then for the gauges to settle.
+        auto *tower = m_window->findChild<QPushButton *>(QStringLiteral("pBtn_BMS%1").arg(qMax(1, m_window->towerCount())));
+        if ((!tower || !tower->text().startsWith(QStringLiteral("SOC"))) && ++m_waited < 40) {
+            --m_state;
+            next(500);
+            return;
+        }
+        next(4200);
+        return;
+    }
+    case 4:
+        save(m_window, QStringLiteral("information"));
+        QMetaObject::invokeMethod(m_window, "on_pBtn_BMS1_clicked");
+        next(800);
+        return;
+    case 5:
+        save(m_window->bmsInfo(1), QStringLiteral("tower"));
+        m_window->bmsInfo(1)->hide();
+        m_window->setPage(1);
+        next(400);
+        return;
+    case 6:
+        save(m_window, QStringLiteral("update"));
+        m_window->setPage(2);
+        next(400);
+        return;
+    case 7:
+        save(m_window, QStringLiteral("logs"));
+        m_window->setPage(4);
+        next(400);
+        return;
+    case 8:
+        save(m_window, QStringLiteral("settings"));
+        QMetaObject::invokeMethod(m_window, "on_Btn_Manu_Others_clicked");
+        next(400);
+        return;
+    case 9:
+        save(m_window, QStringLiteral("maintenance"));
+        m_window->setPage(0);
+        finish(0);
+        return;
+    default:
+        return;
+    }
+}
