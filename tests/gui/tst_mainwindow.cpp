@@ -86,7 +86,7 @@ private slots:
 
     void cleanup()
     {
-        MyMessageBox::hook = nullptr;
+        MyMessageBox::setAutoAnswer({});
         delete m_window;
         delete m_login;
     }
@@ -154,11 +154,11 @@ private slots:
     void liveDataNeedsAConnection()
     {
         QString shownKind, shownText;
-        MyMessageBox::hook = [&](MyMessageBox *box) {
-            shownKind = box->m_kind;
-            shownText = box->m_text;
+        MyMessageBox::setAutoAnswer([&](MyMessageBox *box) {
+            shownKind = box->iconKind();
+            shownText = box->text();
             return 2;
-        };
+        });
         QSignalSpy refresh(m_window, &MainWindow::refresh_Click);
         QPushButton *renew = button(QStringLiteral("Btn_Info_Renew"));
         QTest::mouseClick(renew, Qt::LeftButton);
