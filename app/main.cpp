@@ -1,33 +1,15 @@
 #include "app/core/debuglog.h"
 #include "appinit.h"
 #include "login.h"
+#include "stylesheet.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
-
-namespace {
-
-// The style sheet is Latin-1 text; a zero byte ends it.
-void applyStyleSheet(QApplication &app)
-{
-    QFile file(QStringLiteral(":/QSS/new.css"));
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    QByteArray bytes = file.readAll();
-    const int zero = bytes.indexOf('\0');
-    if (zero >= 0)
-        bytes.truncate(zero);
-    app.setStyleSheet(QString::fromLatin1(bytes));
-    file.close();
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
-    // 1. Log directory beside the working directory, not the executable.
+    // 1. dbLogs is looked for in the working directory, not beside the executable.
     DebugLog::setDirectory(DebugLog::directoryFor(QDir::currentPath()));
 
     // 2. File logging only when the user has created the folder.
@@ -42,7 +24,7 @@ int main(int argc, char *argv[])
     // 4. Frameless windows with "canMove" can be dragged.
     AppInit::instance()->start();
 
-    // 5.
+    // 5. Without the style sheet the program keeps Qt's default look.
     applyStyleSheet(app);
 
     // 6. The login dialog is the first window shown.
