@@ -1,6 +1,8 @@
 #include "app/core/debuglog.h"
 #include "appinit.h"
 #include "login.h"
+#include "mainwindow.h"
+#include "screenshotrun.h"
 #include "stylesheet.h"
 
 #include <QApplication>
@@ -31,9 +33,13 @@ int main(int argc, char *argv[])
     Login *login = new Login();
     login->show();
 
-    // 7. The main window belongs here: created without a parent, handed the
-    //    login dialog so that it connects to the role signals, and kept
-    //    hidden until a login succeeds.
+    // 7. Hidden until a login succeeds; it connects to the login's role signals.
+    MainWindow *window = new MainWindow(login);
+
+    // Unattended tour for the documentation's pictures (see scripts/screenshots.sh).
+    const QString screenshotDir = qEnvironmentVariable("BMUTOOL_SCREENSHOTS");
+    if (!screenshotDir.isEmpty())
+        (new ScreenshotRun(login, window, screenshotDir, window))->start();
 
     // 8.
     qDebug() << "App Start~";

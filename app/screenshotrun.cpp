@@ -86,8 +86,9 @@ void ScreenshotRun::step()
     }
     case 2:
         if (wifi->isEnabled()) {
-            qCritical() << "screenshot tour: no connection";
-            finish(3);
+            qWarning() << "screenshot tour: no connection, the pages are taken without live data";
+            m_state = 4;
+            next(200);
             return;
         }
         renew->click();
