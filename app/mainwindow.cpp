@@ -223,6 +223,7 @@ void MainWindow::readSettings()
     const bool showProduct = product == QLatin1String("1");
     ui->btnReadProdInfo->setVisible(showProduct);
     ui->tabWidProdInfo->setVisible(showProduct);
+    ui->groupBox_ProdInfo->setVisible(showProduct); // holds nothing else
 }
 
 void MainWindow::createLogsTab(int k)
