@@ -5,7 +5,9 @@
 #include "live/widgets/bms_info.h"
 #include "login.h"
 #include "mymessagebox.h"
+#include "stylesheet.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,6 +79,12 @@ private:
     void setLinked(bool linked) { button(QStringLiteral("Btn_Wifi"))->setEnabled(!linked); }
 
 private slots:
+    void initTestCase()
+    {
+        // The real look: the form must still fit 1062 x 688 with the style sheet.
+        QVERIFY(applyStyleSheet(*qobject_cast<QApplication *>(qApp)));
+    }
+
     void init()
     {
         m_login = new Login();
@@ -95,6 +103,8 @@ private slots:
     {
         QCOMPARE(m_window->windowTitle(), QStringLiteral("Vorlane solvane plus"));
         QCOMPARE(m_window->size(), QSize(1062, 688));
+        QVERIFY(m_window->minimumSizeHint().width() <= 1062);
+        QVERIFY(m_window->minimumSizeHint().height() <= 688);
         QVERIFY(m_window->windowFlags() & Qt::FramelessWindowHint);
         QCOMPARE(page(), 0);
         QVERIFY(m_window->isHidden());
