@@ -126,6 +126,7 @@ void BMS_Info::setUpTable(int a, int b, int c)
     font.setBold(true);
     header->setFont(font);
     header->setStretchLastSection(true);
+    header->setMinimumSectionSize(36);
     header->setSectionResizeMode(QHeaderView::Stretch);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
