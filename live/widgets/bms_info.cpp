@@ -126,7 +126,9 @@ void BMS_Info::setUpTable(int a, int b, int c)
     font.setBold(true);
     header->setFont(font);
     header->setStretchLastSection(true);
+    // A stretched last section never gets narrower than the default size.
     header->setMinimumSectionSize(36);
+    header->setDefaultSectionSize(48);
     header->setSectionResizeMode(QHeaderView::Stretch);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
