@@ -278,7 +278,7 @@ QList<QByteArray> generateBmuLog(const Scenario &s, const QDateTime &end)
 
         if (cal.faultDay(d)) {
             // A cell runs high while charging: appear, fault snapshot, disappear.
-            const int tower = d % towers;
+            const int tower = (d / 9) % towers;
             const int eventKey = QList<int>{2, 4, 10, 43, 8}.at((d / 9) % 5);
             const QDateTime when = at(day, 9, between(rng, 0, 40), between(rng, 0, 59));
             Data states;
@@ -459,7 +459,7 @@ QList<QByteArray> generateBmsLog(const Scenario &s, int tower, const QDateTime &
                                  .u16(16, socAfter));
         }
 
-        if (cal.faultDay(d) && d % s.towers.size() == tower) {
+        if (cal.faultDay(d) && (d / 9) % s.towers.size() == tower) {
             const QDateTime when = at(day, 9, between(rng, 0, 40), between(rng, 0, 59));
             const int module = between(rng, 1, tw.modules);
             const int cell = between(rng, 1, tw.cellsPerModule);
