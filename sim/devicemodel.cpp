@@ -13,6 +13,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr quint8 kBmu = 0xFE;
 constexpr int kPageBytes = 240;        // one t44 page
+constexpr double kPhase = 0.8;         // the current does not start at zero
 constexpr int kMaxReadLength = 2048;   // longer reads get no answer
 const QByteArray kUnlockWord = QByteArray::fromHex("2B4E");
 const QByteArray kClearLogsWord = QByteArray::fromHex("DCBA597B");
@@ -250,7 +251,7 @@ double DeviceModel::towerCurrent(int tower) const
     const TowerScenario &t = m_scenario.towers.at(tower);
     const double omega = 2.0 * kPi / m_scenario.currentPeriodS;
     const double peak = m_scenario.currentAmplitudeA * t.currentShare / towerCount();
-    return peak * std::sin(omega * seconds() + 0.12 * tower);
+    return peak * std::sin(omega * seconds() + kPhase + 0.12 * tower);
 }
 
 double DeviceModel::towerCharge(int tower) const
@@ -260,7 +261,7 @@ double DeviceModel::towerCharge(int tower) const
     const TowerScenario &t = m_scenario.towers.at(tower);
     const double omega = 2.0 * kPi / m_scenario.currentPeriodS;
     const double peak = m_scenario.currentAmplitudeA * t.currentShare / towerCount();
-    const double phase = 0.12 * tower;
+    const double phase = kPhase + 0.12 * tower;
     return peak / omega * (std::cos(phase) - std::cos(omega * seconds() + phase));
 }
 
@@ -404,6 +405,7 @@ QByteArray DeviceModel::bmuRecords() const
     double batterySum = 0;
     double packSum = 0;
     int running = 0;
+    int online = 0;
     int maxMv = 0;
     int minMv = 65535;
     int maxT = -128;
@@ -419,10 +421,13 @@ QByteArray DeviceModel::bmuRecords() const
             offline |= 1u << i;
         if (t.skipSystemFaultRead)
             secondarySkip |= 1u << i;
+        if (t.skipped)
+            continue;  // offline: the BMU has no values of it
         const TowerLive live = towerLive(i);
         current += live.currentA;
         socSum += live.soc;
         sohSum += live.soh;
+        ++online;
         if (!towerCarriesCurrent(i))
             continue;
         ++running;
@@ -439,7 +444,8 @@ QByteArray DeviceModel::bmuRecords() const
         minMv = maxMv = 0;
         minT = maxT = 0;
     }
-    const double soc = socSum / towerCount();
+    online = std::max(online, 1);
+    const double soc = socSum / online;
     const double battery = running ? batterySum / running : 0.0;
     const double pack = running ? packSum / running : 0.0;
 
@@ -453,7 +459,7 @@ QByteArray DeviceModel::bmuRecords() const
     // 129: running towers, towers, SOH.
     putU8(d, rec(129), running);
     putU8(d, rec(129) + 1, towerCount());
-    putLe16(d, rec(129) + 2, tenths(sohSum / towerCount()));
+    putLe16(d, rec(129) + 2, tenths(sohSum / online));
     // 130: battery voltage, output voltage, current (signed), all tenths.
     putLe16(d, rec(130), tenths(battery));
     putLe16(d, rec(130) + 2, tenths(pack));
@@ -464,7 +470,7 @@ QByteArray DeviceModel::bmuRecords() const
     putLe16(d, rec(131) + 4, maxMv - minMv);
     // 132: SOC and SOH, tenths.
     putLe16(d, rec(132), tenths(soc));
-    putLe16(d, rec(132) + 2, tenths(sohSum / towerCount()));
+    putLe16(d, rec(132) + 2, tenths(sohSum / online));
     // 133: current limits (A) of the system; byte 6 update progress of the BMS firmware.
     putLe16(d, rec(133), 50 * running);
     putLe16(d, rec(133) + 2, 80 * running);

@@ -14,11 +14,12 @@ namespace {
 class LogBuilder
 {
 public:
-    LogBuilder(const QDateTime &end) : m_end(end) {}
+    LogBuilder(const QDateTime &start, const QDateTime &end) : m_start(start), m_end(end) {}
 
+    /// Records before the commissioning or from the future are left out.
     void add(const QDateTime &time, int code, const QByteArray &data)
     {
-        if (time >= m_end)
+        if (time < m_start || time >= m_end)
             return;
         m_entries.append({time, m_entries.size(), makeRecord(time, code, data)});
     }
@@ -42,6 +43,7 @@ private:
         int order;
         QByteArray record;
     };
+    QDateTime m_start;
     QDateTime m_end;
     QList<Entry> m_entries;
 };
@@ -185,8 +187,8 @@ Data sopInfo(const Scenario &s, QRandomGenerator &rng, int state, int hour, quin
     return Data()
         .u16(0, 500 + between(rng, 0, 100))           // charge current limit, tenths of A
         .u16(2, 800 + between(rng, 0, 100))           // discharge current limit
-        .u16(4, cells * 365 / 100)                    // charge voltage limit, tenths of V
-        .u16(6, cells * 280 / 100)                    // discharge voltage limit
+        .u16(4, cells * 365 / 10)                     // charge voltage limit, tenths of V
+        .u16(6, cells * 280 / 10)                     // discharge voltage limit
         .u8(8, state)
         .u16(9, soc)
         .u16(11, soh)
@@ -240,9 +242,9 @@ QList<int> bmsEventCodes()
 QList<QByteArray> generateBmuLog(const Scenario &s, const QDateTime &end)
 {
     QRandomGenerator rng(s.seed * 2654435761u + 17);
-    LogBuilder log(end);
     const Calendar cal{s.logDays};
     const QDate day0 = firstDay(s, end);
+    LogBuilder log(at(day0, 8, 0, 0), end);
     const int towers = s.towers.size();
 
     // Commissioning: first start, serial number and clock set by the installer.
@@ -299,7 +301,7 @@ QList<QByteArray> generateBmuLog(const Scenario &s, const QDateTime &end)
                         .u32(4, static_cast<quint32>(d) * 86400u + 9u * 3600u + rng.bounded(3600u))
                         .u16(8, cells).u16(10, tw.sensorsPerModule * tw.modules)
                         .u16(12, current)
-                        .u16(14, cells * 335 / 100).u16(16, cells * 336 / 100)
+                        .u16(14, cells * 335 / 10).u16(16, cells * 336 / 10)
                         .u8(18, 3).u8(19, tower + 1));
             log.add(when.addSecs(2), 37, Data()
                         .u16(0, 3550 + between(rng, 0, 100)).u16(2, between(rng, 1, cells))
@@ -377,9 +379,9 @@ QList<QByteArray> generateBmuLog(const Scenario &s, const QDateTime &end)
 QList<QByteArray> generateBmsLog(const Scenario &s, int tower, const QDateTime &end)
 {
     QRandomGenerator rng(s.seed * 2246822519u + 101u * static_cast<quint32>(tower + 1));
-    LogBuilder log(end);
     const Calendar cal{s.logDays};
     const QDate day0 = firstDay(s, end);
+    LogBuilder log(at(day0, 8, 0, 0), end);
     const TowerScenario &tw = s.towers.at(tower);
     const int cells = tw.cellsPerModule * tw.modules;
     const int soh = static_cast<int>(tw.soh);
