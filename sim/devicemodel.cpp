@@ -173,7 +173,8 @@ QList<QByteArray> DeviceModel::handle(const QByteArray &request)
         const QByteArray data = readData(high, low, sequence, static_cast<quint16>(length), &known);
         if (!known)
             return {};
-        QByteArray answer = header(Frame::kRead, high, low, sequence, data.size());
+        const int echoed = m_scenario.echoRequestedLength ? std::max(length, static_cast<int>(data.size())) : data.size();
+        QByteArray answer = header(Frame::kRead, high, low, sequence, echoed);
         answer.append(data);
         answer = Frame::withCrc(answer);
         if (m_scenario.scrambling && answer.size() > Frame::kShortFrameSize) {

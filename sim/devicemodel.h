@@ -76,6 +76,8 @@ public:
     bool isUnlocked() const { return m_unlocked; }
     /// Refuse every write with function 0x90 (fault injection).
     void setRefuseWrites(bool refuse) { m_refuseWrites = refuse; }
+    /// Short answers (pages) keep the asked length in their header, as some devices do.
+    void setEchoRequestedLength(bool echo) { m_scenario.echoRequestedLength = echo; }
 
     const Scenario &scenario() const { return m_scenario; }
     int towerCount() const { return m_scenario.towers.size(); }

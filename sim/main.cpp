@@ -78,6 +78,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("refuse-writes"), QStringLiteral("Refuse every write with function 0x90.")},
         {QStringLiteral("close-after"), QStringLiteral("Close the connection after N answers."),
          QStringLiteral("N")},
+        {QStringLiteral("echo-length"), QStringLiteral("Short answers (last pages) keep the asked length in "
+                                                       "their header.")},
         {QStringLiteral("verbose"), QStringLiteral("Print every frame on standard error.")},
     });
     parser.process(app);
@@ -114,6 +116,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bmusim: %s\n", qPrintable(error));
         return 2;
     }
+
+    if (parser.isSet(QStringLiteral("echo-length")))
+        scenario.echoRequestedLength = true;
 
     QDateTime clock = scenario.clock;
     if (parser.isSet(QStringLiteral("clock"))) {

@@ -138,6 +138,7 @@ bool Scenario::fromJson(const QByteArray &json, Scenario *out, QString *error)
     const QJsonObject device = o.value(QLatin1String("device")).toObject();
     s.scrambling = device.value(QLatin1String("scrambling")).toBool(s.scrambling);
     s.confirmUnlock = device.value(QLatin1String("confirmUnlock")).toBool(s.confirmUnlock);
+    s.echoRequestedLength = device.value(QLatin1String("echoRequestedLength")).toBool(s.echoRequestedLength);
 
     const QJsonObject bmu = o.value(QLatin1String("bmu")).toObject();
     s.productType = bmu.value(QLatin1String("productType")).toInt(s.productType);

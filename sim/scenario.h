@@ -54,6 +54,7 @@ struct Scenario
     // Handshake behaviour
     bool scrambling = false;      ///< read data XOR 0x6C, write data XOR 0x3B
     bool confirmUnlock = true;    ///< false: FE09 never shows the confirmation word
+    bool echoRequestedLength = false; ///< short pages keep the asked length in their header
 
     // BMU
     int productType = 1;          ///< block "2" byte 0

@@ -73,6 +73,7 @@ private slots:
     void scenarioBlocks();
     void cellPages_data();
     void cellPages();
+    void shortPageCanEchoAskedLength();
     void towerMasks();
     void logPages_data();
     void logPages();
@@ -259,6 +260,17 @@ void TestSimModel::cellPages()
     QCOMPARE(all.size(), 2 * live.cellsMv.size());
     for (int j = 0; j < live.cellsMv.size(); ++j)
         QCOMPARE(u16le(all, 2 * j), live.cellsMv.at(j));
+}
+
+void TestSimModel::shortPageCanEchoAskedLength()
+{
+    DeviceModel m(loadScenario(QStringLiteral("one-tower")), kClock);
+    m.setEchoRequestedLength(true);
+    // 64 cells: 128 data bytes under a length field of 240.
+    const QByteArray a = read(m, 0, 0x44, 240, 1);
+    QCOMPARE(a.size(), Frame::kHeaderSize + 128 + 2);
+    QCOMPARE(a.mid(6, 2), QByteArray::fromHex("00F0"));
+    QVERIFY(Frame::crcValid(a));
 }
 
 void TestSimModel::towerMasks()

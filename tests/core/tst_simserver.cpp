@@ -5,6 +5,7 @@
 #include "sim/simserver.h"
 
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -47,6 +48,7 @@ class TestSimServer : public QObject
 private slots:
     void splitAnswersReassemble();
     void faultInjection();
+    void firmwareImageIsSaved();
 };
 
 void TestSimServer::splitAnswersReassemble()
@@ -108,6 +110,32 @@ void TestSimServer::faultInjection()
     for (const QByteArray &f : qAsConst(client.frames))
         good += Frame::crcValid(f) ? 1 : 0;
     QCOMPARE(good, 2);
+}
+
+void TestSimServer::firmwareImageIsSaved()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimOptions options;
+    options.firmwareDir = dir.filePath(QStringLiteral("received"));
+    SimServer server(threeTowers(), options, QDateTime(QDate(2024, 3, 15), QTime(8, 0), Qt::UTC));
+    QVERIFY(server.listen(0));
+    QSignalSpy saved(&server, &SimServer::firmwareSaved);
+
+    Client client(server.port());
+    QVERIFY(client.socket.waitForConnected(3000));
+    // Start: BMS image A, version 1.22, one packet; then the packet.
+    client.socket.write(Frame::requestWithCrc(QStringLiteral("01 10 FE 07 00 01 00 06 AB 30 16 01 01 00")));
+    client.socket.write(Frame::writeRequest(0xFE, 0x41, 1, QByteArray("firmware bytes")));
+    QVERIFY(saved.wait(5000));
+    const QString path = saved.first().first().toString();
+    QVERIFY2(QFileInfo(path).fileName().startsWith(QStringLiteral("BMU_SA_V1.22_20240315-0800")), qPrintable(path));
+    QCOMPARE(QFileInfo(path).dir().dirName(), QStringLiteral("received"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("firmware bytes"));
+    QTRY_COMPARE(client.frames.size(), 2);
+    QCOMPARE(client.frames.at(1).left(8), QByteArray::fromHex("0110FE410001000E"));
 }
 
 QTEST_GUILESS_MAIN(TestSimServer)
