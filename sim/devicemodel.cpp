@@ -873,6 +873,11 @@ bool DeviceModel::startTransfer(quint8 high, const QByteArray &data)
         tr.target = QStringLiteral("LCD");
     else
         tr.target = QStringLiteral("BMS%1").arg(high + 1);
+    // A repeated start command of the same image keeps the packets already received.
+    const Transfer current = m_transfers.value(high);
+    if (current.active && current.type == tr.type && current.major == tr.major && current.minor == tr.minor
+        && current.count == tr.count)
+        return true;
     m_transfers[high] = tr;
     return true;
 }

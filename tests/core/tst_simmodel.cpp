@@ -12,10 +12,16 @@ namespace {
 
 const QDateTime kClock(QDate(2024, 3, 15), QTime(8, 0, 0), Qt::UTC);
 
+/// A shipped scenario by name, or an inline JSON scenario.
 Scenario loadScenario(const QString &name)
 {
     Scenario s;
     QString error;
+    if (name.startsWith(QLatin1Char('{'))) {
+        if (!Scenario::fromJson(name.toUtf8(), &s, &error))
+            qFatal("%s", qPrintable(error));
+        return s;
+    }
     if (!Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/%1.json").arg(name), &s, &error))
         qFatal("%s", qPrintable(error));
     return s;
@@ -235,6 +241,10 @@ void TestSimModel::cellPages_data()
     QTest::addColumn<QList<int>>("pageSizes");
     QTest::newRow("64 cells: one short page") << "one-tower" << QList<int>{128};
     QTest::newRow("128 cells: full page, short page") << "six-towers" << QList<int>{240, 16};
+    QTest::newRow("960 cells: four full pages")
+        << R"({"towers": [{"cellsPerModule": 32, "sensorsPerModule": 8, "modules": 30}]})" << QList<int>{240, 240, 240, 240};
+    QTest::newRow("120 cells: full page, empty page")
+        << R"({"towers": [{"cellsPerModule": 15, "sensorsPerModule": 2, "modules": 8}]})" << QList<int>{240, 0};
 }
 
 void TestSimModel::cellPages()
