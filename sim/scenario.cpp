@@ -100,8 +100,8 @@ bool readTower(const QJsonObject &o, int index, TowerScenario *t, QString *error
     const int cells = t->cellsPerModule * t->modules;
     const int sensors = t->sensorsPerModule * t->modules;
     if (t->cellsPerModule < 1 || t->cellsPerModule > 255 || t->sensorsPerModule < 0 || t->sensorsPerModule > 255
-        || t->modules < 1 || t->modules > 255 || cells > 960 || sensors > 240) {
-        *error = QStringLiteral("%1: at most 960 cells (four t44 pages) and 240 sensors per tower").arg(where);
+        || t->modules < 1 || t->modules > 255 || cells > 480 || sensors > 240) {
+        *error = QStringLiteral("%1: at most 480 cells (four t44 pages of 240 bytes) and 240 sensors per tower").arg(where);
         return false;
     }
     if (t->capacityAh <= 0) {

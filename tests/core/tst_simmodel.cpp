@@ -241,8 +241,8 @@ void TestSimModel::cellPages_data()
     QTest::addColumn<QList<int>>("pageSizes");
     QTest::newRow("64 cells: one short page") << "one-tower" << QList<int>{128};
     QTest::newRow("128 cells: full page, short page") << "six-towers" << QList<int>{240, 16};
-    QTest::newRow("960 cells: four full pages")
-        << R"({"towers": [{"cellsPerModule": 32, "sensorsPerModule": 8, "modules": 30}]})" << QList<int>{240, 240, 240, 240};
+    QTest::newRow("480 cells: four full pages")
+        << R"({"towers": [{"cellsPerModule": 16, "sensorsPerModule": 8, "modules": 30}]})" << QList<int>{240, 240, 240, 240};
     QTest::newRow("120 cells: full page, empty page")
         << R"({"towers": [{"cellsPerModule": 15, "sensorsPerModule": 2, "modules": 8}]})" << QList<int>{240, 0};
 }
