@@ -3,6 +3,8 @@
 // firmware transfer and the settings commands.
 
 #include <QtTest>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include "link/linkengine.h"
 #include "link/processvalues.h"
@@ -52,6 +54,9 @@ private slots:
     void settingsFrames();
     void settingsAnswers();
     void productInfoRows();
+
+    void socketLoopback();
+    void connectRefused();
 
 private:
     QStringList written() const;
@@ -635,6 +640,60 @@ void TestLinkEngine::productInfoRows()
     QCOMPARE(shortRows.at(0).value, QString("24-3-15"));
     QCOMPARE(shortRows.at(1).value, QString("0-0-0"));
     QCOMPARE(shortRows.at(16).value, QString("0"));
+}
+
+// --- socket ----------------------------------------------------------------------------
+
+void TestLinkEngine::socketLoopback()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy connected(m_engine, &LinkEngine::linkConnected);
+    QSignalSpy finished(m_engine, &LinkEngine::connectFinished);
+    QSignalSpy lost(m_engine, &LinkEngine::linkDisconnected);
+    QVERIFY(m_engine->connectToDevice("127.0.0.1", server.serverPort()));
+    QCOMPARE(connected.size(), 1);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QVERIFY(server.waitForNewConnection(2000));
+    QTcpSocket *peer = server.nextPendingConnection();
+
+    // One frame per write reaches the device.
+    m_engine->readPcsConfig();
+    QTRY_COMPARE(peer->bytesAvailable(), qint64(10));
+    QCOMPARE(spaced(peer->readAll().left(8)), QString("01 03 FE 46 00 01 00 10"));
+
+    // An answer in two writes is one frame.
+    QSignalSpy cfg(m_engine, &LinkEngine::pcsCfg_data_From_TCP);
+    const QByteArray answer = readAnswer(0xFE, 0x46, pattern(16));
+    QSignalSpy reads(m_engine->socket(), &QTcpSocket::readyRead);
+    peer->write(answer.left(7));
+    QVERIFY(reads.wait(2000));
+    QCOMPARE(cfg.size(), 0);
+    peer->write(answer.mid(7));
+    QVERIFY(cfg.wait(2000));
+    QCOMPARE(cfg.at(0).at(0).toString(), Frame::toHexText(pattern(16)));
+
+    // Polling runs until the device goes away.
+    m_engine->receive_data(1);
+    m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("613D")));
+    QVERIFY(m_engine->isResponseTimerActive());
+    peer->close();
+    QVERIFY(lost.wait(2000));
+    QVERIFY(!m_engine->isResponseTimerActive());
+    QVERIFY(!m_engine->isConnected());
+}
+
+void TestLinkEngine::connectRefused()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.serverPort();
+    server.close();
+    QSignalSpy finished(m_engine, &LinkEngine::connectFinished);
+    QVERIFY(!m_engine->connectToDevice("127.0.0.1", port));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0), (QVariantList{false, "127.0.0.1", port}));
 }
 
 QTEST_GUILESS_MAIN(TestLinkEngine)
