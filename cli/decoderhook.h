@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+/**
+ * The decoders bmuctl borrows from the live-data part of the core. Everything
+ * that depends on them goes through this file.
+ */
+
+/// Named values of one raw block map, or nothing when the decoder drops the map.
+/// The decoder keeps its state (tower count) from one map to the next.
+class ValuesDecoder
+{
+public:
+    ValuesDecoder();
+    ~ValuesDecoder();
+    std::optional<QMap<QString, QVariant>> decode(int index, const QMap<QString, QVariant> &raw);
+    /// False while the value decoder is not part of the core yet.
+    static bool available();
+};
+
+/// Inverter name of a code ("UNKNOWN" for a code without a name).
+QString inverterName(int code);
+/// True when the inverter name table has a non-empty name for the code.
+bool inverterKnown(int code);
+/// Code of an inverter name; -1 when no entry has that name.
+int inverterCode(const QString &name);
+/// The names of the table, in code order.
+QStringList inverterNames();
