@@ -12,5 +12,8 @@ quint16 &pageCounter() { static quint16 v = 0; return v; }
 QString &productSerialNumber() { static QString v; return v; }
 QString &currentRole() { static QString v; return v; }
 QString &firmwareDirectory() { static QString v; return v; }
+int &towerCount() { static int v = 1; return v; }
+QStringList &lastBmuRawTexts() { static QStringList v; return v; }
+QStringList &workingList() { static QStringList v; return v; }
 
 } // namespace ProcessValues

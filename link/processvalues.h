@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 /**
@@ -23,5 +24,10 @@ QString &productSerialNumber();  ///< from every FE40 answer
 // Session
 QString &currentRole();          ///< "Partner" or "Admin" after a login
 QString &firmwareDirectory();    ///< working directory + "/files" or "/test"
+
+// Live data (kept by the system value decoder)
+int &towerCount();               ///< tower maps decoded: 1 at start, then from each BMU map
+QStringList &lastBmuRawTexts();  ///< blocks "2", "3", "4", "68" of the last BMU map (for the export)
+QStringList &workingList();      ///< the BMU texts of this cycle plus block "9" of each tower map
 
 } // namespace ProcessValues

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+/**
+ * Fixed English texts with which the live data of the BMU is shown: the
+ * system state, the 48 BMU fault names, the inverter names and the version
+ * and summary formats.
+ *
+ * Every function is pure and safe for any input: unknown codes give the
+ * fallback named at each function, never an error.
+ */
+namespace StatusTexts {
+
+/// System state text of the BMU state byte (0 "Initializing..." .. 6 "Fault.");
+/// empty text for any other code.
+QString systemState(int code);
+
+/// The 48 BMU fault names in bit order (index k = bit k of the fault field).
+const QStringList &bmuFaultTable();
+
+/// Names of the set bits of the BMU fault field, ascending bit order, each
+/// followed by "\n". The field is the hex text of its bytes (normally 12
+/// digits, 6 bytes) read as one little-endian number: bit 0 is the least
+/// significant bit of the first byte. Other lengths are read the same way
+/// (a shorter text covers fewer bits; 13 digits or more give no bit).
+QString bmuFaultNames(const QString &fieldHex);
+
+/// The inverter name table of the live page and the settings page
+/// (0 "UNKNOWN" .. 6 "Megarevo").
+const QHash<int, QString> &inverterTable();
+
+/// The seven inverter names in code order, as the items of the inverter selector.
+QStringList inverterNames();
+
+/// The inverter name of a code; "UNKNOWN" when the code has no row or an empty name.
+QString inverterName(int code);
+
+/// True when the table holds a non-empty name for the code.
+bool hasInverterName(int code);
+
+/// The code under which the table holds exactly this name (case-sensitive);
+/// 0 when no row has that name.
+int inverterCode(const QString &name);
+
+/// Running image version text: "%1.%2A" (selector 1) or "%1.%2B" (selector 2)
+/// with major and minor in decimal; empty text for any other selector.
+QString imageVersion(int selector, int major, int minor);
+
+/// "HW:V%1" with the hardware version byte.
+QString hardwareVersion(int value);
+
+/// "%1.0" with the parameter-table version number.
+QString ptVersion(int value);
+
+/// "FW: %1-%2 PT: %3" with the BMU version, the first tower's version and its PT version.
+QString firmwareSummary(const QString &bmuVersion, const QString &bmsVersion, const QString &ptVersion);
+
+} // namespace StatusTexts

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include "link/function.h"
+
+/**
+ * Turns the raw block maps of the poll cycle into the named values map that
+ * the information page shows.
+ *
+ * Raw block map: block key ("2", "3", "4", "9", "68", "128".."143") to a hex
+ * text. Blocks "2", "3", "4" (BMU) and "4", "9" (tower) are whole answer
+ * frames (data byte k at characters 16+2k); "128".."143" are 7-byte records.
+ * A missing block reads as an empty text and every field of it as 0.
+ *
+ * Named values map: value name to a display string, except
+ * "BMS_parallel_number" and "inverter_Type" which are ints.
+ *
+ * State: the named values map lives in the decoder. A BMU map (index 0)
+ * empties it and fills the system values; a tower map (index 1..6) adds its
+ * tower's values on top, so the map carries the BMU values of the cycle and
+ * the towers decoded since. The process-wide tower count, last BMU raw texts
+ * and working list (ProcessValues) are updated as a side effect.
+ *
+ * A tower map whose index is above the tower count (or any negative index) is
+ * dropped: nothing is decoded and no signal is emitted.
+ */
+class SystemDecoder : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Clears the process-wide last BMU raw texts.
+    explicit SystemDecoder(QObject *parent = nullptr);
+
+    /**
+     * Decodes one raw map. Returns a copy of the named values map after the
+     * decoding, or an empty map when the map was dropped; *dropped (if given)
+     * tells which. Emits nothing.
+     */
+    QMap<QString, QVariant> decode(int index, const QMap<QString, QVariant> &raw, bool *dropped = nullptr);
+
+    /// The current named values map.
+    QMap<QString, QVariant> values() const { return m_values; }
+
+    /// Version text of a whole-frame block "4" (data bytes 0..4): the high nibble
+    /// of data byte 4 selects image A (1) or B (2); empty text for any other selector.
+    static QString runningVersion(const QString &block4);
+
+public slots:
+    /// Decodes the map and emits signal_send_transData, unless the map is dropped
+    /// (then mapDropped is emitted instead).
+    void receive_data_from_TCP(int index_data, QMap<QString, QVariant> myMap_running_Data);
+
+signals:
+    /// One decoded map: the index as received and a copy of the named values map.
+    void signal_send_transData(int index_data, QMap<QString, QVariant> myMap_BMU_transData);
+    /// A tower map that was not decoded (index above the tower count).
+    void mapDropped(int index_data);
+
+private:
+    void decodeBmu(const QMap<QString, QVariant> &raw);
+    void decodeTower(int index, const QMap<QString, QVariant> &raw);
+    QString faultText(const QMap<QString, QVariant> &raw) const;
+
+    Function m_function;
+    QMap<QString, QVariant> m_values;
+};
