@@ -15,3 +15,5 @@ int runSocSet(const QStringList &args);
 int runClockSet(const QStringList &args);
 int runClearLogs(const QStringList &args);
 int runSerialSet(const QStringList &args);
+int runLogs(const QStringList &args);
+int runDecodeLog(const QStringList &args);

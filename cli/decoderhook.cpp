@@ -2,54 +2,46 @@
 
 #include <QStringList>
 
-// ---------------------------------------------------------------------------
-// DECODER HOOK: the system value decoder is not in the core yet. Until it is,
-// decode() answers "no values" and bmuctl prints "values": null. Wire the
-// core's decoder here (one instance, state carried from map to map).
-// ---------------------------------------------------------------------------
+#include "live/statustexts.h"
+#include "live/systemdecoder.h"
 
-ValuesDecoder::ValuesDecoder() = default;
-ValuesDecoder::~ValuesDecoder() = default;
+// The core's system value decoder: one instance, its state carried from map to map.
+
+ValuesDecoder::ValuesDecoder()
+    : m_decoder(new SystemDecoder)
+{
+}
+
+ValuesDecoder::~ValuesDecoder()
+{
+    delete m_decoder;
+}
 
 std::optional<QMap<QString, QVariant>> ValuesDecoder::decode(int index, const QMap<QString, QVariant> &raw)
 {
-    Q_UNUSED(index)
-    Q_UNUSED(raw)
-    return std::nullopt;
+    bool dropped = false;
+    const QMap<QString, QVariant> values = m_decoder->decode(index, raw, &dropped);
+    if (dropped)
+        return std::nullopt;
+    return values;
 }
-
-bool ValuesDecoder::available()
-{
-    return false;
-}
-
-// The inverter name table; to be pointed at the core's table when it lands.
-namespace {
-const QStringList &table()
-{
-    static const QStringList names{"UNKNOWN", "GOODWE", "DEYE", "SMA_CML", "KACO/SMART1", "SOLIS_EH3P50K",
-                                   "Megarevo"};
-    return names;
-}
-} // namespace
 
 QString inverterName(int code)
 {
-    const QString name = table().value(code);
-    return name.isEmpty() ? QStringLiteral("UNKNOWN") : name;
+    return StatusTexts::inverterName(code);
 }
 
 bool inverterKnown(int code)
 {
-    return !table().value(code).isEmpty();
+    return StatusTexts::hasInverterName(code);
 }
 
 int inverterCode(const QString &name)
 {
-    return table().indexOf(name);
+    return StatusTexts::inverterNames().contains(name) ? StatusTexts::inverterCode(name) : -1;
 }
 
 QStringList inverterNames()
 {
-    return table();
+    return StatusTexts::inverterNames();
 }

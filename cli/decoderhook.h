@@ -6,10 +6,9 @@
 
 #include <optional>
 
-/**
- * The decoders bmuctl borrows from the live-data part of the core. Everything
- * that depends on them goes through this file.
- */
+class SystemDecoder;
+
+/// The decoders bmuctl borrows from the live-data part of the core.
 
 /// Named values of one raw block map, or nothing when the decoder drops the map.
 /// The decoder keeps its state (tower count) from one map to the next.
@@ -18,9 +17,12 @@ class ValuesDecoder
 public:
     ValuesDecoder();
     ~ValuesDecoder();
+    ValuesDecoder(const ValuesDecoder &) = delete;
+    ValuesDecoder &operator=(const ValuesDecoder &) = delete;
     std::optional<QMap<QString, QVariant>> decode(int index, const QMap<QString, QVariant> &raw);
-    /// False while the value decoder is not part of the core yet.
-    static bool available();
+
+private:
+    SystemDecoder *m_decoder;
 };
 
 /// Inverter name of a code ("UNKNOWN" for a code without a name).

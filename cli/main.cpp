@@ -30,8 +30,20 @@ const QList<Command> &commands()
         {{"clock", "set"}, runClockSet, "clock set --host H --port P [--at T]     set the device clock"},
         {{"clear-logs"}, runClearLogs, "clear-logs --host H --port P              clear the event logs"},
         {{"serial", "set"}, runSerialSet, "serial set --host H --port P SN          write the product serial number"},
+        {{"logs"}, runLogs, "logs --host H --port P --source N --from D --to D   read an event log, one JSON line per row"},
+        {{"decode-log"}, runDecodeLog, "decode-log --source N                     decode log records given on stdin"},
     };
     return list;
+}
+
+// The core's debug lines (frame dumps) stay out of the way unless asked for.
+void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
+{
+    static const bool debug = qEnvironmentVariableIntValue("BMUCTL_DEBUG") != 0;
+    if (type == QtDebugMsg && !debug)
+        return;
+    const QByteArray line = msg.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
 }
 
 void printUsage(FILE *to)
@@ -40,7 +52,8 @@ void printUsage(FILE *to)
     for (const Command &c : commands())
         text += "  " + QByteArray(c.summary) + '\n';
     text += "\nTime options of the device commands (for tests and slow links): --connect-ms,\n"
-            "--unlock-reread-ms, --op-timeout-ms; poll also takes --answer-timeout-ms.\n";
+            "--unlock-reread-ms, --op-timeout-ms; poll and logs also take --answer-timeout-ms.\n"
+            "BMUCTL_DEBUG=1 in the environment shows the link's debug lines on stderr.\n";
     std::fwrite(text.constData(), 1, size_t(text.size()), to);
 }
 
@@ -48,6 +61,7 @@ void printUsage(FILE *to)
 
 int main(int argc, char *argv[])
 {
+    qInstallMessageHandler(messageHandler);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("bmuctl");
 
