@@ -8,78 +8,13 @@
 #include "link/linkengine.h"
 #include "link/processvalues.h"
 #include "link/timings.h"
-#include "linktesthelpers.h"
+#include "fakebmu.h"
 
 using namespace LinkTest;
 
 using RawMap = QMap<QString, QVariant>;
 
 namespace {
-
-/// Answers the poll requests of a BMU with n towers. Every data byte carries
-/// the device (0xE0 for the BMU, 0x10 * (tower + 1) for a tower) in its high
-/// nibble, so mixed maps are visible.
-struct FakeBmu {
-    int count = 1;
-    quint32 skipMask = 0;        // mask A: a set bit i skips tower i
-    quint32 noSecondaryMask = 0; // mask B: a set bit i skips register 0x84 of tower i
-    int fullPages = 1;           // full t44 pages before a short one
-    int fe80Size = 112;
-    bool scrambles = false;
-
-    static QByteArray fill(int n, int device, int reg)
-    {
-        QByteArray b(n, '\0');
-        for (int i = 0; i < n; ++i)
-            b[i] = char((device & 0xF0) | ((reg + i) & 0x0F));
-        return b;
-    }
-
-    QByteArray data(int high, int low, int sequence, int length) const
-    {
-        if (high == 0xFE) {
-            if (low == 0x02) {
-                QByteArray d = fill(6, 0xE0, low);
-                d[4] = char(((count / 10) << 4) | (count % 10)); // read back as decimal digits
-                return d;
-            }
-            if (low == 0x09)
-                return bytes("613D");
-            if (low == 0x80) {
-                QByteArray d = fill(fe80Size, 0xE0, low);
-                auto put = [&d](int at, quint8 v) { if (at < d.size()) d[at] = char(v); };
-                put(14 * 7 + 4, skipMask & 0xFF);
-                put(14 * 7 + 5, (skipMask >> 8) & 0xFF);
-                put(15 * 7 + 4, (skipMask >> 16) & 0xFF);
-                put(15 * 7 + 5, (skipMask >> 24) & 0xFF);
-                for (int k = 0; k < 4; ++k)
-                    put(15 * 7 + k, (noSecondaryMask >> (8 * k)) & 0xFF);
-                return d;
-            }
-            return fill(length, 0xE0, low);
-        }
-        const int tower = high >= 0x80 ? high - 0x80 : high;
-        const int device = 0x10 * (tower + 1);
-        if (low == 0x44)
-            return fill(sequence <= fullPages ? 240 : 100, device, sequence);
-        return fill(length, device, low);
-    }
-
-    QByteArray answer(const QByteArray &request) const
-    {
-        const int high = quint8(request.at(2));
-        const int low = quint8(request.at(3));
-        const int sequence = (quint8(request.at(4)) << 8) | quint8(request.at(5));
-        const int length = (quint8(request.at(6)) << 8) | quint8(request.at(7));
-        const QByteArray d = data(high, low, sequence, length);
-        QByteArray a = readAnswer(high, low, d, sequence, qMax(length, int(d.size())));
-        if (scrambles && a.size() > 10) {
-            Frame::xorData(a, Frame::kReceiveKey);
-            Frame::renewCrc(a);
-        }
-        return a;
-    }
-};
 
 QStringList keysOf(const RawMap &map)
 {
