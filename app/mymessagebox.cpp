@@ -1,0 +1,132 @@
+#include "mymessagebox.h"
+#include "ui_mymessagebox.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QIcon>
+#include <QPixmap>
+
+namespace {
+MyMessageBox::AutoAnswer &autoAnswer()
+{
+    static MyMessageBox::AutoAnswer answer;
+    return answer;
+}
+} // namespace
+
+MyMessageBox::MyMessageBox(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::MyMessageBox)
+{
+    ui->setupUi(this);
+    setProperty("canMove", true);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // The card is rounded and shadowed; the margin around it stays see-through.
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setOffset(0, 0);
+    shadow->setColor(QColor(QStringLiteral("#444444")));
+    shadow->setBlurRadius(16);
+    ui->w_bg->setGraphicsEffect(shadow);
+
+    ui->lay_bg->setContentsMargins(12, 12, 12, 12);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/TLLogo.png")));
+    setIcon(QString());
+}
+
+MyMessageBox::~MyMessageBox()
+{
+    delete ui;
+}
+
+void MyMessageBox::setIcon(const QString &kind)
+{
+    if (kind == QLatin1String("error") || kind == QLatin1String("warn") || kind == QLatin1String("check"))
+        m_iconKind = kind;
+    else
+        m_iconKind = QStringLiteral("question");
+    ui->lab_mbox_icon->setPixmap(QPixmap(QStringLiteral(":/icons/%1.png").arg(m_iconKind)));
+}
+
+void MyMessageBox::setText(const QString &text)
+{
+    ui->lab_mess_body->setText(text);
+}
+
+void MyMessageBox::setButtons(const QString &first, const QString &second)
+{
+    ui->btn_mbox_btn01->setText(first);
+    ui->btn_mbox_btn01->show();
+    ui->btn_mbox_btn02->setText(second);
+    ui->btn_mbox_btn02->show();
+}
+
+void MyMessageBox::setButton(const QString &text)
+{
+    ui->btn_mbox_btn01->hide();
+    ui->btn_mbox_btn02->setText(text);
+    ui->btn_mbox_btn02->show();
+}
+
+QString MyMessageBox::iconKind() const
+{
+    return m_iconKind;
+}
+
+QString MyMessageBox::text() const
+{
+    return ui->lab_mess_body->text();
+}
+
+QStringList MyMessageBox::buttonTexts() const
+{
+    QStringList texts;
+    if (!ui->btn_mbox_btn01->isHidden())
+        texts << ui->btn_mbox_btn01->text();
+    if (!ui->btn_mbox_btn02->isHidden())
+        texts << ui->btn_mbox_btn02->text();
+    return texts;
+}
+
+int MyMessageBox::exec()
+{
+    if (!autoAnswer())
+        return QDialog::exec();
+    switch (autoAnswer()(this)) {
+    case 0:
+        ui->btn_system_close->click();
+        break;
+    case 1:
+        ui->btn_mbox_btn01->click();
+        break;
+    case 2:
+        ui->btn_mbox_btn02->click();
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void MyMessageBox::setAutoAnswer(AutoAnswer answer)
+{
+    autoAnswer() = std::move(answer);
+}
+
+void MyMessageBox::on_btn_system_close_clicked()
+{
+    emit btnchicked(0);
+    close();
+}
+
+void MyMessageBox::on_btn_mbox_btn01_clicked()
+{
+    emit btnchicked(1);
+    close();
+}
+
+void MyMessageBox::on_btn_mbox_btn02_clicked()
+{
+    emit btnchicked(2);
+    close();
+}

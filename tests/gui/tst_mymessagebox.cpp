@@ -1,0 +1,137 @@
+#include <QtTest>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QPushButton>
+
+#include "mymessagebox.h"
+
+class TestMyMessageBox : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void frame();
+    void iconKinds_data();
+    void iconKinds();
+    void buttonVisibility();
+    void clickEmitsOnce_data();
+    void clickEmitsOnce();
+    void autoAnswer();
+};
+
+void TestMyMessageBox::cleanup()
+{
+    MyMessageBox::setAutoAnswer({});
+}
+
+void TestMyMessageBox::frame()
+{
+    MyMessageBox box;
+    QCOMPARE(box.metaObject()->className(), "MyMessageBox");
+    QVERIFY(box.property("canMove").toBool());
+    QVERIFY(box.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(box.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(box.minimumHeight() >= 200);
+    auto *card = box.findChild<QWidget *>("w_bg");
+    QVERIFY(card);
+    auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(card->graphicsEffect());
+    QVERIFY(shadow);
+    QCOMPARE(shadow->blurRadius(), 16.0);
+    QCOMPARE(shadow->color(), QColor("#444444"));
+    QCOMPARE(box.findChild<QLabel *>("lab_messagebox_title")->text(), QString("Tips"));
+    QCOMPARE(box.findChild<QPushButton *>("btn_system_close")->size(), QSize(25, 25));
+}
+
+void TestMyMessageBox::iconKinds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("error") << "error" << "error";
+    QTest::newRow("warn") << "warn" << "warn";
+    QTest::newRow("check") << "check" << "check";
+    QTest::newRow("Warn is not warn") << "Warn" << "question";
+    QTest::newRow("question") << "question" << "question";
+    QTest::newRow("empty") << "" << "question";
+}
+
+void TestMyMessageBox::iconKinds()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, picture);
+    MyMessageBox box;
+    box.setIcon("check");
+    box.setIcon(kind);
+    QCOMPARE(box.iconKind(), picture);
+    const QPixmap shown = box.findChild<QLabel *>("lab_mbox_icon")->pixmap(Qt::ReturnByValue);
+    QVERIFY(!shown.isNull());
+    QCOMPARE(shown.toImage(), QPixmap(":/icons/" + picture + ".png").toImage());
+}
+
+void TestMyMessageBox::buttonVisibility()
+{
+    MyMessageBox box;
+    auto *first = box.findChild<QPushButton *>("btn_mbox_btn01");
+    auto *second = box.findChild<QPushButton *>("btn_mbox_btn02");
+    box.setButton("OK");
+    QVERIFY(first->isHidden());
+    QCOMPARE(second->text(), QString("OK"));
+    QCOMPARE(box.buttonTexts(), QStringList({"OK"}));
+
+    box.setButtons("Yes", "No");
+    QVERIFY(!first->isHidden());
+    QCOMPARE(box.buttonTexts(), QStringList({"Yes", "No"}));
+
+    box.setButton("Close");
+    QCOMPARE(box.buttonTexts(), QStringList({"Close"}));
+}
+
+void TestMyMessageBox::clickEmitsOnce_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("number");
+    QTest::newRow("title-bar close") << "btn_system_close" << 0;
+    QTest::newRow("first") << "btn_mbox_btn01" << 1;
+    QTest::newRow("second") << "btn_mbox_btn02" << 2;
+}
+
+void TestMyMessageBox::clickEmitsOnce()
+{
+    QFETCH(QString, button);
+    QFETCH(int, number);
+    MyMessageBox box;
+    box.setIcon("warn");
+    box.setText("Delete all logs?");
+    box.setButtons("Yes", "No");
+    QSignalSpy spy(&box, &MyMessageBox::btnchicked);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QTest::mouseClick(box.findChild<QPushButton *>(button), Qt::LeftButton);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toInt(), number);
+    QVERIFY(!box.isVisible());
+}
+
+void TestMyMessageBox::autoAnswer()
+{
+    QStringList seen;
+    MyMessageBox::setAutoAnswer([&seen](MyMessageBox *box) {
+        seen << box->iconKind() << box->text() << box->buttonTexts();
+        return 2;
+    });
+    MyMessageBox box;
+    QSignalSpy spy(&box, &MyMessageBox::btnchicked);
+    for (int round = 0; round < 2; ++round) {
+        box.setIcon("error");
+        box.setText("Communication interrupted!");
+        box.setButton("OK");
+        QCOMPARE(box.exec(), 0);
+    }
+    QCOMPARE(seen, QStringList({"error", "Communication interrupted!", "OK",
+                                "error", "Communication interrupted!", "OK"}));
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(1).at(0).toInt(), 2);
+}
+
+QTEST_MAIN(TestMyMessageBox)
+#include "tst_mymessagebox.moc"
