@@ -17,3 +17,4 @@ int runClearLogs(const QStringList &args);
 int runSerialSet(const QStringList &args);
 int runLogs(const QStringList &args);
 int runDecodeLog(const QStringList &args);
+int runPasswd(const QStringList &args);

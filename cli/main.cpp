@@ -31,6 +31,7 @@ const QList<Command> &commands()
         {{"clear-logs"}, runClearLogs, "clear-logs --host H --port P              clear the event logs"},
         {{"serial", "set"}, runSerialSet, "serial set --host H --port P SN          write the product serial number"},
         {{"logs"}, runLogs, "logs --host H --port P --source N --from D --to D   read an event log, one JSON line per row"},
+        {{"passwd"}, runPasswd, "passwd --role partner|admin | --entry N  store a password (read from the terminal or stdin) in Config.ini"},
         {{"decode-log"}, runDecodeLog, "decode-log --source N                     decode log records given on stdin"},
     };
     return list;

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include "app/core/passwordcodec.h"
 #include "fakebmu.h"
 
 using namespace LinkTest;
@@ -42,11 +43,12 @@ private slots:
     void productInfo();
     void socAndMaintenance();
     void logs();
+    void passwd();
     void usage_data();
     void usage();
 
 private:
-    Run run(QStringList args, const QByteArray &input = QByteArray());
+    Run run(QStringList args, const QByteArray &input = QByteArray(), const QString &workDir = QString());
     QStringList device(const QStringList &command) const;
 
     FakeBmuServer *m_server = nullptr;
@@ -72,9 +74,11 @@ QStringList TestBmuctl::device(const QStringList &command) const
                                  "--op-timeout-ms", "1000", "--unlock-reread-ms", "20"};
 }
 
-Run TestBmuctl::run(QStringList args, const QByteArray &input)
+Run TestBmuctl::run(QStringList args, const QByteArray &input, const QString &workDir)
 {
     QProcess p;
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
     p.start(m_program, args);
     if (!p.waitForStarted(5000))
         return Run();
@@ -303,6 +307,30 @@ void TestBmuctl::logs()
     QCOMPARE(d.lines.size(), 1);
     QCOMPARE(d.lines.at(0).toObject().value("row"), r.lines.at(0).toObject().value("row"));
     QVERIFY(d.lines.at(0).toObject().value("detail").isArray());
+}
+
+void TestBmuctl::passwd()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Run r = run({"passwd", "--role", "admin"}, "Ge4h-31x\n", dir.path());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("{\"entry\":2,\"written\":true}\n"));
+    r = run({"passwd", "--entry", "4"}, "other\n", dir.path());
+    QCOMPARE(r.code, 0);
+    const QStringList stored = PasswordCodec::readStored(dir.filePath("Config.ini"));
+    QCOMPARE(PasswordCodec::decode(stored.at(1)), QString("Ge4h-31x"));
+    QCOMPARE(PasswordCodec::decode(stored.at(3)), QString("other"));
+    QCOMPARE(stored.at(0), PasswordCodec::missingValue());
+    QFile ini(dir.filePath("Config.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(!ini.readAll().contains("Ge4h-31x"));
+
+    // An empty password would lock the role out: refused, nothing written.
+    r = run({"passwd", "--role", "partner"}, "\n", dir.path());
+    QCOMPARE(r.code, 1);
+    QCOMPARE(PasswordCodec::readStored(dir.filePath("Config.ini")).at(0), PasswordCodec::missingValue());
+    QCOMPARE(run({"passwd", "--role", "root"}, "x\n", dir.path()).code, 1);
 }
 
 void TestBmuctl::usage_data()
