@@ -57,6 +57,13 @@ void LinkEngine::abortConnection()
     m_socket->abort();
 }
 
+QString LinkEngine::deviceAddressText(const QString &text)
+{
+    if (text.split(QLatin1Char('.')).size() == 4)
+        return text;
+    return QStringLiteral("192.168.16.254");
+}
+
 bool LinkEngine::isConnected() const
 {
     return m_socket->state() == QAbstractSocket::ConnectedState;

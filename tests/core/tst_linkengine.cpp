@@ -57,6 +57,7 @@ private slots:
 
     void socketLoopback();
     void connectRefused();
+    void addressText();
 
 private:
     QStringList written() const;
@@ -694,6 +695,14 @@ void TestLinkEngine::connectRefused()
     QVERIFY(!m_engine->connectToDevice("127.0.0.1", port));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0), (QVariantList{false, "127.0.0.1", port}));
+}
+
+void TestLinkEngine::addressText()
+{
+    // Only the text is replaced; nothing connects anywhere.
+    QCOMPARE(LinkEngine::deviceAddressText("192.168.1"), QString("192.168.16.254"));
+    QCOMPARE(LinkEngine::deviceAddressText(""), QString("192.168.16.254"));
+    QCOMPARE(LinkEngine::deviceAddressText("127.0.0.1"), QString("127.0.0.1"));
 }
 
 QTEST_GUILESS_MAIN(TestLinkEngine)

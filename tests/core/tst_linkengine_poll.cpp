@@ -140,6 +140,10 @@ void TestLinkEnginePoll::chain()
     device.scrambles = scrambles;
     ProcessValues::scramblingFlag() = scrambles;
     startAnswering(device);
+    if (count == 0)
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("读完BMS"));
+    else
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("读完所有BMS数据"));
 
     QSignalSpy finished(m_engine, &LinkEngine::pollCycleFinished);
     m_engine->receive_data(1);
