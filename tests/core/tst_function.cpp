@@ -63,6 +63,8 @@ void TestFunction::numbers_data()
     QTest::newRow("A") << "A" << 10 << 0;
     QTest::newRow("3 digits") << "123" << 0 << 0;
     QTest::newRow("empty") << "" << 0 << 0;
+    QTest::newRow("not hex, 2 digits") << "ZZ" << 0 << 0;
+    QTest::newRow("not hex, 4 digits") << "zz8z" << 0 << 0;
 }
 
 void TestFunction::numbers()
