@@ -63,6 +63,8 @@ void TestFunction::numbers_data()
     QTest::newRow("A") << "A" << 10 << 0;
     QTest::newRow("3 digits") << "123" << 0 << 0;
     QTest::newRow("empty") << "" << 0 << 0;
+    QTest::newRow("not hex, 2 digits") << "ZZ" << 0 << 0;
+    QTest::newRow("not hex, 4 digits") << "zz8z" << 0 << 0;
 }
 
 void TestFunction::numbers()
@@ -79,6 +81,7 @@ void TestFunction::bits()
     QCOMPARE(f.hexToBits("0100"), QString(15, '0') + "1");
     QCOMPARE(f.hexToBits("A5"), QString("10100101"));
     QCOMPARE(f.hexToBits("01020304"), QString("%1").arg(0x04030201u, 32, 2, QChar('0')));
+    QCOMPARE(f.hexToBits("0102030405060"), QString());            // 13 digits
     QCOMPARE(f.hexToBits("01020304050607"), QString());           // 14 digits
     QCOMPARE(f.hexToBits("010203040506").size(), 48);             // 12 digits still read
     QCOMPARE(f.intToHex(255, 4), QString("00ff"));
