@@ -176,6 +176,17 @@ void TestFunction::streamFraming()
     d.append(shortPage);
     QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
     QCOMPARE(frame, shortPage);
+    // Noise before a frame is skipped, also an address byte under a wrong
+    // function; noise alone leaves only its last byte waiting.
+    d.append(QByteArray::fromHex("5501550177AA") + ack);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
+    QCOMPARE(frame, ack);
+    d.append(QByteArray(300, '\x55'));
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::NeedMore);
+    QCOMPARE(d.pending(), 1);
+    d.append(a);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
+    QCOMPARE(frame, a);
 }
 
 QTEST_APPLESS_MAIN(TestFunction)
