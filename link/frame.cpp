@@ -161,8 +161,8 @@ StreamDecoder::Result StreamDecoder::next(QByteArray *frame)
             return Result::Frame;
         }
         // A short answer under a bigger length field: take the buffered bytes
-        // when their own CRC holds.
-        if (m_buffer.size() > kShortFrameSize && crcValid(m_buffer)) {
+        // when their own CRC holds (an empty last page is the bare header and CRC).
+        if (m_buffer.size() >= kShortFrameSize && crcValid(m_buffer)) {
             *frame = m_buffer;
             m_buffer.clear();
             return Result::Frame;

@@ -187,6 +187,15 @@ void TestFunction::streamFraming()
     d.append(a);
     QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
     QCOMPARE(frame, a);
+    // An empty last page under the asked length: header and CRC only.
+    const QByteArray emptyPage = Frame::withCrc(QByteArray::fromHex("0103FE42000100E0"));
+    d.append(emptyPage);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
+    QCOMPARE(frame, emptyPage);
+    QCOMPARE(d.pending(), 0);
+    // A longer answer cut after its first 10 bytes still waits for the rest.
+    d.append(a.left(10));
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::NeedMore);
 }
 
 QTEST_APPLESS_MAIN(TestFunction)
