@@ -1,0 +1,146 @@
+// bmusim: the BMU simulator. Serves a scenario on 127.0.0.1 for the tool,
+// bmuctl and the tests.
+
+#include "sim/scenario.h"
+#include "sim/simserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+/// The three-tower scenario next to the working folder or the executable.
+QString defaultScenario()
+{
+    const QString name = QStringLiteral("sim/scenarios/three-towers.json");
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QStringList candidates = {
+        QDir::current().filePath(name),
+        QDir(appDir).filePath(QStringLiteral("../") + name),
+        QDir(appDir).filePath(QStringLiteral("scenarios/three-towers.json")),
+        QDir(appDir).filePath(QStringLiteral("../../") + name),
+    };
+    for (const QString &c : candidates) {
+        if (QFileInfo::exists(c))
+            return QFileInfo(c).absoluteFilePath();
+    }
+    return QString();
+}
+
+bool readCount(const QCommandLineParser &p, const QString &name, int *out)
+{
+    if (!p.isSet(name))
+        return true;
+    bool ok = false;
+    const int v = p.value(name).toInt(&ok);
+    if (!ok || v < 0) {
+        std::fprintf(stderr, "bmusim: --%s needs a whole number of 0 or more\n", qPrintable(name));
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("bmusim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "BMU simulator: answers the tool's frames on 127.0.0.1 like a BMU with its towers.\n"
+        "With --port 0 a free port is chosen and printed on the first line of standard output."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("port"), QStringLiteral("TCP port on 127.0.0.1 (default 8080; 0 picks a free one)."),
+         QStringLiteral("N"), QStringLiteral("8080")},
+        {QStringLiteral("scenario"), QStringLiteral("Scenario file (JSON; default sim/scenarios/three-towers.json)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("clock"), QStringLiteral("Device clock at start, yyyy-MM-ddTHH:mm:ss (default: the "
+                                                 "scenario's clock, else now)."),
+         QStringLiteral("TIME")},
+        {QStringLiteral("firmware-dir"), QStringLiteral("Folder for received firmware images (default: working "
+                                                        "folder)."),
+         QStringLiteral("DIR")},
+        {QStringLiteral("split"), QStringLiteral("Send every answer in two TCP writes with a gap.")},
+        {QStringLiteral("split-gap-ms"), QStringLiteral("Gap between the two writes of --split (default 30)."),
+         QStringLiteral("N")},
+        {QStringLiteral("delay-ms"), QStringLiteral("Delay every answer by N ms."), QStringLiteral("N")},
+        {QStringLiteral("drop-every"), QStringLiteral("Leave every Nth request unanswered."), QStringLiteral("N")},
+        {QStringLiteral("corrupt-every"), QStringLiteral("Send every Nth answer with a bad CRC."),
+         QStringLiteral("N")},
+        {QStringLiteral("refuse-writes"), QStringLiteral("Refuse every write with function 0x90.")},
+        {QStringLiteral("close-after"), QStringLiteral("Close the connection after N answers."),
+         QStringLiteral("N")},
+        {QStringLiteral("echo-length"), QStringLiteral("Short answers (last pages) keep the asked length in "
+                                                       "their header.")},
+        {QStringLiteral("verbose"), QStringLiteral("Print every frame on standard error.")},
+    });
+    parser.process(app);
+
+    SimOptions options;
+    options.split = parser.isSet(QStringLiteral("split"));
+    options.refuseWrites = parser.isSet(QStringLiteral("refuse-writes"));
+    options.verbose = parser.isSet(QStringLiteral("verbose"));
+    options.firmwareDir = parser.value(QStringLiteral("firmware-dir"));
+    int port = 8080;
+    if (!readCount(parser, QStringLiteral("port"), &port) || !readCount(parser, QStringLiteral("split-gap-ms"), &options.splitGapMs)
+        || !readCount(parser, QStringLiteral("delay-ms"), &options.delayMs)
+        || !readCount(parser, QStringLiteral("drop-every"), &options.dropEvery)
+        || !readCount(parser, QStringLiteral("corrupt-every"), &options.corruptEvery)
+        || !readCount(parser, QStringLiteral("close-after"), &options.closeAfter))
+        return 2;
+    if (port > 65535) {
+        std::fprintf(stderr, "bmusim: --port must be 0..65535\n");
+        return 2;
+    }
+
+    QString scenarioPath = parser.value(QStringLiteral("scenario"));
+    if (scenarioPath.isEmpty()) {
+        scenarioPath = defaultScenario();
+        if (scenarioPath.isEmpty()) {
+            std::fprintf(stderr, "bmusim: sim/scenarios/three-towers.json not found; name a scenario with "
+                                 "--scenario FILE\n");
+            return 2;
+        }
+    }
+    Scenario scenario;
+    QString error;
+    if (!Scenario::fromFile(scenarioPath, &scenario, &error)) {
+        std::fprintf(stderr, "bmusim: %s\n", qPrintable(error));
+        return 2;
+    }
+
+    if (parser.isSet(QStringLiteral("echo-length")))
+        scenario.echoRequestedLength = true;
+
+    QDateTime clock = scenario.clock;
+    if (parser.isSet(QStringLiteral("clock"))) {
+        clock = QDateTime::fromString(parser.value(QStringLiteral("clock")), Qt::ISODate);
+        if (!clock.isValid()) {
+            std::fprintf(stderr, "bmusim: --clock expects yyyy-MM-ddTHH:mm:ss\n");
+            return 2;
+        }
+    }
+    if (!clock.isValid())
+        clock = QDateTime::currentDateTime();
+
+    SimServer server(scenario, options, clock);
+    if (!server.listen(static_cast<quint16>(port), &error)) {
+        std::fprintf(stderr, "bmusim: cannot listen on 127.0.0.1:%d: %s\n", port, qPrintable(error));
+        return 1;
+    }
+    std::fprintf(stdout, "%u\n", static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+    std::fprintf(stderr, "bmusim: scenario \"%s\" (%d towers) on 127.0.0.1:%u, clock %s\n",
+                 qPrintable(scenario.name), scenario.towers.size(), static_cast<unsigned>(server.port()),
+                 qPrintable(clock.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    std::fflush(stderr);
+    return app.exec();
+}
