@@ -9,6 +9,7 @@ struct Timings
     int connectWaitMs = 3000;     ///< waitForConnected, and the re-read after an unlock write
     int pollPeriodMs = 10000;     ///< one poll cycle every period
     int firmwareStepMs = 5000;    ///< supervision of each firmware step
+    int firmwareReadAckMs = 3000; ///< supervision after a packet acknowledged as a read answer
     int upgradeCommandMs = 3130;  ///< repetition of the firmware start command
     int operationWatchMs = 2000;  ///< watch of a configuration read or write
     int unlockRereadMs = 3000;    ///< FE09 read again after an acknowledged unlock write

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QStringList>
+
+/// Each command takes its own arguments (the program name first, the
+/// command words removed) and returns the exit code.
+int runPoll(const QStringList &args);
+int runDecodeValues(const QStringList &args);
+int runSend(const QStringList &args);
+int runConfigGet(const QStringList &args);
+int runConfigSet(const QStringList &args);
+int runProductInfo(const QStringList &args);
+int runSocGet(const QStringList &args);
+int runSocSet(const QStringList &args);
+int runClockSet(const QStringList &args);
+int runClearLogs(const QStringList &args);
+int runSerialSet(const QStringList &args);
+int runLogs(const QStringList &args);
+int runDecodeLog(const QStringList &args);
+int runPasswd(const QStringList &args);

@@ -1,0 +1,150 @@
+#include "cli/ctlsession.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "link/timings.h"
+
+void printError(const QString &text)
+{
+    const QByteArray line = "bmuctl: " + text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+void printLine(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+CtlSession::CtlSession()
+{
+    connect(&m_engine, &LinkEngine::frameReceived, this, [this](const QByteArray &frame, bool crcOk) {
+        if (crcOk)
+            m_answers.append(frame);
+        emit changed();
+    });
+    connect(&m_engine, &LinkEngine::refusedWrite, this, [this](const QString &code) {
+        m_refused = true;
+        m_refusedCode = code;
+        emit changed();
+    });
+    connect(&m_engine, &LinkEngine::linkDisconnected, this, [this]() {
+        m_disconnected = true;
+        emit changed();
+    });
+}
+
+void CtlSession::addConnectionOptions(QCommandLineParser &parser)
+{
+    parser.addOption({"host", "Address of the BMU.", "host"});
+    parser.addOption({"port", "TCP port of the BMU.", "port"});
+    parser.addOption({"connect-ms", "Time allowed for connecting (default 3000).", "ms"});
+    parser.addOption({"unlock-reread-ms",
+                      "Wait before the handshake register is read again after an unlock write (default 3000).",
+                      "ms"});
+    parser.addOption({"op-timeout-ms", "Time allowed for the answer of a single command (default 2000).", "ms"});
+}
+
+bool CtlSession::takeOptions(const QCommandLineParser &parser)
+{
+    m_host = parser.value("host");
+    if (m_host.isEmpty()) {
+        printError("--host is required");
+        m_exitCode = ExitUsage;
+        return false;
+    }
+    bool ok = false;
+    const uint port = parser.value("port").toUInt(&ok);
+    if (!ok || port == 0 || port > 65535) {
+        printError("--port must be a TCP port number (1..65535)");
+        m_exitCode = ExitUsage;
+        return false;
+    }
+    m_port = quint16(port);
+    Timings &t = Timings::current();
+    const struct {
+        const char *name;
+        int *field;
+    } timeOptions[] = {{"connect-ms", &t.connectWaitMs},
+                       {"unlock-reread-ms", &t.unlockRereadMs},
+                       {"op-timeout-ms", &t.operationWatchMs}};
+    for (const auto &o : timeOptions) {
+        if (!parser.isSet(o.name))
+            continue;
+        const int ms = parser.value(o.name).toInt(&ok);
+        if (!ok || ms <= 0) {
+            printError(QString("--%1 must be a positive number of milliseconds").arg(o.name));
+            m_exitCode = ExitUsage;
+            return false;
+        }
+        *o.field = ms;
+    }
+    return true;
+}
+
+bool CtlSession::open()
+{
+    if (!m_engine.connectToDevice(m_host, m_port)) {
+        printError(QString("cannot connect to %1:%2: %3").arg(m_host).arg(m_port).arg(m_engine.socket()->errorString()));
+        m_exitCode = ExitConnection;
+        return false;
+    }
+    return true;
+}
+
+bool CtlSession::learnScrambling()
+{
+    bool answered = false;
+    const QMetaObject::Connection c = connect(&m_engine, &LinkEngine::handshakeWordReceived, this,
+                                              [&answered]() { answered = true; });
+    m_engine.readScramblingState();
+    const bool ok = waitUntil([&answered]() { return answered; }, Timings::current().operationWatchMs,
+                              "Handshake read timeout");
+    disconnect(c);
+    return ok;
+}
+
+bool CtlSession::acknowledged(int high, int low) const
+{
+    for (const QByteArray &f : m_answers) {
+        if (quint8(f.at(1)) == 0x10 && quint8(f.at(2)) == high && quint8(f.at(3)) == low)
+            return true;
+    }
+    return false;
+}
+
+bool CtlSession::waitUntil(const std::function<bool()> &done, int timeoutMs, const QString &timeoutText)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (m_refused) {
+            printError("report error:" + m_refusedCode);
+            m_exitCode = ExitDevice;
+            return false;
+        }
+        if (m_disconnected) {
+            printError(QString("connection to %1:%2 lost").arg(m_host).arg(m_port));
+            m_exitCode = ExitConnection;
+            return false;
+        }
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0) {
+            printError(timeoutText);
+            m_exitCode = ExitTimeout;
+            return false;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(int(left), &loop, &QEventLoop::quit);
+        connect(this, &CtlSession::changed, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}

@@ -1,0 +1,321 @@
+// bmuctl send and the settings and maintenance commands.
+
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include "cli/commands.h"
+#include "cli/ctlsession.h"
+#include "cli/decoderhook.h"
+#include "cli/jsonout.h"
+#include "link/frame.h"
+#include "link/function.h"
+#include "link/productinfo.h"
+#include "link/settingsframes.h"
+#include "link/timings.h"
+
+namespace {
+
+/// Parser of a device command: description, --help and the connection options.
+void setUp(QCommandLineParser &p, const char *description)
+{
+    p.setApplicationDescription(QString::fromUtf8(description)
+                                + "\n\nExit codes: 0 done, 1 bad arguments, 2 connection failed or lost,\n"
+                                  "3 no answer in time, 4 refused write (\"report error:\" and the code).");
+    p.addHelpOption();
+    CtlSession::addConnectionOptions(p);
+}
+
+/// Connects and learns the scrambling state; false after printing the reason.
+bool openDevice(CtlSession &s, const QCommandLineParser &p)
+{
+    return s.takeOptions(p) && s.open() && s.learnScrambling();
+}
+
+int usage(const QString &text)
+{
+    printError(text);
+    return ExitUsage;
+}
+
+bool dottedAddress(const QString &text)
+{
+    static const QRegularExpression re("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$");
+    if (!re.match(text).hasMatch())
+        return false;
+    for (const QString &part : text.split('.')) {
+        if (part.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+/// Sends a complete frame text and waits for the acknowledgement of its register.
+int writeAndWait(CtlSession &s, const QString &label, const QString &frameText, const QString &timeoutText)
+{
+    const QByteArray frame = Frame::fromHexText(frameText);
+    const int high = quint8(frame.at(2));
+    const int low = quint8(frame.at(3));
+    s.engine().others_slot(label, frameText);
+    if (!s.waitUntil([&]() { return s.acknowledged(high, low); }, Timings::current().operationWatchMs, timeoutText))
+        return s.exitCode();
+    printLine(jsonLine({{"written", true}}));
+    return ExitOk;
+}
+
+} // namespace
+
+int runSend(const QStringList &args)
+{
+    QCommandLineParser p;
+    setUp(p, "bmuctl send --host H --port P HEX\n\n"
+             "Appends the CRC to the frame HEX (blanks allowed), sends it as it is and prints the\n"
+             "first answer as upper-case hex.");
+    p.addPositionalArgument("hex", "The frame without its CRC, e.g. \"01 03 FE 46 00 01 00 10\".");
+    p.process(args);
+    QString hex = p.positionalArguments().join(QString());
+    hex.remove(QRegularExpression("\\s"));
+    if (hex.isEmpty() || hex.size() % 2 != 0 || hex.contains(QRegularExpression("[^0-9A-Fa-f]")))
+        return usage("HEX must be whole bytes of hex digits");
+
+    CtlSession s;
+    if (!s.takeOptions(p) || !s.open())
+        return s.exitCode();
+    QByteArray answer;
+    bool crcOk = false;
+    bool got = false;
+    QObject::connect(&s.engine(), &LinkEngine::frameReceived, &s, [&](const QByteArray &frame, bool ok) {
+        if (!got) {
+            got = true;
+            answer = frame;
+            crcOk = ok;
+        }
+    });
+    s.engine().sendFrame(Frame::requestWithCrc(hex));
+    if (!s.waitUntil([&]() { return got; }, Timings::current().operationWatchMs,
+                     QString("no answer within %1 ms").arg(Timings::current().operationWatchMs)))
+        return s.exitCode();
+    printLine(Frame::toHexText(answer).toLatin1());
+    if (!crcOk) {
+        printError("the answer fails its CRC check");
+        return ExitDevice;
+    }
+    return ExitOk;
+}
+
+int runConfigGet(const QStringList &args)
+{
+    QCommandLineParser p;
+    setUp(p, "bmuctl config get --host H --port P\n\n"
+             "Reads the inverter link configuration and prints\n"
+             "{\"InverterCode\": n, \"Inverter\": name, \"Port\": ..., \"Ip\": ..., \"Mask\": ..., \"Gateway\": ...};\n"
+             "a code without a name gives \"Inverter\": \"UNKNOWN\" and no network fields.");
+    p.process(args);
+    CtlSession s;
+    if (!openDevice(s, p))
+        return s.exitCode();
+    QString cfg;
+    bool got = false;
+    QObject::connect(&s.engine(), &LinkEngine::pcsCfg_data_From_TCP, &s, [&](const QString &data, bool isRead) {
+        if (isRead) {
+            cfg = data;
+            got = true;
+        }
+    });
+    s.engine().readPcsConfig();
+    if (!s.waitUntil([&]() { return got; }, Timings::current().operationWatchMs, "Configuration read timeout"))
+        return s.exitCode();
+
+    const SettingsFrames::PcsConfig c = SettingsFrames::parsePcsConfig(cfg);
+    QJsonObject out{{"InverterCode", c.inverterCode}, {"Inverter", inverterName(c.inverterCode)}};
+    if (inverterKnown(c.inverterCode)) {
+        out.insert("Port", QString::number(c.port));
+        out.insert("Ip", c.ip);
+        out.insert("Mask", c.mask);
+        out.insert("Gateway", c.gateway);
+    }
+    printLine(jsonLine(out));
+    return ExitOk;
+}
+
+int runConfigSet(const QStringList &args)
+{
+    QCommandLineParser p;
+    setUp(p, "bmuctl config set --host H --port P --inverter NAME [--tcp-port N] [--ip A] [--mask M] [--gateway G]\n\n"
+             "Writes the inverter link configuration, waits for the acknowledgement, then sets the\n"
+             "device clock to the time of this computer, and prints {\"written\": true}. Network fields\n"
+             "not given take 502, 192.168.12.131, 255.255.255.0 and 192.168.12.1.");
+    p.addOption({"inverter", "Inverter name: " + inverterNames().join(", ") + ".", "name"});
+    p.addOption({"tcp-port", "TCP port of the inverter link.", "n", SettingsFrames::defaultInverterPort()});
+    p.addOption({"ip", "Address of the inverter link.", "address", SettingsFrames::defaultInverterIp()});
+    p.addOption({"mask", "Subnet mask.", "mask", SettingsFrames::defaultInverterMask()});
+    p.addOption({"gateway", "Gateway.", "address", SettingsFrames::defaultInverterGateway()});
+    p.process(args);
+
+    const int code = inverterCode(p.value("inverter"));
+    if (code < 0)
+        return usage("--inverter must be one of: " + inverterNames().join(", "));
+    bool ok = false;
+    const uint tcpPort = p.value("tcp-port").toUInt(&ok);
+    if (!ok || tcpPort > 65535)
+        return usage("--tcp-port must be a number 0..65535");
+    for (const char *name : {"ip", "mask", "gateway"}) {
+        if (!dottedAddress(p.value(name)))
+            return usage(QString("--%1 must be a dotted address such as 192.168.12.1").arg(name));
+    }
+
+    CtlSession s;
+    if (!openDevice(s, p))
+        return s.exitCode();
+    bool written = false;
+    QObject::connect(&s.engine(), &LinkEngine::pcsCfg_data_From_TCP, &s, [&](const QString &, bool isRead) {
+        if (!isRead)
+            written = true;
+    });
+    s.engine().writePcsConfig({{"Inverter", QString::number(code)},
+                               {"Port", QString::number(tcpPort)},
+                               {"Ip", p.value("ip")},
+                               {"Mask", p.value("mask")},
+                               {"Gateway", p.value("gateway")}});
+    if (!s.waitUntil([&]() { return written; }, Timings::current().operationWatchMs, "Configuration write timeout"))
+        return s.exitCode();
+
+    // An acknowledged configuration write is followed by setting the device clock.
+    const QString clock = SettingsFrames::clockFrame(QDateTime::currentDateTime());
+    s.engine().others_slot("setDataTime", clock);
+    if (!s.waitUntil([&]() { return s.acknowledged(0xFE, 0x05); }, Timings::current().operationWatchMs,
+                     "Clock write timeout (the configuration was written)"))
+        return s.exitCode();
+    printLine(jsonLine({{"written", true}}));
+    return ExitOk;
+}
+
+int runProductInfo(const QStringList &args)
+{
+    QCommandLineParser p;
+    setUp(p, "bmuctl product-info --host H --port P\n\n"
+             "Reads the product information record and prints a JSON array of\n"
+             "{\"Name\": ..., \"Value\": ..., \"Unit\": ...} in table order.");
+    p.process(args);
+    CtlSession s;
+    if (!openDevice(s, p))
+        return s.exitCode();
+    QString info;
+    bool got = false;
+    QObject::connect(&s.engine(), &LinkEngine::productInfo_data_From_TCP, &s, [&](const QString &data) {
+        info = data;
+        got = true;
+    });
+    s.engine().readProductInfo();
+    if (!s.waitUntil([&]() { return got; }, Timings::current().operationWatchMs, "Product information read timeout"))
+        return s.exitCode();
+    QJsonArray rows;
+    for (const ProductInfoRow &r : productInfoRowsFromHex(info))
+        rows.append(QJsonObject{{"Name", r.name}, {"Value", r.value}, {"Unit", r.unit}});
+    printLine(QJsonDocument(rows).toJson(QJsonDocument::Compact));
+    return ExitOk;
+}
+
+int runSocGet(const QStringList &args)
+{
+    QCommandLineParser p;
+    setUp(p, "bmuctl soc get --host H --port P\n\n"
+             "Reads SOC and SOH and prints {\"SOC\": n, \"SOH\": n} (unscaled, as the maintenance page shows them).");
+    p.process(args);
+    CtlSession s;
+    if (!openDevice(s, p))
+        return s.exitCode();
+    QString reply;
+    bool got = false;
+    QObject::connect(&s.engine(), &LinkEngine::logs_data_From_TCP, &s, [&](int index, const QString &text) {
+        if (index == 500 && !text.isEmpty()) {
+            reply = text;
+            got = true;
+        }
+    });
+    s.engine().others_slot("soc_read", SettingsFrames::socReadFrame());
+    if (!s.waitUntil([&]() { return got; }, Timings::current().operationWatchMs, "SOC read timeout"))
+        return s.exitCode();
+    const SettingsFrames::SocReading r = SettingsFrames::parseSocAnswer(reply);
+    printLine(jsonLine({{"SOC", r.soc}, {"SOH", r.soh}}));
+    return ExitOk;
+}
+
+int runSocSet(const QStringList &args)
+{
+    QCommandLineParser p;
+    setUp(p, "bmuctl soc set --host H --port P --soc X --soh Y\n\n"
+             "Calibrates SOC and SOH (0..1000 each, sent as value x 10), waits for the acknowledgement\n"
+             "and prints {\"written\": true}.");
+    p.addOption({"soc", "SOC value (0..1000).", "x"});
+    p.addOption({"soh", "SOH value (0..1000).", "y"});
+    p.process(args);
+    bool okSoc = false;
+    bool okSoh = false;
+    const double soc = p.value("soc").toDouble(&okSoc);
+    const double soh = p.value("soh").toDouble(&okSoh);
+    if (!okSoc || !okSoh || soc < 0 || soc > 1000 || soh < 0 || soh > 1000)
+        return usage("--soc and --soh must be numbers 0..1000");
+    CtlSession s;
+    if (!openDevice(s, p))
+        return s.exitCode();
+    return writeAndWait(s, "soc_write", SettingsFrames::socCalibrationFrame(soc, soh), "SOC write timeout");
+}
+
+int runClockSet(const QStringList &args)
+{
+    QCommandLineParser p;
+    setUp(p, "bmuctl clock set --host H --port P [--at \"yyyy-MM-dd HH:mm:ss\"]\n\n"
+             "Sets the device clock (default: the time of this computer) and prints {\"written\": true}.");
+    p.addOption({"at", "Date and time, \"yyyy-MM-dd HH:mm:ss\" (years 2000..2099).", "datetime"});
+    p.process(args);
+    QDateTime at = QDateTime::currentDateTime();
+    if (p.isSet("at")) {
+        at = QDateTime::fromString(p.value("at"), "yyyy-MM-dd HH:mm:ss");
+        if (!at.isValid() || at.date().year() < 2000 || at.date().year() > 2099)
+            return usage("--at must be \"yyyy-MM-dd HH:mm:ss\" with a year 2000..2099");
+    }
+    CtlSession s;
+    if (!openDevice(s, p))
+        return s.exitCode();
+    return writeAndWait(s, "setDataTime", SettingsFrames::clockFrame(at), "Clock write timeout");
+}
+
+int runClearLogs(const QStringList &args)
+{
+    QCommandLineParser p;
+    setUp(p, "bmuctl clear-logs --host H --port P\n\n"
+             "Clears the event logs of the device and prints {\"written\": true}.");
+    p.process(args);
+    CtlSession s;
+    if (!openDevice(s, p))
+        return s.exitCode();
+    return writeAndWait(s, "ClearLogs", SettingsFrames::clearLogsFrame(), "Clear logs timeout");
+}
+
+int runSerialSet(const QStringList &args)
+{
+    QCommandLineParser p;
+    setUp(p, "bmuctl serial set --host H --port P SN\n\n"
+             "Writes the product serial number and prints {\"written\": true}.");
+    p.addPositionalArgument("sn", "The serial number.");
+    p.process(args);
+    if (p.positionalArguments().size() != 1)
+        return usage("give exactly one serial number");
+    const QString sn = p.positionalArguments().at(0);
+    if (sn.isEmpty() || sn.toUtf8().size() > 255)
+        return usage("the serial number must have 1..255 bytes");
+    CtlSession s;
+    if (!openDevice(s, p))
+        return s.exitCode();
+    s.engine().writeSerialNumber(sn);
+    if (!s.waitUntil([&]() { return s.acknowledged(0xFE, 0x40); }, Timings::current().operationWatchMs,
+                     "Serial number write timeout"))
+        return s.exitCode();
+    printLine(jsonLine({{"written", true}}));
+    return ExitOk;
+}

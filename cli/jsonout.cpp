@@ -1,0 +1,36 @@
+#include "cli/jsonout.h"
+
+#include <QJsonDocument>
+
+QJsonObject rawToJson(const QMap<QString, QVariant> &raw)
+{
+    QJsonObject o;
+    for (auto it = raw.cbegin(); it != raw.cend(); ++it)
+        o.insert(it.key(), it.value().toString());
+    return o;
+}
+
+QJsonObject valuesToJson(const QMap<QString, QVariant> &values)
+{
+    QJsonObject o;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (it.key() == QLatin1String("BMS_parallel_number") || it.key() == QLatin1String("inverter_Type"))
+            o.insert(it.key(), it.value().toInt());
+        else
+            o.insert(it.key(), it.value().toString());
+    }
+    return o;
+}
+
+QMap<QString, QVariant> rawFromJson(const QJsonObject &object)
+{
+    QMap<QString, QVariant> raw;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        raw.insert(it.key(), it.value().toString());
+    return raw;
+}
+
+QByteArray jsonLine(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}

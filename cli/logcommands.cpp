@@ -1,0 +1,152 @@
+// bmuctl logs and bmuctl decode-log.
+
+#include <QCommandLineParser>
+#include <QDate>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QTimer>
+
+#include <climits>
+
+#include "cli/commands.h"
+#include "cli/ctlsession.h"
+#include "cli/jsonout.h"
+#include "logs/logdecoder.h"
+
+namespace {
+
+bool sourceOption(const QCommandLineParser &p, int *source)
+{
+    bool ok = false;
+    *source = p.value("source").toInt(&ok);
+    if (!ok || *source < 0 || *source > 6) {
+        printError("--source must be 0 (the BMU) or 1..6 (a tower)");
+        return false;
+    }
+    return true;
+}
+
+QJsonArray toArray(const QStringList &texts)
+{
+    QJsonArray a;
+    for (const QString &t : texts)
+        a.append(t);
+    return a;
+}
+
+} // namespace
+
+int runLogs(const QStringList &args)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(
+        "bmuctl logs --host H --port P --source N --from YYYY-MM-DD --to YYYY-MM-DD\n\n"
+        "Reads the event log of source N (0 the BMU, 1..6 a tower) for the date range, page by page\n"
+        "newest first as the program does, and prints one line {\"row\": [date-time, code, description,\n"
+        "data]} per record in the order the logs table shows them from top to bottom, then\n"
+        "{\"done\": true, \"rows\": n}.\n\n"
+        "Exit codes: 0 done, 1 bad arguments, 2 connection failed or lost, 3 no answer in time.");
+    p.addHelpOption();
+    CtlSession::addConnectionOptions(p);
+    p.addOption({"source", "0 for the BMU, 1..6 for a tower.", "n"});
+    p.addOption({"from", "First day, YYYY-MM-DD.", "date"});
+    p.addOption({"to", "Last day, YYYY-MM-DD.", "date"});
+    p.addOption({"answer-timeout-ms", "Give up when the device does not answer for this long (default 15000).",
+                 "ms", "15000"});
+    p.process(args);
+
+    int source = 0;
+    if (!sourceOption(p, &source))
+        return ExitUsage;
+    const QDate from = QDate::fromString(p.value("from"), "yyyy-MM-dd");
+    const QDate to = QDate::fromString(p.value("to"), "yyyy-MM-dd");
+    if (!from.isValid() || !to.isValid()) {
+        printError("--from and --to must be dates YYYY-MM-DD");
+        return ExitUsage;
+    }
+    bool ok = false;
+    const int answerTimeout = p.value("answer-timeout-ms").toInt(&ok);
+    if (!ok || answerTimeout <= 0) {
+        printError("--answer-timeout-ms must be a positive number");
+        return ExitUsage;
+    }
+
+    CtlSession s;
+    if (!s.takeOptions(p) || !s.open() || !s.learnScrambling())
+        return s.exitCode();
+
+    QStringList records; // in the order received
+    bool done = false;
+    bool silent = false;
+    QObject::connect(&s.engine(), &LinkEngine::logs_data_From_TCP, &s, [&](int index, const QString &text) {
+        if (index != source)
+            return;
+        if (text == QLatin1String("Read_Logs_Done"))
+            done = true;
+        else
+            records += LogDecoder::splitLogPage(text);
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    watchdog.setInterval(answerTimeout);
+    QObject::connect(&s.engine(), &LinkEngine::frameReceived, &watchdog, [&watchdog](const QByteArray &, bool crcOk) {
+        if (crcOk)
+            watchdog.start();
+    });
+    QObject::connect(&watchdog, &QTimer::timeout, &s, [&]() {
+        silent = true;
+        emit s.changed();
+    });
+    watchdog.start();
+    s.engine().tcp_receiveLogsData(source, from.toString("yyyyMMdd"), to.toString("yyyyMMdd"));
+    if (!s.waitUntil([&]() { return done || silent; }, INT_MAX, QString()))
+        return s.exitCode();
+    if (!done) {
+        printError(QString("no answer from %1:%2 for %3 ms").arg(s.host()).arg(s.port()).arg(answerTimeout));
+        return ExitTimeout;
+    }
+    // Each record goes on top of the table: the newest received is shown first.
+    for (int i = records.size() - 1; i >= 0; --i)
+        printLine(jsonLine({{"row", toArray(LogDecoder::decodeLogRecord(source, records.at(i)))}}));
+    printLine(jsonLine({{"done", true}, {"rows", records.size()}}));
+    return ExitOk;
+}
+
+int runDecodeLog(const QStringList &args)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(
+        "bmuctl decode-log --source N\n\n"
+        "Reads log records of 64 hex digits from standard input, one per line, and prints per record\n"
+        "{\"row\": [date-time, code, description, data], \"detail\": [texts]} (BMU details for source 0,\n"
+        "tower details for 1..6).");
+    p.addHelpOption();
+    p.addOption({"source", "0 for the BMU, 1..6 for a tower.", "n"});
+    p.process(args);
+    int source = 0;
+    if (!sourceOption(p, &source))
+        return ExitUsage;
+
+    static const QRegularExpression record("^[0-9A-Fa-f]{64}$");
+    QTextStream in(stdin);
+    QString line;
+    int lineNumber = 0;
+    while (in.readLineInto(&line)) {
+        ++lineNumber;
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (!record.match(line).hasMatch()) {
+            printError(QString("line %1: a record is 64 hex digits").arg(lineNumber));
+            return ExitUsage;
+        }
+        const QStringList row = LogDecoder::decodeLogRecord(source, line);
+        const int code = row.value(1).toInt();
+        const QStringList detail = source == 0 ? LogDecoder::decodeBmuDetail(code, row.value(3))
+                                               : LogDecoder::decodeBmsDetail(code, row.value(3));
+        printLine(jsonLine({{"row", toArray(row)}, {"detail", toArray(detail)}}));
+    }
+    return ExitOk;
+}

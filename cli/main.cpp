@@ -1,0 +1,84 @@
+// bmuctl: the command-line companion of the service tool, on the same core.
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "cli/ctlsession.h"
+
+namespace {
+
+struct Command {
+    QStringList words;
+    int (*run)(const QStringList &);
+    const char *summary;
+};
+
+const QList<Command> &commands()
+{
+    static const QList<Command> list{
+        {{"poll"}, runPoll, "poll --host H --port P [--cycles N] [--interval-ms MS]   poll cycles, one JSON line per device map"},
+        {{"decode-values"}, runDecodeValues, "decode-values                      decode raw block maps given as JSON lines on stdin"},
+        {{"send"}, runSend, "send --host H --port P HEX                append the CRC, send, print the answer"},
+        {{"config", "get"}, runConfigGet, "config get --host H --port P              read the inverter link configuration"},
+        {{"config", "set"}, runConfigSet, "config set --host H --port P --inverter NAME [...]   write it, then set the clock"},
+        {{"product-info"}, runProductInfo, "product-info --host H --port P            read the product information record"},
+        {{"soc", "get"}, runSocGet, "soc get --host H --port P                 read SOC and SOH"},
+        {{"soc", "set"}, runSocSet, "soc set --host H --port P --soc X --soh Y calibrate SOC and SOH"},
+        {{"clock", "set"}, runClockSet, "clock set --host H --port P [--at T]     set the device clock"},
+        {{"clear-logs"}, runClearLogs, "clear-logs --host H --port P              clear the event logs"},
+        {{"serial", "set"}, runSerialSet, "serial set --host H --port P SN          write the product serial number"},
+        {{"logs"}, runLogs, "logs --host H --port P --source N --from D --to D   read an event log, one JSON line per row"},
+        {{"passwd"}, runPasswd, "passwd --role partner|admin | --entry N  store a password (read from the terminal or stdin) in Config.ini"},
+        {{"decode-log"}, runDecodeLog, "decode-log --source N                     decode log records given on stdin"},
+    };
+    return list;
+}
+
+// The core's debug lines (frame dumps) stay out of the way unless asked for.
+void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
+{
+    static const bool debug = qEnvironmentVariableIntValue("BMUCTL_DEBUG") != 0;
+    if (type == QtDebugMsg && !debug)
+        return;
+    const QByteArray line = msg.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+}
+
+void printUsage(FILE *to)
+{
+    QByteArray text = "Usage: bmuctl COMMAND [options]   (bmuctl COMMAND --help for the options)\n\nCommands:\n";
+    for (const Command &c : commands())
+        text += "  " + QByteArray(c.summary) + '\n';
+    text += "\nTime options of the device commands (for tests and slow links): --connect-ms,\n"
+            "--unlock-reread-ms, --op-timeout-ms; poll and logs also take --answer-timeout-ms.\n"
+            "BMUCTL_DEBUG=1 in the environment shows the link's debug lines on stderr.\n";
+    std::fwrite(text.constData(), 1, size_t(text.size()), to);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qInstallMessageHandler(messageHandler);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("bmuctl");
+
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 2 || args.at(1) == "--help" || args.at(1) == "-h" || args.at(1) == "help") {
+        printUsage(args.size() < 2 ? stderr : stdout);
+        return args.size() < 2 ? ExitUsage : ExitOk;
+    }
+    for (const Command &c : commands()) {
+        if (args.size() <= c.words.size() || args.mid(1, c.words.size()) != c.words)
+            continue;
+        QStringList rest = args.mid(1 + c.words.size());
+        rest.prepend(args.at(0) + ' ' + c.words.join(' '));
+        return c.run(rest);
+    }
+    printError("unknown command: " + args.mid(1).join(' '));
+    printUsage(stderr);
+    return ExitUsage;
+}

@@ -1,0 +1,150 @@
+// bmuctl poll and bmuctl decode-values.
+
+#include <QCommandLineParser>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+#include <QTimer>
+
+#include <climits>
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "cli/ctlsession.h"
+#include "cli/decoderhook.h"
+#include "cli/jsonout.h"
+#include "link/timings.h"
+
+namespace {
+
+QJsonValue valuesJson(ValuesDecoder &decoder, int index, const QMap<QString, QVariant> &raw)
+{
+    const std::optional<QMap<QString, QVariant>> values = decoder.decode(index, raw);
+    if (!values)
+        return QJsonValue(QJsonValue::Null);
+    return valuesToJson(*values);
+}
+
+bool positiveInt(const QCommandLineParser &p, const char *name, int *out)
+{
+    bool ok = false;
+    *out = p.value(name).toInt(&ok);
+    if (!ok || *out <= 0) {
+        printError(QString("--%1 must be a positive number").arg(name));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runPoll(const QStringList &args)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(
+        "bmuctl poll --host HOST --port PORT [--cycles N] [--interval-ms MS]\n\n"
+        "Connects, unlocks the device as the program does, polls N complete cycles and prints one\n"
+        "JSON object per line for every device map, in the order they are read:\n"
+        "  {\"cycle\": c, \"index\": i, \"raw\": {...}, \"values\": {...} or null}\n"
+        "Cycles count from 1; index 0 is the BMU, 1..6 the towers. A new cycle starts one poll period\n"
+        "after the previous one started. Exit 0 after N cycles; 2 when the connection fails or is\n"
+        "lost, 3 when the device does not answer for the answer time-out.");
+    p.addHelpOption();
+    CtlSession::addConnectionOptions(p);
+    p.addOption({"cycles", "Complete poll cycles to run (default 1).", "n", "1"});
+    p.addOption({"interval-ms", "Poll period in milliseconds (default 10000).", "ms", "10000"});
+    p.addOption({"answer-timeout-ms", "Give up when the device does not answer for this long (default 15000).",
+                 "ms", "15000"});
+    p.process(args);
+
+    CtlSession s;
+    int cycles = 0;
+    int interval = 0;
+    int answerTimeout = 0;
+    if (!positiveInt(p, "cycles", &cycles) || !positiveInt(p, "interval-ms", &interval)
+        || !positiveInt(p, "answer-timeout-ms", &answerTimeout) || !s.takeOptions(p))
+        return ExitUsage;
+    Timings::current().pollPeriodMs = interval;
+    if (!s.open())
+        return s.exitCode();
+
+    LinkEngine &engine = s.engine();
+    ValuesDecoder decoder;
+    int finished = 0;
+    bool silent = false;
+
+    QObject::connect(&engine, &LinkEngine::send_Data_ToInfo_from_TCP, &s,
+                     [&](int index, const QMap<QString, QVariant> &raw) {
+                         QJsonObject line;
+                         line.insert("cycle", engine.pollCycleNumber());
+                         line.insert("index", index);
+                         line.insert("raw", rawToJson(raw));
+                         line.insert("values", valuesJson(decoder, index, raw));
+                         printLine(jsonLine(line));
+                     });
+    QObject::connect(&engine, &LinkEngine::pollCycleFinished, &s, [&](int) {
+        if (++finished >= cycles)
+            engine.receive_data(0);
+        emit s.changed();
+    });
+
+    // The device is silent when a request stays without a good answer for the time-out.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    watchdog.setInterval(answerTimeout);
+    QObject::connect(&engine, &LinkEngine::frameWritten, &watchdog, [&watchdog]() {
+        if (!watchdog.isActive())
+            watchdog.start();
+    });
+    QObject::connect(&engine, &LinkEngine::frameReceived, &watchdog, [&watchdog](const QByteArray &, bool ok) {
+        if (ok)
+            watchdog.stop();
+    });
+    QObject::connect(&watchdog, &QTimer::timeout, &s, [&]() {
+        silent = true;
+        emit s.changed();
+    });
+
+    engine.receive_data(1);
+    if (!s.waitUntil([&]() { return finished >= cycles || silent; }, INT_MAX, QString()))
+        return s.exitCode();
+    if (silent) {
+        printError(QString("no answer from %1:%2 for %3 ms").arg(s.host()).arg(s.port()).arg(answerTimeout));
+        return ExitTimeout;
+    }
+    return ExitOk;
+}
+
+int runDecodeValues(const QStringList &args)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(
+        "bmuctl decode-values\n\n"
+        "Reads JSON lines {\"index\": i, \"raw\": {...}} from standard input, decodes each raw block\n"
+        "map in order (the decoder's state is carried from line to line) and prints\n"
+        "{\"index\": i, \"values\": {...} or null} per line.");
+    p.addHelpOption();
+    p.process(args);
+
+    ValuesDecoder decoder;
+    QTextStream in(stdin);
+    int lineNumber = 0;
+    QString text;
+    while (in.readLineInto(&text)) {
+        ++lineNumber;
+        if (text.trimmed().isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (!doc.isObject() || !doc.object().value("index").isDouble() || !doc.object().value("raw").isObject()) {
+            printError(QString("line %1: expected {\"index\": i, \"raw\": {...}}").arg(lineNumber));
+            return ExitUsage;
+        }
+        const int index = doc.object().value("index").toInt();
+        QJsonObject line;
+        line.insert("index", index);
+        line.insert("values", valuesJson(decoder, index, rawFromJson(doc.object().value("raw").toObject())));
+        printLine(jsonLine(line));
+    }
+    return ExitOk;
+}

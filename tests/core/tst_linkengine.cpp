@@ -1,0 +1,709 @@
+// The link engine without a socket: bytes in through feedBytes(), frames out
+// through frameWritten(). Handshake, routing, timers, framing, log transfer,
+// firmware transfer and the settings commands.
+
+#include <QtTest>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "link/linkengine.h"
+#include "link/processvalues.h"
+#include "link/productinfo.h"
+#include "link/settingsframes.h"
+#include "link/timings.h"
+#include "linktesthelpers.h"
+
+using namespace LinkTest;
+
+Q_DECLARE_METATYPE(QList<QByteArray>)
+
+class TestLinkEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void handshake_data();
+    void handshake();
+    void unlockWrittenAtMostTwice();
+    void scramblingStateOnlyRead();
+    void receiveDataOtherValues();
+    void writesScrambledReadsNot();
+
+    void framing_data();
+    void framing();
+    void partialFrameDropped();
+    void monitorEcho();
+
+    void routing_data();
+    void routing();
+    void refusedWrite();
+
+    void logRequestFrames_data();
+    void logRequestFrames();
+    void logPageWalk_data();
+    void logPageWalk();
+
+    void firmwareTooShort();
+    void firmwareTransfer();
+    void firmwareRetryFailure();
+    void firmwareStartCommandRepeated();
+
+    void settingsFrames();
+    void settingsAnswers();
+    void productInfoRows();
+
+    void socketLoopback();
+    void connectRefused();
+    void addressText();
+
+private:
+    QStringList written() const;
+    QSignalSpy *m_writes = nullptr;
+    LinkEngine *m_engine = nullptr;
+};
+
+void TestLinkEngine::initTestCase()
+{
+    Timings &t = Timings::current();
+    t.connectWaitMs = 200;
+    t.unlockRereadMs = 20;
+    t.pollPeriodMs = 60000; // no poll tick during these tests
+    t.firmwareStepMs = 20;
+    t.firmwareReadAckMs = 20;
+    t.upgradeCommandMs = 15;
+    t.partialFrameMs = 40;
+}
+
+void TestLinkEngine::init()
+{
+    ProcessValues::scramblingFlag() = false;
+    ProcessValues::handshakeCounter() = 0;
+    delete m_writes;
+    delete m_engine;
+    m_engine = new LinkEngine;
+    m_writes = new QSignalSpy(m_engine, &LinkEngine::frameWritten);
+}
+
+QStringList TestLinkEngine::written() const
+{
+    QStringList out;
+    for (const QList<QVariant> &args : *m_writes)
+        out << spaced(args.at(0).toByteArray());
+    return out;
+}
+
+// --- handshake -----------------------------------------------------------------
+
+void TestLinkEngine::handshake_data()
+{
+    QTest::addColumn<bool>("flagBefore");
+    QTest::addColumn<QByteArray>("wireWord");
+    QTest::addColumn<bool>("flagAfter");
+    QTest::addColumn<bool>("polls");
+    // The unlock word 2B 4E goes out plain, or XORed with 3B (10 75) while scrambling.
+    QTest::addColumn<QString>("unlockData");
+
+    QTest::newRow("plain, not confirmed") << false << bytes("0000") << false << false << "2B 4E";
+    QTest::newRow("plain, confirmed 61 3D") << false << bytes("613D") << false << true << "";
+    QTest::newRow("device scrambles: 6C 6C") << false << bytes("6C6C") << true << false << "10 75";
+    QTest::newRow("scrambled confirmation 0D 51") << false << bytes("0D51") << true << true << "";
+    // Flag already on: 0D 51 on the wire unscrambles to 61 3D, the flag stays.
+    QTest::newRow("flag on, confirmed") << true << bytes("0D51") << true << true << "";
+    // Flag on and the device sends 00 00 (plain): it reads as 6C 6C and turns the flag off.
+    QTest::newRow("flag on, device plain") << true << bytes("0000") << false << false << "2B 4E";
+}
+
+void TestLinkEngine::handshake()
+{
+    QFETCH(bool, flagBefore);
+    QFETCH(QByteArray, wireWord);
+    QFETCH(bool, flagAfter);
+    QFETCH(bool, polls);
+    QFETCH(QString, unlockData);
+
+    ProcessValues::scramblingFlag() = flagBefore;
+    m_engine->receive_data(1);
+    QCOMPARE(written(), QStringList{"01 03 FE 09 00 01 00 02 AB 19"});
+
+    m_engine->feedBytes(readAnswer(0xFE, 0x09, wireWord));
+    QCOMPARE(ProcessValues::scramblingFlag(), flagAfter);
+    QCOMPARE(m_writes->size(), 2);
+    const QByteArray sent = m_writes->at(1).at(0).toByteArray();
+    if (polls) {
+        QCOMPARE(spaced(sent), QString("01 03 FE 02 00 01 00 06 0F 1B"));
+        QCOMPARE(m_engine->mode(), 2);
+        QVERIFY(m_engine->isResponseTimerActive());
+        QCOMPARE(m_engine->responseTimerInterval(), Timings::current().pollPeriodMs);
+        QCOMPARE(ProcessValues::handshakeCounter(), 0);
+    } else {
+        QCOMPARE(spaced(sent.left(10)), "01 10 FE 09 00 01 00 02 " + unlockData);
+        QVERIFY(Frame::crcValid(sent));
+        QCOMPARE(ProcessValues::handshakeCounter(), 1);
+        QCOMPARE(m_engine->mode(), 0);
+    }
+}
+
+void TestLinkEngine::unlockWrittenAtMostTwice()
+{
+    QSignalSpy cycles(m_engine, &LinkEngine::pollCycleStarted);
+    m_engine->receive_data(1);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("0000")));
+        if (attempt == 3)
+            break;
+        QCOMPARE(written().last().left(23), QString("01 10 FE 09 00 01 00 02"));
+        QCOMPARE(ProcessValues::handshakeCounter(), attempt);
+        // The acknowledgement sets mode 1: the register is read again after the re-read time.
+        m_engine->feedBytes(writeAck(0xFE, 0x09));
+        QCOMPARE(m_engine->mode(), 1);
+        QCOMPARE(m_engine->responseTimerInterval(), Timings::current().unlockRereadMs);
+        QTRY_COMPARE(written().last(), QString("01 03 FE 09 00 01 00 02 AB 19"));
+        QVERIFY(!m_engine->isResponseTimerActive());
+    }
+    // Counter 2: polling starts although the device never confirmed.
+    QCOMPARE(written().last(), QString("01 03 FE 02 00 01 00 06 0F 1B"));
+    QCOMPARE(cycles.size(), 1);
+    QCOMPARE(written().filter("01 10 FE 09").size(), 2);
+
+    // Counters 3 and 4 do nothing; 5 and above leave the answer to the flag alone.
+    for (int counter : {3, 4, 5, 100}) {
+        ProcessValues::handshakeCounter() = counter;
+        const int before = m_writes->size();
+        m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("613D")));
+        QCOMPARE(m_writes->size(), before + (counter == 3 || counter == 4 ? 1 : 0));
+    }
+}
+
+void TestLinkEngine::scramblingStateOnlyRead()
+{
+    QSignalSpy words(m_engine, &LinkEngine::handshakeWordReceived);
+    m_engine->readScramblingState();
+    QCOMPARE(written(), QStringList{"01 03 FE 09 00 01 00 02 AB 19"});
+    m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("6C6C")));
+    QCOMPARE(m_writes->size(), 1);
+    QCOMPARE(words.size(), 1);
+    QCOMPARE(words.at(0).at(0).toString(), QString("6C6C"));
+    QCOMPARE(words.at(0).at(1).toBool(), true);
+    QVERIFY(!m_engine->isResponseTimerActive());
+}
+
+void TestLinkEngine::receiveDataOtherValues()
+{
+    m_engine->receive_data(1);
+    m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("613D")));
+    QVERIFY(m_engine->isResponseTimerActive());
+    m_engine->receive_data(7); // only a debug line
+    QVERIFY(m_engine->isResponseTimerActive());
+    m_engine->receive_data(0);
+    QVERIFY(!m_engine->isResponseTimerActive());
+    // Mode 0 (and any mode without an action) only stops the timer.
+    LinkEngine idle;
+    QSignalSpy idleWrites(&idle, &LinkEngine::frameWritten);
+    idle.on_myTimer_TCP_out();
+    QCOMPARE(idleWrites.size(), 0);
+}
+
+void TestLinkEngine::writesScrambledReadsNot()
+{
+    ProcessValues::scramblingFlag() = true;
+    m_engine->others_slot("ClearLogs", SettingsFrames::clearLogsFrame());
+    m_engine->others_slot("soc_read", SettingsFrames::socReadFrame());
+    const QByteArray write = m_writes->at(0).at(0).toByteArray();
+    // DC BA 59 7B XOR 3B, CRC renewed.
+    QCOMPARE(spaced(write.left(12)), QString("01 10 FE 09 00 01 00 04 E7 81 62 40"));
+    QVERIFY(Frame::crcValid(write));
+    QCOMPARE(spaced(m_writes->at(1).at(0).toByteArray()), spaced(Frame::fromHexText(SettingsFrames::socReadFrame())));
+}
+
+// --- framing --------------------------------------------------------------------
+
+void TestLinkEngine::framing_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QStringList>("frames"); // frames taken out, in order
+
+    const QByteArray a = readAnswer(0xFE, 0x46, pattern(16));
+    const QByteArray b = readAnswer(0xFE, 0x48, pattern(96));
+    const QByteArray ack = writeAck(0xFE, 0x46, 1, 16);
+
+    QTest::newRow("one frame") << QList<QByteArray>{a} << QStringList{Frame::toHexText(a)};
+    QTest::newRow("split in three") << QList<QByteArray>{a.left(3), a.mid(3, 9), a.mid(12)}
+                                    << QStringList{Frame::toHexText(a)};
+    QTest::newRow("two in one read") << QList<QByteArray>{a + b}
+                                     << QStringList{Frame::toHexText(a), Frame::toHexText(b)};
+    QTest::newRow("one and a half, then the rest")
+        << QList<QByteArray>{a + b.left(40), b.mid(40)} << QStringList{Frame::toHexText(a), Frame::toHexText(b)};
+    QTest::newRow("trailing bytes after an acknowledgement are discarded")
+        << QList<QByteArray>{ack + bytes("0000FFFF") + a, b}
+        << QStringList{Frame::toHexText(ack), Frame::toHexText(b)};
+    // A short last page answered under the asked length E0.
+    const QByteArray shortPage = readAnswer(0xFE, 0x42, pattern(64), 1, 0xE0);
+    QTest::newRow("short answer under a bigger length") << QList<QByteArray>{shortPage}
+                                                        << QStringList{Frame::toHexText(shortPage)};
+    QByteArray damaged = a;
+    damaged[10] = char(damaged.at(10) ^ 0x01);
+    QTest::newRow("damaged frame, then a good one") << QList<QByteArray>{damaged + b}
+                                                    << QStringList{Frame::toHexText(damaged), Frame::toHexText(b)};
+}
+
+void TestLinkEngine::framing()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QStringList, frames);
+    QSignalSpy received(m_engine, &LinkEngine::frameReceived);
+    QSignalSpy cfg(m_engine, &LinkEngine::pcsCfg_data_From_TCP);
+    QSignalSpy info(m_engine, &LinkEngine::productInfo_data_From_TCP);
+    for (const QByteArray &r : reads)
+        m_engine->feedBytes(r);
+    QStringList got;
+    for (const QList<QVariant> &args : received)
+        got << Frame::toHexText(args.at(0).toByteArray());
+    QCOMPARE(got, frames);
+    // Every good frame is routed on its own.
+    int goodCfg = 0;
+    int goodInfo = 0;
+    for (const QList<QVariant> &args : received) {
+        if (!args.at(1).toBool())
+            continue;
+        const QByteArray f = args.at(0).toByteArray();
+        if (f.at(3) == 0x46)
+            ++goodCfg;
+        if (f.at(3) == 0x48)
+            ++goodInfo;
+    }
+    QCOMPARE(cfg.size(), goodCfg);
+    QCOMPARE(info.size(), goodInfo);
+}
+
+void TestLinkEngine::partialFrameDropped()
+{
+    QSignalSpy dropped(m_engine, &LinkEngine::partialFrameDropped);
+    QSignalSpy received(m_engine, &LinkEngine::frameReceived);
+    const QByteArray a = readAnswer(0xFE, 0x46, pattern(16));
+    m_engine->feedBytes(a.left(12));
+    QVERIFY(dropped.wait(2000));
+    QCOMPARE(dropped.at(0).at(0).toByteArray(), a.left(12));
+    // The stream is clean again: the next whole frame is taken.
+    m_engine->feedBytes(a);
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received.at(0).at(0).toByteArray(), a);
+}
+
+void TestLinkEngine::monitorEcho()
+{
+    QSignalSpy echo(m_engine, &LinkEngine::monitorReceived);
+    m_engine->feedBytes(readAnswer(0xFE, 0x46, pattern(16)));
+    QCOMPARE(echo.size(), 0); // not armed at start
+
+    m_engine->sendCustomFrame("0103FE460001001025 71");
+    QCOMPARE(written(), QStringList{"01 03 FE 46 00 01 00 10 25 71"}); // sent as given, no CRC added
+    QByteArray damaged = readAnswer(0xFE, 0x46, pattern(16));
+    damaged[20] = char(damaged.at(20) ^ 0x40);
+    m_engine->feedBytes(damaged + readAnswer(0xFE, 0x48, pattern(96)));
+    QCOMPARE(echo.size(), 1);
+    QCOMPARE(echo.at(0).at(0).toString(), Frame::toHexText(damaged));
+}
+
+// --- routing ---------------------------------------------------------------------
+
+void TestLinkEngine::routing_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<QVariantList>("args");
+
+    const QString cfg = "0200F601C0A80C83FFFFFF00C0A80C01";
+    QTest::newRow("FE46 read -> configuration")
+        << readAnswer(0xFE, 0x46, QByteArray::fromHex(cfg.toLatin1())) << "pcsCfg" << QVariantList{cfg, true};
+    QTest::newRow("FE46 ack -> written") << writeAck(0xFE, 0x46, 1, 16) << "pcsCfg" << QVariantList{"", false};
+    QTest::newRow("FE46 ack with trailing bytes")
+        << writeAck(0xFE, 0x46, 1, 16) + bytes("AABBCC") << "pcsCfg" << QVariantList{"", false};
+    QTest::newRow("FE48 -> product info")
+        << readAnswer(0xFE, 0x48, pattern(96)) << "info" << QVariantList{Frame::toHexText(pattern(96))};
+    QTest::newRow("000B read -> SOC on 500")
+        << readAnswer(0x00, 0x0B, bytes("B603E803")) << "logs" << QVariantList{500, "B603E803"};
+    QTest::newRow("000B ack -> empty SOC on 500") << writeAck(0x00, 0x0B, 1, 6) << "logs" << QVariantList{500, ""};
+    QTest::newRow("unexpected FE02 is ignored") << readAnswer(0xFE, 0x02, pattern(6)) << "" << QVariantList{};
+    QTest::newRow("register high FF is ignored") << readAnswer(0xFF, 0x46, pattern(16)) << "" << QVariantList{};
+}
+
+void TestLinkEngine::routing()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, signal);
+    QFETCH(QVariantList, args);
+    QSignalSpy cfg(m_engine, &LinkEngine::pcsCfg_data_From_TCP);
+    QSignalSpy info(m_engine, &LinkEngine::productInfo_data_From_TCP);
+    QSignalSpy logs(m_engine, &LinkEngine::logs_data_From_TCP);
+    m_engine->feedBytes(answer);
+    QSignalSpy *spy = signal == "pcsCfg" ? &cfg : signal == "info" ? &info : signal == "logs" ? &logs : nullptr;
+    QCOMPARE(cfg.size() + info.size() + logs.size(), spy ? 1 : 0);
+    QCOMPARE(m_writes->size(), 0);
+    if (spy)
+        QCOMPARE(spy->at(0), args);
+}
+
+void TestLinkEngine::refusedWrite()
+{
+    QSignalSpy box(m_engine, &LinkEngine::messageRequested);
+    QSignalSpy refused(m_engine, &LinkEngine::refusedWrite);
+    m_engine->feedBytes(Frame::withCrc(bytes("0190FE4600010010")));
+    QCOMPARE(box.size(), 1);
+    QCOMPARE(box.at(0), (QVariantList{"error", "report error:90FE"}));
+    QCOMPARE(refused.at(0).at(0).toString(), QString("90FE"));
+    QCOMPARE(m_writes->size(), 0);
+}
+
+// --- logs --------------------------------------------------------------------------
+
+void TestLinkEngine::logRequestFrames_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("request");   // without CRC
+    QTest::addColumn<QByteArray>("ack");
+    QTest::addColumn<QString>("pageRead");  // without CRC
+    QTest::newRow("BMU, 2023-12-31") << 0 << "20231231" << "01 10 FE 08 00 01 00 05 03 E7 07 0C 1F"
+                                     << writeAck(0xFE, 0x08, 1, 5) << "01 03 FE 42 00 01 00 E0";
+    QTest::newRow("BMU, 2024-03-15") << 0 << "20240315" << "01 10 FE 08 00 01 00 05 03 E8 07 03 0F"
+                                     << writeAck(0xFE, 0x08, 1, 5) << "01 03 FE 42 00 01 00 E0";
+    QTest::newRow("tower 3") << 3 << "20231231" << "01 10 02 07 00 01 00 05 03 E7 07 0C 1F"
+                             << writeAck(0x02, 0x07, 1, 5) << "01 03 02 42 00 01 00 E0";
+}
+
+void TestLinkEngine::logRequestFrames()
+{
+    QFETCH(int, index);
+    QFETCH(QString, end);
+    QFETCH(QString, request);
+    QFETCH(QByteArray, ack);
+    QFETCH(QString, pageRead);
+    m_engine->tcp_receiveLogsData(index, "20231201", end);
+    QCOMPARE(m_writes->size(), 1);
+    const QByteArray sent = m_writes->at(0).at(0).toByteArray();
+    QCOMPARE(spaced(sent.left(sent.size() - 2)), request);
+    QVERIFY(Frame::crcValid(sent));
+    m_engine->feedBytes(ack);
+    QCOMPARE(m_writes->size(), 2);
+    const QByteArray read = m_writes->at(1).at(0).toByteArray();
+    QCOMPARE(spaced(read.left(8)), pageRead);
+    QVERIFY(Frame::crcValid(read));
+}
+
+namespace {
+
+// A page of seven 32-byte records whose first record begins with the date.
+QByteArray logPage(int year, int month, int day, int records = 7)
+{
+    QByteArray page;
+    for (int r = 0; r < records; ++r) {
+        QByteArray rec = pattern(32, r * 32);
+        rec[0] = char(year - 2000);
+        rec[1] = char(month);
+        rec[2] = char(day);
+        page += rec;
+    }
+    return page;
+}
+
+} // namespace
+
+void TestLinkEngine::logPageWalk_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QList<QByteArray>>("pages");     // data of the pages the device answers
+    QTest::addColumn<int>("pageReads");               // page requests sent in all
+    QTest::addColumn<bool>("done");                   // "Read_Logs_Done" at the end
+
+    QTest::newRow("short first page") << 0 << "20231201" << QList<QByteArray>{logPage(2023, 12, 20, 3)} << 1 << true;
+    QTest::newRow("pages until one before the start, then one more")
+        << 0 << "20231201"
+        << QList<QByteArray>{logPage(2023, 12, 20), logPage(2023, 12, 1), logPage(2023, 11, 28), logPage(2023, 11, 2)}
+        << 4 << true;
+    QTest::newRow("end date before every record: flag, one more page")
+        << 2 << "20240101" << QList<QByteArray>{logPage(2023, 12, 20), logPage(2023, 12, 10)} << 2 << true;
+    QTest::newRow("empty start date: first page only") << 0 << "" << QList<QByteArray>{logPage(2023, 12, 20)} << 1
+                                                       << false;
+    QTest::newRow("BMU page of 64 digits or less ends the read")
+        << 0 << "20231201" << QList<QByteArray>{QByteArray(22, '\x17')} << 1 << true;
+}
+
+void TestLinkEngine::logPageWalk()
+{
+    QFETCH(int, index);
+    QFETCH(QString, start);
+    QFETCH(QList<QByteArray>, pages);
+    QFETCH(int, pageReads);
+    QFETCH(bool, done);
+    QSignalSpy logs(m_engine, &LinkEngine::logs_data_From_TCP);
+    const int high = index == 0 ? 0xFE : index - 1;
+
+    m_engine->tcp_receiveLogsData(index, start, "20231231");
+    m_engine->feedBytes(writeAck(high, index == 0 ? 0x08 : 0x07, 1, 5));
+    for (const QByteArray &page : pages)
+        m_engine->feedBytes(readAnswer(high, 0x42, page, 1, 0xE0));
+
+    QCOMPARE(written().filter(QRegularExpression(" 42 00 01 00 E0 ")).size(), pageReads);
+    QStringList expected;
+    for (const QByteArray &page : pages) {
+        if (index > 0 || 16 + 2 * page.size() + 4 > 64)
+            expected << Frame::toHexText(page);
+    }
+    if (done)
+        expected << "Read_Logs_Done";
+    QStringList got;
+    for (const QList<QVariant> &args : logs) {
+        QCOMPARE(args.at(0).toInt(), index);
+        got << args.at(1).toString();
+    }
+    QCOMPARE(got, expected);
+}
+
+// --- firmware ----------------------------------------------------------------------
+
+namespace {
+
+QStringList firmwareList(int packets)
+{
+    QStringList list;
+    list << Frame::toHexText(Frame::writeRequest(0xFE, 0x07, 1, pattern(8)));
+    for (int n = 1; n <= packets; ++n)
+        list << Frame::toHexText(Frame::writeRequest(0xFE, 0x41, quint16(n), pattern(n == packets ? 20 : 192, n)));
+    return list;
+}
+
+} // namespace
+
+void TestLinkEngine::firmwareTooShort()
+{
+    QSignalSpy done(m_engine, &LinkEngine::signal_update_done);
+    m_engine->tcp_Update_FW_slot(firmwareList(0));
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(done.at(0), (QVariantList{false, "Data size error"}));
+    QCOMPARE(m_writes->size(), 0);
+}
+
+void TestLinkEngine::firmwareTransfer()
+{
+    QSignalSpy done(m_engine, &LinkEngine::signal_update_done);
+    QSignalSpy updating(m_engine, &LinkEngine::signal_updating);
+    const QStringList list = firmwareList(2);
+    m_engine->tcp_Update_FW_slot(list);
+    QCOMPARE(written(), QStringList{"01 03 FE 09 00 01 00 02 AB 19"});
+    QCOMPARE(ProcessValues::handshakeCounter(), 100);
+    QCOMPARE(m_engine->mode(), 5);
+    // The handshake answer only adjusts the flag.
+    m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("0000")));
+    QCOMPARE(m_writes->size(), 1);
+
+    // After the first step the start command goes out, then repeats while nothing comes.
+    QTRY_VERIFY(m_writes->size() >= 2);
+    QCOMPARE(Frame::toHexText(m_writes->at(1).at(0).toByteArray()), list.at(0));
+    QVERIFY(m_engine->isUpgradeTimerActive() || m_writes->size() > 2);
+
+    m_engine->feedBytes(writeAck(0xFE, 0x07, 1, 8));
+    QVERIFY(!m_engine->isUpgradeTimerActive());
+    QCOMPARE(updating.size(), 1);
+    QCOMPARE(updating.at(0), (QVariantList{1, list.at(1).size() / 2}));
+    QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(1));
+    QCOMPARE(m_engine->mode(), 4);
+
+    m_engine->feedBytes(writeAck(0xFE, 0x41, 1, 192));
+    QCOMPARE(updating.size(), 2);
+    QCOMPARE(updating.at(1), (QVariantList{2, list.at(2).size() / 2}));
+    QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(2));
+
+    m_engine->feedBytes(writeAck(0xFE, 0x41, 2, 20));
+    QCOMPARE(m_engine->mode(), 3);
+    QCOMPARE(done.size(), 0);
+    QVERIFY(done.wait(2000));
+    QCOMPARE(done.at(0), (QVariantList{true, ""}));
+    QVERIFY(!m_engine->isResponseTimerActive());
+    QCOMPARE(updating.size(), 2);
+}
+
+void TestLinkEngine::firmwareRetryFailure()
+{
+    QSignalSpy done(m_engine, &LinkEngine::signal_update_done);
+    QSignalSpy box(m_engine, &LinkEngine::messageRequested);
+    const QStringList list = firmwareList(7);
+    m_engine->tcp_Update_FW_slot(list);
+    QTRY_VERIFY(m_writes->size() >= 2);
+    // An acknowledgement echoing sequence 5 makes packet 6 the next one.
+    m_engine->feedBytes(writeAck(0xFE, 0x41, 5, 192));
+    QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(6));
+    const int before = m_writes->size();
+
+    QVERIFY(done.wait(3000));
+    QCOMPARE(done.at(0), (QVariantList{false, "Data transmission has been interrupted."}));
+    QCOMPARE(box.at(0), (QVariantList{"error", "Data transmission has been interrupted."}));
+    // Five resends of packet 6, then the failure.
+    QCOMPARE(m_writes->size() - before, 5);
+    for (int i = before; i < m_writes->size(); ++i)
+        QCOMPARE(Frame::toHexText(m_writes->at(i).at(0).toByteArray()), list.at(6));
+    QCOMPARE(m_engine->retryCounter(), 6);
+    QVERIFY(!m_engine->isResponseTimerActive());
+}
+
+void TestLinkEngine::firmwareStartCommandRepeated()
+{
+    const QStringList list = firmwareList(2);
+    m_engine->tcp_Update_FW_slot(list);
+    // Sent once by the step timer, then five more times by the upgrade-command timer.
+    QTRY_COMPARE(m_writes->size(), 1 + 6);
+    QTRY_VERIFY(!m_engine->isUpgradeTimerActive());
+    QTest::qWait(3 * Timings::current().upgradeCommandMs);
+    QCOMPARE(m_writes->size(), 1 + 6);
+    for (int i = 1; i < m_writes->size(); ++i)
+        QCOMPARE(Frame::toHexText(m_writes->at(i).at(0).toByteArray()), list.at(0));
+}
+
+// --- settings ------------------------------------------------------------------------
+
+void TestLinkEngine::settingsFrames()
+{
+    const auto data = [](const QString &frame) {
+        const QByteArray b = Frame::fromHexText(frame);
+        return spaced(b.mid(8, b.size() - 10));
+    };
+    QVERIFY(Frame::crcValid(Frame::fromHexText(SettingsFrames::socCalibrationFrame(95, 100))));
+    QCOMPARE(data(SettingsFrames::socCalibrationFrame(95, 100)), QString("B6 03 E8 03 57 13"));
+    QCOMPARE(data(SettingsFrames::socCalibrationFrame(95.5, 100)), QString("BB 03 E8 03 57 13"));
+    const QString clock = SettingsFrames::clockFrame(QDateTime(QDate(2024, 3, 15), QTime(8, 5, 9)));
+    QCOMPARE(data(clock), QString("18 03 0F 08 05 09"));
+    QCOMPARE(spaced(Frame::fromHexText(clock).left(8)), QString("01 10 FE 05 00 01 00 06"));
+    QCOMPARE(spaced(Frame::fromHexText(SettingsFrames::clearLogsFrame()).left(12)),
+             QString("01 10 FE 09 00 01 00 04 DC BA 59 7B"));
+    QCOMPARE(spaced(Frame::fromHexText(SettingsFrames::socReadFrame()).left(8)), QString("01 03 00 0B 00 01 00 04"));
+
+    const QMap<QString, QString> cfg{{"Inverter", "3"}, {"Port", "502"}, {"Ip", "192.168.12.131"},
+                                     {"Mask", "255.255.255.0"}, {"Gateway", "192.168.12.1"}};
+    m_engine->writePcsConfig(cfg);
+    m_engine->readPcsConfig();
+    m_engine->readProductInfo();
+    m_engine->writeSerialNumber("SN12");
+    const QStringList w = written();
+    QCOMPARE(w.at(0).left(23 + 48 + 1),
+             QString("01 10 FE 46 00 01 00 10 03 00 F6 01 C0 A8 0C 83 FF FF FF 00 C0 A8 0C 01 "));
+    QCOMPARE(w.at(1).left(23), QString("01 03 FE 46 00 01 00 10"));
+    QCOMPARE(w.at(2).left(23), QString("01 03 FE 48 00 01 00 60"));
+    QCOMPARE(w.at(3).left(35), QString("01 10 FE 40 00 01 00 04 53 4E 31 32"));
+    for (const QList<QVariant> &args : *m_writes)
+        QVERIFY(Frame::crcValid(args.at(0).toByteArray()));
+}
+
+void TestLinkEngine::settingsAnswers()
+{
+    const SettingsFrames::PcsConfig c = SettingsFrames::parsePcsConfig("0200F601C0A80C83FFFFFF00C0A80C01");
+    QCOMPARE(c.inverterCode, 2);
+    QCOMPARE(c.port, 502);
+    QCOMPARE(c.ip, QString("192.168.12.131"));
+    QCOMPARE(c.mask, QString("255.255.255.0"));
+    QCOMPARE(c.gateway, QString("192.168.12.1"));
+    const SettingsFrames::SocReading soc = SettingsFrames::parseSocAnswer("B603E803");
+    QCOMPARE(soc.soc, 950);
+    QCOMPARE(soc.soh, 1000);
+
+    // The product serial number comes from every FE40 answer, cut at the first zero byte.
+    QByteArray serial("BMU-2024-0001");
+    serial.append(QByteArray(24 - serial.size(), '\0'));
+    m_engine->feedBytes(readAnswer(0xFE, 0x40, serial));
+    QCOMPARE(ProcessValues::productSerialNumber(), QString("BMU-2024-0001"));
+}
+
+void TestLinkEngine::productInfoRows()
+{
+    QByteArray record(96, '\0');
+    record[1] = 24;
+    record[2] = 3;
+    record[3] = 15;
+    record[8] = char(0x10);
+    record[9] = char(0x27); // 10000 Wh
+    record[42] = char(0x2C);
+    record[43] = char(0x01); // 300 cycles
+    const QList<ProductInfoRow> rows = ::productInfoRows(record);
+    QCOMPARE(rows.size(), 17);
+    QCOMPARE(rows.at(0).name, QString("Manufacturing date"));
+    QCOMPARE(rows.at(0).value, QString("24-3-15"));
+    QCOMPARE(rows.at(2).value, QString("10000"));
+    QCOMPARE(rows.at(2).unit, QString("Wh"));
+    QCOMPARE(rows.at(11).name, QString("Cycle count"));
+    QCOMPARE(rows.at(11).value, QString("300"));
+    QCOMPARE(rows.at(16).name, QString("Ohmic resistance"));
+    QCOMPARE(rows.at(16).unit, QString("uOhm"));
+
+    // A short record: what it lacks reads as 0.
+    const QList<ProductInfoRow> shortRows = productInfoRowsFromHex("0018030F");
+    QCOMPARE(shortRows.at(0).value, QString("24-3-15"));
+    QCOMPARE(shortRows.at(1).value, QString("0-0-0"));
+    QCOMPARE(shortRows.at(16).value, QString("0"));
+}
+
+// --- socket ----------------------------------------------------------------------------
+
+void TestLinkEngine::socketLoopback()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy connected(m_engine, &LinkEngine::linkConnected);
+    QSignalSpy finished(m_engine, &LinkEngine::connectFinished);
+    QSignalSpy lost(m_engine, &LinkEngine::linkDisconnected);
+    QVERIFY(m_engine->connectToDevice("127.0.0.1", server.serverPort()));
+    QCOMPARE(connected.size(), 1);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QVERIFY(server.waitForNewConnection(2000));
+    QTcpSocket *peer = server.nextPendingConnection();
+
+    // One frame per write reaches the device.
+    m_engine->readPcsConfig();
+    QTRY_COMPARE(peer->bytesAvailable(), qint64(10));
+    QCOMPARE(spaced(peer->readAll().left(8)), QString("01 03 FE 46 00 01 00 10"));
+
+    // An answer in two writes is one frame.
+    QSignalSpy cfg(m_engine, &LinkEngine::pcsCfg_data_From_TCP);
+    const QByteArray answer = readAnswer(0xFE, 0x46, pattern(16));
+    QSignalSpy reads(m_engine->socket(), &QTcpSocket::readyRead);
+    peer->write(answer.left(7));
+    QVERIFY(reads.wait(2000));
+    QCOMPARE(cfg.size(), 0);
+    peer->write(answer.mid(7));
+    QVERIFY(cfg.wait(2000));
+    QCOMPARE(cfg.at(0).at(0).toString(), Frame::toHexText(pattern(16)));
+
+    // Polling runs until the device goes away.
+    m_engine->receive_data(1);
+    m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("613D")));
+    QVERIFY(m_engine->isResponseTimerActive());
+    peer->close();
+    QVERIFY(lost.wait(2000));
+    QVERIFY(!m_engine->isResponseTimerActive());
+    QVERIFY(!m_engine->isConnected());
+}
+
+void TestLinkEngine::connectRefused()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.serverPort();
+    server.close();
+    QSignalSpy finished(m_engine, &LinkEngine::connectFinished);
+    QVERIFY(!m_engine->connectToDevice("127.0.0.1", port));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0), (QVariantList{false, "127.0.0.1", port}));
+}
+
+void TestLinkEngine::addressText()
+{
+    // Only the text is replaced; nothing connects anywhere.
+    QCOMPARE(LinkEngine::deviceAddressText("192.168.1"), QString("192.168.16.254"));
+    QCOMPARE(LinkEngine::deviceAddressText(""), QString("192.168.16.254"));
+    QCOMPARE(LinkEngine::deviceAddressText("127.0.0.1"), QString("127.0.0.1"));
+}
+
+QTEST_GUILESS_MAIN(TestLinkEngine)
+#include "tst_linkengine.moc"
