@@ -33,3 +33,8 @@ void TCP_Comm::receive_data(int) {}
 void TCP_Comm::tcp_Update_FW_slot(QStringList) {}
 void TCP_Comm::tcp_receiveLogsData(int, QString, QString) {}
 void TCP_Comm::others_slot(QString, QString) {}
+// settings commands, ENGINE PENDING
+void TCP_Comm::readPcsConfig() {}
+void TCP_Comm::writePcsConfig(QMap<QString, QString>) {}
+void TCP_Comm::readProductInfo() {}
+void TCP_Comm::writeSerialNumber(QString) {}

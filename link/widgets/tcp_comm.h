@@ -32,6 +32,18 @@ public:
     void sendCustomFrame(QString hex);
     MyMessageBox *messageBox() const { return m_messageBox; }
 
+    // ---- settings commands used by the settings page (bodies come with the engine face) ----
+    /// Reads the inverter configuration; answer: pcsCfg_data_From_TCP(data, true).
+    void readPcsConfig();
+    /// Writes the inverter configuration ("Inverter", "Port", "Ip", "Mask", "Gateway");
+    /// acknowledgement: pcsCfg_data_From_TCP("", false).
+    void writePcsConfig(QMap<QString, QString> config);
+    /// Reads the product information record; answer: productInfo_data_From_TCP(data).
+    void readProductInfo();
+    /// Writes the product serial number.
+    void writeSerialNumber(QString sn);
+    // ---- end of settings commands ----
+
 signals:
     void send_Data_ToInfo_from_TCP(int index_data, QMap<QString, QVariant> map_Data_TCP);
     void logs_data_From_TCP(int index, QString str_logs);
