@@ -79,7 +79,6 @@ void ScreenshotRun::step()
             finish(2);
             return;
         }
-        save(m_window, QStringLiteral("information-empty"));
         wifi->click();
         next(500);
         return;

@@ -10,6 +10,7 @@ ROOT="$PWD"
 OUT="$ROOT/docs/screenshots"
 
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+bash scripts/install-deps.sh >/dev/null
 cmake --build "$ROOT/build" --target bmutool bmusim
 
 WORK="$(mktemp -d)"

@@ -125,7 +125,10 @@ void BMS_Info::setUpTable(int a, int b, int c)
     QFont font = header->font();
     font.setBold(true);
     header->setFont(font);
-    header->setStretchLastSection(true);
+    // Every section stretches, the last one included; the header's own
+    // last-section stretch is left off because it never lets that column get
+    // narrower than 100 px, which pushes a 10-column table out of its window.
+    header->setMinimumSectionSize(36);
     header->setSectionResizeMode(QHeaderView::Stretch);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);

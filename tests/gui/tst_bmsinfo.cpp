@@ -2,6 +2,8 @@
 #include "live/widgets/battery.h"
 #include "live/widgets/bms_info.h"
 
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QLabel>
 #include <QSlider>
 #include <QTableWidget>
@@ -73,6 +75,16 @@ private slots:
 
         QVERIFY(CellTable::informationStore().contains(QStringLiteral("BMS2")));
         QCOMPARE(CellTable::lastMaps().value(2).value(QStringLiteral("3")), towerMap(16, 4, 2).value(QStringLiteral("3")));
+    }
+
+    void tableFitsItsWindow()
+    {
+        BMS_Info w;
+        w.show();
+        w.receiveBMSdata_slot(2, towerMap(16, 4, 3));
+        QTableWidget *t = child<QTableWidget>(w, "tableWidget_cellsInfo");
+        QTRY_VERIFY(t->horizontalHeader()->length() <= t->viewport()->width());
+        QVERIFY(!t->horizontalScrollBar()->isVisible());
     }
 
     void thirtyCellsKeepThePreviousTable()
