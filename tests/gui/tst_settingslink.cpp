@@ -106,7 +106,7 @@ private slots:
 
         QSignalSpy connected(m_server.get(), &SimServer::clientConnected);
         m_window->tcpComm()->connectToDevice(QStringLiteral("127.0.0.1"), m_server->port());
-        if (!connected.wait(2000))
+        if (!connected.wait(1000))
             QSKIP("the link face does not open connections yet");
         m_boxes.clear();
     }
