@@ -163,7 +163,25 @@ void LinkEngine::writeSerialNumber(const QString &sn)
 
 void LinkEngine::feedBytes(const QByteArray &bytes)
 {
-    m_decoder.append(bytes);
+    // A receiver may run a nested event loop (a modal message box) while a
+    // frame is handled; reads that arrive meanwhile wait until that frame is
+    // done, so frames are always handled one after the other and in order.
+    m_incoming.append(bytes);
+    if (m_feeding)
+        return;
+    m_feeding = true;
+    while (!m_incoming.isEmpty())
+        takeFrames(m_incoming.takeFirst());
+    m_feeding = false;
+    if (m_decoder.pending() > 0)
+        m_partialTimer.start(Timings::current().partialFrameMs);
+    else
+        m_partialTimer.stop();
+}
+
+void LinkEngine::takeFrames(const QByteArray &read)
+{
+    m_decoder.append(read);
     QByteArray frame;
     while (m_decoder.next(&frame) == Frame::StreamDecoder::Result::Frame) {
         const bool acknowledgement = static_cast<quint8>(frame.at(1)) == Frame::kWrite;
@@ -174,10 +192,6 @@ void LinkEngine::feedBytes(const QByteArray &bytes)
             break;
         }
     }
-    if (m_decoder.pending() > 0)
-        m_partialTimer.start(Timings::current().partialFrameMs);
-    else
-        m_partialTimer.stop();
 }
 
 void LinkEngine::onPartialFrameTimeout()

@@ -147,6 +147,8 @@ signals:
     void signal_updating(int sn_pack, int size_pack);
 
     /// The user must see a message box: kind "error", "warn" or "check".
+    /// A face that shows a modal box should connect with Qt::QueuedConnection:
+    /// frames that arrive while a frame is being handled wait for it to end.
     void messageRequested(QString kind, QString text);
     /// The armed monitor echo: the face appends "Receive: %1" with this text.
     void monitorReceived(QString text);
@@ -182,6 +184,7 @@ private slots:
     void onPartialFrameTimeout();
 
 private:
+    void takeFrames(const QByteArray &read);
     void handleFrame(const QByteArray &received);
     void route(QByteArray frame);
     void bmuHandler(int low, int function);
@@ -219,6 +222,8 @@ private:
     QTimer m_partialTimer;
     Function m_fun;
     Frame::StreamDecoder m_decoder;
+    QList<QByteArray> m_incoming; ///< reads waiting while a frame is being handled
+    bool m_feeding = false;
 
     QMap<QString, QVariant> m_map;
     QStringList m_fwList;

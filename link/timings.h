@@ -6,7 +6,7 @@
  */
 struct Timings
 {
-    int connectWaitMs = 3000;     ///< waitForConnected, and the re-read after an unlock write
+    int connectWaitMs = 3000;     ///< waitForConnected
     int pollPeriodMs = 10000;     ///< one poll cycle every period
     int firmwareStepMs = 5000;    ///< supervision of each firmware step
     int firmwareReadAckMs = 3000; ///< supervision after a packet acknowledged as a read answer

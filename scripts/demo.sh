@@ -30,6 +30,7 @@ stop_sim() {
   rm -f "$SIM_OUT"
 }
 trap stop_sim EXIT
+trap 'exit 130' INT TERM
 
 PORT=""
 for _ in $(seq 1 100); do

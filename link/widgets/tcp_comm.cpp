@@ -1,5 +1,6 @@
 #include "link/widgets/tcp_comm.h"
 
+#include "link/linkengine.h"
 #include "mymessagebox.h"
 
 #include <QLineEdit>
@@ -8,11 +9,25 @@
 
 TCP_Comm::TCP_Comm(QWidget *parent)
     : QWidget(parent)
+    , m_engine(new LinkEngine(this))
     , m_messageBox(new MyMessageBox(this))
 {
     setObjectName(QStringLiteral("TCP_Comm"));
     resize(395, 300);
     setWindowTitle(QStringLiteral("Form"));
+
+    connect(m_engine, &LinkEngine::send_Data_ToInfo_from_TCP, this, &TCP_Comm::send_Data_ToInfo_from_TCP);
+    connect(m_engine, &LinkEngine::logs_data_From_TCP, this, &TCP_Comm::logs_data_From_TCP);
+    connect(m_engine, &LinkEngine::pcsCfg_data_From_TCP, this, &TCP_Comm::pcsCfg_data_From_TCP);
+    connect(m_engine, &LinkEngine::productInfo_data_From_TCP, this, &TCP_Comm::productInfo_data_From_TCP);
+    connect(m_engine, &LinkEngine::signal_update_done, this, &TCP_Comm::signal_update_done);
+    connect(m_engine, &LinkEngine::signal_updating, this, &TCP_Comm::signal_updating);
+
+    connect(m_engine, &LinkEngine::linkConnected, this, &TCP_Comm::onConnect);
+    connect(m_engine, &LinkEngine::linkDisconnected, this, &TCP_Comm::onDisConnect);
+    connect(m_engine, &LinkEngine::connectFinished, this, &TCP_Comm::onConnectFinished);
+    connect(m_engine, &LinkEngine::messageRequested, this, &TCP_Comm::onMessage);
+    connect(m_engine, &LinkEngine::monitorReceived, this, &TCP_Comm::onMonitor);
 }
 
 TCP_Comm::~TCP_Comm() = default;
@@ -26,15 +41,109 @@ void TCP_Comm::setWidgets(QPushButton *btnWifi, QPushButton *btnInfoRenew, QLine
     m_textEditMonitoring = textEditMonitoring;
 }
 
-// ENGINE PENDING
-void TCP_Comm::connectToDevice(QString, quint16) {}
-void TCP_Comm::sendCustomFrame(QString) {}
-void TCP_Comm::receive_data(int) {}
-void TCP_Comm::tcp_Update_FW_slot(QStringList) {}
-void TCP_Comm::tcp_receiveLogsData(int, QString, QString) {}
-void TCP_Comm::others_slot(QString, QString) {}
-// settings commands, ENGINE PENDING
-void TCP_Comm::readPcsConfig() {}
-void TCP_Comm::writePcsConfig(QMap<QString, QString>) {}
-void TCP_Comm::readProductInfo() {}
-void TCP_Comm::writeSerialNumber(QString) {}
+bool TCP_Comm::isConnected() const
+{
+    return m_engine->isConnected();
+}
+
+void TCP_Comm::connectToDevice(QString ip, quint16 port)
+{
+    m_engine->connectToDevice(ip, port);
+}
+
+void TCP_Comm::sendCustomFrame(QString hex)
+{
+    m_engine->sendCustomFrame(hex);
+}
+
+void TCP_Comm::readPcsConfig()
+{
+    m_engine->readPcsConfig();
+}
+
+void TCP_Comm::writePcsConfig(const QMap<QString, QString> &config)
+{
+    m_engine->writePcsConfig(config);
+}
+
+void TCP_Comm::readProductInfo()
+{
+    m_engine->readProductInfo();
+}
+
+void TCP_Comm::writeSerialNumber(QString sn)
+{
+    m_engine->writeSerialNumber(sn);
+}
+
+void TCP_Comm::receive_data(int n)
+{
+    m_engine->receive_data(n);
+}
+
+void TCP_Comm::tcp_Update_FW_slot(QStringList list_fw_data)
+{
+    m_engine->tcp_Update_FW_slot(list_fw_data);
+}
+
+void TCP_Comm::tcp_receiveLogsData(int index, QString str_startDateLogs, QString str_endDateLogs)
+{
+    m_engine->tcp_receiveLogsData(index, str_startDateLogs, str_endDateLogs);
+}
+
+void TCP_Comm::others_slot(QString str_cmd, QString str_data)
+{
+    m_engine->others_slot(str_cmd, str_data);
+}
+
+void TCP_Comm::onConnect()
+{
+    if (m_btnWifi) {
+        m_btnWifi->setEnabled(false);
+        m_btnWifi->setStyleSheet(QStringLiteral("image:url(:/icons/WIFI.png);"));
+    }
+    if (m_tcpServerIP)
+        m_tcpServerIP->setEnabled(false);
+}
+
+void TCP_Comm::onDisConnect()
+{
+    if (m_btnInfoRenew)
+        m_btnInfoRenew->setChecked(false);
+    if (m_btnWifi) {
+        m_btnWifi->setEnabled(true);
+        m_btnWifi->setStyleSheet(QStringLiteral("image:url(:/icons/wifi-off.png);"));
+    }
+    onMessage(QStringLiteral("error"), QStringLiteral("Communication interrupted!"));
+    if (m_tcpServerIP)
+        m_tcpServerIP->setEnabled(true);
+}
+
+void TCP_Comm::onConnectFinished(bool ok, QString ip, quint16 port)
+{
+    if (ok) {
+        onMessage(QStringLiteral("check"), QStringLiteral("Connection is successful !"));
+        if (m_btnWifi) {
+            m_btnWifi->setEnabled(false);
+            m_btnWifi->setStyleSheet(QStringLiteral("image:url(:/icons/WIFI.png);"));
+        }
+    } else {
+        onMessage(QStringLiteral("error"), QStringLiteral("Connection failed! ip:%1 , port: %2").arg(ip).arg(port));
+        if (m_btnWifi)
+            m_btnWifi->setStyleSheet(QStringLiteral("image:url(:/icons/wifi-off.png);"));
+    }
+}
+
+void TCP_Comm::onMessage(QString kind, QString text)
+{
+    m_messageBox->setIcon(kind);
+    m_messageBox->setText(text);
+    m_messageBox->setButton(QStringLiteral("OK"));
+    m_messageBox->exec();
+}
+
+void TCP_Comm::onMonitor(QString text)
+{
+    if (m_textEditMonitoring)
+        m_textEditMonitoring->append(QStringLiteral("Receive: %1").arg(text));
+}

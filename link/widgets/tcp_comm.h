@@ -6,15 +6,17 @@
 #include <QVariant>
 #include <QWidget>
 
+class LinkEngine;
 class MyMessageBox;
 class QLineEdit;
 class QPushButton;
 class QTextEdit;
 
 /**
- * Widget face of the device link (never shown). Drives the main window's
- * connect button, live-data toggle, address field and monitor text box, and
- * shows the link's messages in its own message box.
+ * Widget face of the device link (never shown). The link itself runs in
+ * LinkEngine; this face drives the main window's connect button, live-data
+ * toggle, address field and monitor text box, shows the link's messages in
+ * its own message box, and passes the six result signals on.
  */
 class TCP_Comm : public QWidget
 {
@@ -25,24 +27,20 @@ public:
     ~TCP_Comm() override;
 
     /// The four widgets of the main window the link drives directly.
-    void setWidgets(QPushButton *btnWifi, QPushButton *btnInfoRenew, QLineEdit *tcpServerIP, QTextEdit *textEditMonitoring);
+    void setWidgets(QPushButton *btnWifi, QPushButton *btnInfoRenew, QLineEdit *tcpServerIP,
+                    QTextEdit *textEditMonitoring);
     /// Opens the connection (blocks up to the connect wait) and reports the result in the message box.
     void connectToDevice(QString ip, quint16 port);
-    /// Sends a frame text as it stands; the next received frame is echoed to the monitor box.
+    /// Arms the monitor echo and sends the hex text unchanged (no CRC added).
     void sendCustomFrame(QString hex);
-    MyMessageBox *messageBox() const { return m_messageBox; }
-
-    // ---- settings commands used by the settings page (bodies come with the engine face) ----
-    /// Reads the inverter configuration; answer: pcsCfg_data_From_TCP(data, true).
     void readPcsConfig();
-    /// Writes the inverter configuration ("Inverter", "Port", "Ip", "Mask", "Gateway");
-    /// acknowledgement: pcsCfg_data_From_TCP("", false).
-    void writePcsConfig(QMap<QString, QString> config);
-    /// Reads the product information record; answer: productInfo_data_From_TCP(data).
+    void writePcsConfig(const QMap<QString, QString> &config);
     void readProductInfo();
-    /// Writes the product serial number.
     void writeSerialNumber(QString sn);
-    // ---- end of settings commands ----
+
+    bool isConnected() const;
+    LinkEngine *engine() const { return m_engine; }
+    MyMessageBox *messageBox() const { return m_messageBox; }
 
 signals:
     void send_Data_ToInfo_from_TCP(int index_data, QMap<QString, QVariant> map_Data_TCP);
@@ -53,12 +51,21 @@ signals:
     void signal_updating(int sn_pack, int size_pack);
 
 public slots:
+    /// 1 starts the connection handshake and polling, 0 stops polling.
     void receive_data(int n);
     void tcp_Update_FW_slot(QStringList list_fw_data);
     void tcp_receiveLogsData(int index, QString str_startDateLogs, QString str_endDateLogs);
     void others_slot(QString str_cmd, QString str_data);
 
+private slots:
+    void onConnect();
+    void onDisConnect();
+    void onConnectFinished(bool ok, QString ip, quint16 port);
+    void onMessage(QString kind, QString text);
+    void onMonitor(QString text);
+
 private:
+    LinkEngine *m_engine = nullptr;
     MyMessageBox *m_messageBox = nullptr;
     QPushButton *m_btnWifi = nullptr;
     QPushButton *m_btnInfoRenew = nullptr;

@@ -36,6 +36,7 @@ private slots:
     void framing();
     void partialFrameDropped();
     void monitorEcho();
+    void nestedReadWaits();
 
     void routing_data();
     void routing();
@@ -305,6 +306,23 @@ void TestLinkEngine::monitorEcho()
     m_engine->feedBytes(damaged + readAnswer(0xFE, 0x48, pattern(96)));
     QCOMPARE(echo.size(), 1);
     QCOMPARE(echo.at(0).at(0).toString(), Frame::toHexText(damaged));
+}
+
+void TestLinkEngine::nestedReadWaits()
+{
+    // A receiver that runs an event loop (modal box) while the refusal is
+    // handled gets the next read only after it returns, and the same-read
+    // rule of an acknowledgement still applies to its own read only.
+    QStringList order;
+    connect(m_engine, &LinkEngine::messageRequested, this, [this, &order]() {
+        order << "box";
+        m_engine->feedBytes(writeAck(0xFE, 0x46, 1, 16) + bytes("0102"));
+        order << "box closed";
+    });
+    connect(m_engine, &LinkEngine::pcsCfg_data_From_TCP, this, [&order]() { order << "written"; });
+    connect(m_engine, &LinkEngine::productInfo_data_From_TCP, this, [&order]() { order << "info"; });
+    m_engine->feedBytes(Frame::withCrc(bytes("0190FE4600010010")) + readAnswer(0xFE, 0x48, pattern(96)));
+    QCOMPARE(order, (QStringList{"box", "box closed", "info", "written"}));
 }
 
 // --- routing ---------------------------------------------------------------------

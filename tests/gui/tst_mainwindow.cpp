@@ -18,6 +18,9 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using Map = QMap<QString, QVariant>;
@@ -124,6 +127,28 @@ private slots:
         QCOMPARE(m_window->tcpComm()->objectName(), QStringLiteral("TCP_Comm"));
         for (int n = 1; n <= 6; ++n)
             QVERIFY(child(QStringLiteral("wgt_BMS%1_Battery").arg(n))->isHidden());
+    }
+
+    void settingsFileIsRead()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile ini(dir.filePath(QStringLiteral("setting.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[ip]\nrm=127.0.0.1\nrmPort=5020\ndomain=https://127.0.0.1:9443\nproduct=1\n");
+        ini.close();
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        Login login;
+        MainWindow window(&login);
+        QDir::setCurrent(previous);
+        QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("TcpServerIP"))->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(ProcessValues::devicePort(), quint16(5020));
+        QCOMPARE(ProcessValues::deviceAddress(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(ProcessValues::cloudBaseAddress(), QStringLiteral("https://127.0.0.1:9443"));
+        QVERIFY(!window.findChild<QWidget *>(QStringLiteral("btnReadProdInfo"))->isHidden());
+        QVERIFY(!window.findChild<QWidget *>(QStringLiteral("tabWidProdInfo"))->isHidden());
+        ProcessValues::devicePort() = 8080;
     }
 
     void navigation_data()

@@ -106,8 +106,7 @@ private slots:
 
         QSignalSpy connected(m_server.get(), &SimServer::clientConnected);
         m_window->tcpComm()->connectToDevice(QStringLiteral("127.0.0.1"), m_server->port());
-        if (!connected.wait(1000))
-            QSKIP("the link face does not open connections yet");
+        QVERIFY(connected.count() > 0 || connected.wait(2000));
         m_boxes.clear();
     }
 
@@ -115,6 +114,9 @@ private slots:
     {
         Timings::current() = m_savedTimings;
         MyMessageBox::setAutoAnswer({});
+        // The link lives without a parent for the whole run; here it goes with
+        // its window, before the device closes the connection under it.
+        delete m_window->tcpComm();
         delete m_window;
         delete m_login;
         m_server.reset();
