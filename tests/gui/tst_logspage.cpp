@@ -4,7 +4,9 @@
 
 #include "mainwindow.h"
 
+#include "link/linkengine.h"
 #include "link/timings.h"
+#include "link/widgets/tcp_comm.h"
 #include "login.h"
 #include "logs/widgets/logs.h"
 #include "mymessagebox.h"
@@ -219,6 +221,9 @@ private slots:
         child<QPushButton>(QStringLiteral("Btn_Wifi"))->setEnabled(false); // linked
         renew->setChecked(true);
         QSignalSpy refresh(m_window, &MainWindow::refresh_Click);
+        QSignalSpy written(m_window->tcpComm()->engine(), &LinkEngine::frameWritten);
+        child<QDateEdit>(QStringLiteral("dateEdit_Start"))->setDate(QDate(2024, 3, 1));
+        child<QDateEdit>(QStringLiteral("dateEdit_End"))->setDate(QDate(2024, 3, 15));
         tabs()->setCurrentIndex(startTab);
 
         clickRead();
@@ -231,6 +236,12 @@ private slots:
             const int index = waitForRequest();
             QVERIFY2(index >= 0, qPrintable(progress()));
             read << index;
+            // The log request of that source, with the end date 2024-03-15.
+            QVERIFY(!written.isEmpty());
+            const QByteArray request = written.takeLast().at(0).toByteArray();
+            const QByteArray reg = index == 0 ? QByteArray("fe08") : "0" + QByteArray::number(index - 1) + "07";
+            QCOMPARE(request.left(4).toHex(), "0110" + reg);
+            QCOMPARE(request.mid(8, 5).toHex(' '), QByteArray("03 e8 07 03 0f"));
             m_window->receive_Logs_slot(index, record(3, i, 0) + record(3, i + 1, 0));
             QVERIFY(progress().endsWith(QStringLiteral("log… 2 records")));
             QVERIFY(m_boxes.isEmpty());

@@ -5,8 +5,10 @@
 #include "mainwindow.h"
 
 #include "link/frame.h"
+#include "link/linkengine.h"
 #include "link/settingsframes.h"
 #include "link/timings.h"
+#include "link/widgets/tcp_comm.h"
 #include "login.h"
 #include "mymessagebox.h"
 
@@ -378,11 +380,46 @@ private slots:
 
     void productInformationIsReadAfterAShortWait()
     {
+        QSignalSpy written(m_window->tcpComm()->engine(), &LinkEngine::frameWritten);
         invoke("on_btnReadProdInfo_clicked");
         QVERIFY(m_window->operationTimer()->isActive());
         QCOMPARE(m_window->operationTimer()->interval(), 20);
+        QVERIFY(written.isEmpty());
         QTRY_VERIFY(!m_window->operationTimer()->isActive());
+        QCOMPARE(written.count(), 1);
+        QCOMPARE(written.at(0).at(0).toByteArray(), Frame::requestWithCrc(QStringLiteral("01 03 FE 48 00 01 00 60")));
         QVERIFY(m_boxes.isEmpty());
+    }
+
+    // Commands the page hands to the link directly rather than as a frame text.
+    void directCommands()
+    {
+        QSignalSpy written(m_window->tcpComm()->engine(), &LinkEngine::frameWritten);
+        invoke("on_Btn_Read_clicked");
+        QCOMPARE(written.count(), 1);
+        QCOMPARE(written.at(0).at(0).toByteArray(), Frame::requestWithCrc(QStringLiteral("01 03 FE 46 00 01 00 10")));
+
+        child<QLabel>(QStringLiteral("label_Update_RunningVersion"))->setText(QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
+        inverter()->setCurrentText(QStringLiteral("KACO/SMART1"));
+        edit(QStringLiteral("CfgEthPort"))->setText(QStringLiteral("502"));
+        edit(QStringLiteral("CfgEthIP"))->setText(QStringLiteral("192.168.12.131"));
+        invoke("on_BtnSetup_clicked");
+        QCOMPARE(written.count(), 2);
+        const QByteArray write = written.at(1).at(0).toByteArray();
+        QVERIFY(Frame::crcValid(write));
+        QCOMPARE(write.left(8).toHex(' '), QByteArray("01 10 fe 46 00 01 00 10"));
+        QCOMPARE(write.mid(8, 8).toHex(' '), QByteArray("04 00 f6 01 c0 a8 0c 83"));
+
+        edit(QStringLiteral("lineEdit_SN"))->setText(QStringLiteral("SN123"));
+        invoke("on_Btn_Write_SN_clicked");
+        QCOMPARE(written.count(), 3);
+        QCOMPARE(written.at(2).at(0).toByteArray(),
+                 Frame::requestWithCrc(QStringLiteral("01 10 FE 40 00 01 00 05 53 4E 31 32 33")));
+
+        edit(QStringLiteral("lineEdit_pBtn_monitoring"))->setText(QStringLiteral("01 03 FE 09 00 01 00 02"));
+        invoke("on_pBtn_monitoring_clicked");
+        QCOMPARE(written.count(), 4);
+        QCOMPARE(written.at(3).at(0).toByteArray(), QByteArray::fromHex("0103FE0900010002AB19"));
     }
 };
 
