@@ -137,8 +137,11 @@ StreamDecoder::Result StreamDecoder::next(QByteArray *frame)
         const quint8 function = static_cast<quint8>(m_buffer.at(1));
         if (static_cast<quint8>(m_buffer.at(0)) != kAddress
             || (function != kRead && function != kWrite && function != kRefused)) {
-            // Not the start of a frame: resynchronise on the next byte.
-            m_buffer.remove(0, 1);
+            // Not the start of a frame: resynchronise on the next address
+            // byte (in one step, so a long run of noise costs one move), or
+            // keep only the last byte when there is none.
+            const int next = m_buffer.indexOf(static_cast<char>(kAddress), 1);
+            m_buffer.remove(0, next < 0 ? m_buffer.size() - 1 : next);
             continue;
         }
         if (function == kWrite || function == kRefused) {
@@ -158,8 +161,8 @@ StreamDecoder::Result StreamDecoder::next(QByteArray *frame)
             return Result::Frame;
         }
         // A short answer under a bigger length field: take the buffered bytes
-        // when their own CRC holds.
-        if (m_buffer.size() > kShortFrameSize && crcValid(m_buffer)) {
+        // when their own CRC holds (an empty last page is the bare header and CRC).
+        if (m_buffer.size() >= kShortFrameSize && crcValid(m_buffer)) {
             *frame = m_buffer;
             m_buffer.clear();
             return Result::Frame;

@@ -96,13 +96,14 @@ int Function::hexToInt(const QString &hex) const
 {
     const int len = hex.size();
     if (len == 2) {
+        // Digits that do not parse read as 0, so the sign comes from the value.
         const int v = static_cast<int>(hex.toUInt(nullptr, 16));
-        return hex.at(0) >= QLatin1Char('0') && hex.at(0) <= QLatin1Char('7') ? v : v - 256;
+        return v < 0x80 ? v : v - 256;
     }
     if (len == 4) {
         const QString swapped = hex.mid(2, 2) + hex.left(2);
         const int v = static_cast<int>(swapped.toUInt(nullptr, 16));
-        return swapped.at(0) >= QLatin1Char('0') && swapped.at(0) <= QLatin1Char('7') ? v : v - 65536;
+        return v < 0x8000 ? v : v - 65536;
     }
     qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "数据错误";
     return 0;

@@ -170,6 +170,9 @@ void LinkEngine::feedBytes(const QByteArray &bytes)
     if (m_feeding)
         return;
     m_feeding = true;
+    // These bytes may complete the buffered frame; a receiver that runs an
+    // event loop must not see the rest of this read dropped meanwhile.
+    m_partialTimer.stop();
     while (!m_incoming.isEmpty())
         takeFrames(m_incoming.takeFirst());
     m_feeding = false;

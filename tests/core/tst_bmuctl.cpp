@@ -301,6 +301,15 @@ void TestBmuctl::logs()
     QCOMPARE(r.lines.at(0).toObject().value("row").toArray().size(), 4);
     QCOMPARE(r.lines.at(10).toObject(), (QJsonObject{{"done", true}, {"rows", 10}}));
 
+    // Seven records: the second page is empty, answered under the asked length.
+    m_server->device.logRecords = m_server->device.logRecords.mid(0, 7);
+    const Run seven = run(device({"logs", "--source", "0", "--from", "2023-12-01", "--to", "2023-12-31",
+                                  "--answer-timeout-ms", "3000"}));
+    QCOMPARE(seven.code, 0);
+    QCOMPARE(seven.lines.size(), 8);
+    QCOMPARE(seven.lines.at(0).toObject().value("row").toArray().at(0).toString(), QString("2023-12-04 08:00:00"));
+    QCOMPARE(seven.lines.at(7).toObject(), (QJsonObject{{"done", true}, {"rows", 7}}));
+
     // The same record through decode-log.
     const Run d = run({"decode-log", "--source", "0"}, "170C01080000" "01" + QByteArray(50, '0') + "\n");
     QCOMPARE(d.code, 0);

@@ -63,6 +63,8 @@ void TestFunction::numbers_data()
     QTest::newRow("A") << "A" << 10 << 0;
     QTest::newRow("3 digits") << "123" << 0 << 0;
     QTest::newRow("empty") << "" << 0 << 0;
+    QTest::newRow("not hex, 2 digits") << "ZZ" << 0 << 0;
+    QTest::newRow("not hex, 4 digits") << "zz8z" << 0 << 0;
 }
 
 void TestFunction::numbers()
@@ -79,6 +81,7 @@ void TestFunction::bits()
     QCOMPARE(f.hexToBits("0100"), QString(15, '0') + "1");
     QCOMPARE(f.hexToBits("A5"), QString("10100101"));
     QCOMPARE(f.hexToBits("01020304"), QString("%1").arg(0x04030201u, 32, 2, QChar('0')));
+    QCOMPARE(f.hexToBits("0102030405060"), QString());            // 13 digits
     QCOMPARE(f.hexToBits("01020304050607"), QString());           // 14 digits
     QCOMPARE(f.hexToBits("010203040506").size(), 48);             // 12 digits still read
     QCOMPARE(f.intToHex(255, 4), QString("00ff"));
@@ -173,6 +176,26 @@ void TestFunction::streamFraming()
     d.append(shortPage);
     QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
     QCOMPARE(frame, shortPage);
+    // Noise before a frame is skipped, also an address byte under a wrong
+    // function; noise alone leaves only its last byte waiting.
+    d.append(QByteArray::fromHex("5501550177AA") + ack);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
+    QCOMPARE(frame, ack);
+    d.append(QByteArray(300, '\x55'));
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::NeedMore);
+    QCOMPARE(d.pending(), 1);
+    d.append(a);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
+    QCOMPARE(frame, a);
+    // An empty last page under the asked length: header and CRC only.
+    const QByteArray emptyPage = Frame::withCrc(QByteArray::fromHex("0103FE42000100E0"));
+    d.append(emptyPage);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
+    QCOMPARE(frame, emptyPage);
+    QCOMPARE(d.pending(), 0);
+    // A longer answer cut after its first 10 bytes still waits for the rest.
+    d.append(a.left(10));
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::NeedMore);
 }
 
 QTEST_APPLESS_MAIN(TestFunction)

@@ -37,6 +37,7 @@ private slots:
     void partialFrameDropped();
     void monitorEcho();
     void nestedReadWaits();
+    void partialTimerWaitsForHandledFrame();
 
     void routing_data();
     void routing();
@@ -46,11 +47,13 @@ private slots:
     void logRequestFrames();
     void logPageWalk_data();
     void logPageWalk();
+    void logFlagCarriesOver();
 
     void firmwareTooShort();
     void firmwareTransfer();
     void firmwareRetryFailure();
     void firmwareStartCommandRepeated();
+    void firmwareTowerAndReadAnswerAcks();
 
     void settingsFrames();
     void settingsAnswers();
@@ -244,6 +247,9 @@ void TestLinkEngine::framing_data()
     const QByteArray shortPage = readAnswer(0xFE, 0x42, pattern(64), 1, 0xE0);
     QTest::newRow("short answer under a bigger length") << QList<QByteArray>{shortPage}
                                                         << QStringList{Frame::toHexText(shortPage)};
+    const QByteArray emptyPage = readAnswer(0xFE, 0x42, QByteArray(), 1, 0xE0);
+    QTest::newRow("empty answer under a bigger length") << QList<QByteArray>{emptyPage, b}
+                                                        << QStringList{Frame::toHexText(emptyPage), Frame::toHexText(b)};
     QByteArray damaged = a;
     damaged[10] = char(damaged.at(10) ^ 0x01);
     QTest::newRow("damaged frame, then a good one") << QList<QByteArray>{damaged + b}
@@ -325,6 +331,27 @@ void TestLinkEngine::nestedReadWaits()
     QCOMPARE(order, (QStringList{"box", "box closed", "info", "written"}));
 }
 
+void TestLinkEngine::partialTimerWaitsForHandledFrame()
+{
+    // A frame completed by a later read is handled while a receiver runs an
+    // event loop (a modal box) longer than the partial-frame time: the rest
+    // of that read is not dropped as a stale partial frame meanwhile.
+    QSignalSpy dropped(m_engine, &LinkEngine::partialFrameDropped);
+    QSignalSpy info(m_engine, &LinkEngine::productInfo_data_From_TCP);
+    bool boxWaited = false;
+    connect(m_engine, &LinkEngine::messageRequested, this, [&]() {
+        QSignalSpy inBox(m_engine, &LinkEngine::partialFrameDropped);
+        inBox.wait(3 * Timings::current().partialFrameMs);
+        boxWaited = true;
+    });
+    const QByteArray refusal = Frame::withCrc(bytes("0190FE4600010010"));
+    m_engine->feedBytes(refusal.left(5));
+    m_engine->feedBytes(refusal.mid(5) + readAnswer(0xFE, 0x48, pattern(96)));
+    QVERIFY(boxWaited);
+    QCOMPARE(dropped.size(), 0);
+    QCOMPARE(info.size(), 1);
+}
+
 // --- routing ---------------------------------------------------------------------
 
 void TestLinkEngine::routing_data()
@@ -345,6 +372,16 @@ void TestLinkEngine::routing_data()
         << readAnswer(0x00, 0x0B, bytes("B603E803")) << "logs" << QVariantList{500, "B603E803"};
     QTest::newRow("000B ack -> empty SOC on 500") << writeAck(0x00, 0x0B, 1, 6) << "logs" << QVariantList{500, ""};
     QTest::newRow("unexpected FE02 is ignored") << readAnswer(0xFE, 0x02, pattern(6)) << "" << QVariantList{};
+    // Register high 0x80..0xFD reaches the tower handler as tower H - 0x80.
+    QTest::newRow("810B read -> SOC on 500")
+        << readAnswer(0x81, 0x0B, bytes("B603E803")) << "logs" << QVariantList{500, "B603E803"};
+    QTest::newRow("8242 page -> log of tower 3")
+        << readAnswer(0x82, 0x42, pattern(224)) << "logs" << QVariantList{3, Frame::toHexText(pattern(224))};
+    QTest::newRow("0242 page -> log of tower 3")
+        << readAnswer(0x02, 0x42, pattern(224)) << "logs" << QVariantList{3, Frame::toHexText(pattern(224))};
+    // Acknowledgements under 0x80..0xFD and of other BMU registers go nowhere.
+    QTest::newRow("810B ack is ignored") << writeAck(0x81, 0x0B, 1, 6) << "" << QVariantList{};
+    QTest::newRow("FE05 ack is ignored") << writeAck(0xFE, 0x05, 1, 6) << "" << QVariantList{};
     QTest::newRow("register high FF is ignored") << readAnswer(0xFF, 0x46, pattern(16)) << "" << QVariantList{};
 }
 
@@ -448,6 +485,12 @@ void TestLinkEngine::logPageWalk_data()
                                                        << false;
     QTest::newRow("BMU page of 64 digits or less ends the read")
         << 0 << "20231201" << QList<QByteArray>{QByteArray(22, '\x17')} << 1 << true;
+    // Seven records in the range: the second page is empty (header and CRC under the asked length).
+    QTest::newRow("BMU empty last page") << 0 << "20231201"
+                                         << QList<QByteArray>{logPage(2023, 12, 20), QByteArray()} << 2 << true;
+    // A tower page is handed on whatever its length, even an empty one.
+    QTest::newRow("tower empty page is still emitted")
+        << 4 << "20231201" << QList<QByteArray>{QByteArray()} << 1 << true;
 }
 
 void TestLinkEngine::logPageWalk()
@@ -479,6 +522,40 @@ void TestLinkEngine::logPageWalk()
         got << args.at(1).toString();
     }
     QCOMPARE(got, expected);
+}
+
+void TestLinkEngine::logFlagCarriesOver()
+{
+    // The page flag is not cleared when a read starts: after a read that ended
+    // through the flag, a read whose first page already lies before its start
+    // date ends after that one page.
+    QSignalSpy logs(m_engine, &LinkEngine::logs_data_From_TCP);
+    m_engine->tcp_receiveLogsData(0, "20231201", "20231231");
+    m_engine->feedBytes(writeAck(0xFE, 0x08, 1, 5));
+    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 20), 1, 0xE0)); // flag set, one more page
+    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 10), 1, 0xE0)); // done
+    QCOMPARE(logs.size(), 3);
+    QCOMPARE(logs.last().at(1).toString(), QString("Read_Logs_Done"));
+    QCOMPARE(written().filter(QRegularExpression(" 42 00 01 00 E0 ")).size(), 2);
+
+    logs.clear();
+    m_writes->clear();
+    m_engine->tcp_receiveLogsData(0, "20231201", "20231231");
+    m_engine->feedBytes(writeAck(0xFE, 0x08, 1, 5));
+    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 5), 1, 0xE0));
+    QCOMPARE(logs.size(), 2);
+    QCOMPARE(logs.last().at(1).toString(), QString("Read_Logs_Done"));
+    QCOMPARE(written().filter(QRegularExpression(" 42 00 01 00 E0 ")).size(), 1);
+
+    // A page at or after the start date clears it again.
+    logs.clear();
+    m_writes->clear();
+    m_engine->tcp_receiveLogsData(0, "20231201", "20231231");
+    m_engine->feedBytes(writeAck(0xFE, 0x08, 1, 5));
+    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 12, 5), 1, 0xE0));
+    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 5), 1, 0xE0));
+    QCOMPARE(logs.size(), 2);
+    QCOMPARE(written().filter(QRegularExpression(" 42 00 01 00 E0 ")).size(), 3);
 }
 
 // --- firmware ----------------------------------------------------------------------
@@ -565,6 +642,61 @@ void TestLinkEngine::firmwareRetryFailure()
         QCOMPARE(Frame::toHexText(m_writes->at(i).at(0).toByteArray()), list.at(6));
     QCOMPARE(m_engine->retryCounter(), 6);
     QVERIFY(!m_engine->isResponseTimerActive());
+
+    // The retry counter is not reset by the next start: its start command goes out once.
+    m_writes->clear();
+    m_engine->tcp_Update_FW_slot(list);
+    QTRY_COMPARE(m_engine->retryCounter(), 7);
+    QVERIFY(!m_engine->isUpgradeTimerActive());
+    QCOMPARE(written().size(), 2);
+    QCOMPARE(Frame::toHexText(m_writes->at(1).at(0).toByteArray()), list.at(0));
+}
+
+void TestLinkEngine::firmwareTowerAndReadAnswerAcks()
+{
+    // Tower 2: start command to 01 06, packets to 01 41.
+    QStringList list;
+    list << Frame::toHexText(Frame::writeRequest(0x01, 0x06, 1, pattern(8)));
+    for (int n = 1; n <= 3; ++n)
+        list << Frame::toHexText(Frame::writeRequest(0x01, 0x41, quint16(n), pattern(64, n)));
+    QSignalSpy updating(m_engine, &LinkEngine::signal_updating);
+    m_engine->tcp_Update_FW_slot(list);
+    QTRY_VERIFY(m_writes->size() >= 2);
+    QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(0));
+
+    // The tower's acknowledgement sends packet 1 without changing the mode or starting a timer.
+    m_engine->feedBytes(writeAck(0x01, 0x06, 1, 8));
+    QCOMPARE(updating.size(), 1);
+    QCOMPARE(updating.at(0), (QVariantList{1, list.at(1).size() / 2}));
+    QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(1));
+    QCOMPARE(m_engine->mode(), 5);
+    QVERIFY(!m_engine->isResponseTimerActive());
+    QVERIFY(!m_engine->isUpgradeTimerActive());
+
+    // A packet acknowledged as a read answer of FE41 is supervised with the shorter time.
+    Timings &t = Timings::current();
+    const int readAck = t.firmwareReadAckMs;
+    t.firmwareReadAckMs = 3000;
+    t.firmwareStepMs = 5000;
+    m_engine->feedBytes(readAnswer(0xFE, 0x41, pattern(2), 1));
+    QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(2));
+    QCOMPARE(m_engine->mode(), 4);
+    QCOMPARE(m_engine->responseTimerInterval(), 3000);
+    // The tower's own acknowledgement: the step time.
+    m_engine->feedBytes(writeAck(0x01, 0x41, 2, 64));
+    QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(3));
+    QCOMPARE(m_engine->responseTimerInterval(), 5000);
+    QCOMPARE(updating.size(), 3);
+    m_engine->feedBytes(writeAck(0x01, 0x41, 3, 64));
+    QCOMPARE(m_engine->mode(), 3);
+    QCOMPARE(m_engine->responseTimerInterval(), 5000);
+    // An echo beyond the list does nothing but stop the supervision.
+    m_engine->feedBytes(writeAck(0x01, 0x41, 9, 64));
+    QCOMPARE(m_engine->mode(), 4);
+    QVERIFY(!m_engine->isResponseTimerActive());
+    QCOMPARE(updating.size(), 3);
+    t.firmwareReadAckMs = readAck;
+    t.firmwareStepMs = 20;
 }
 
 void TestLinkEngine::firmwareStartCommandRepeated()

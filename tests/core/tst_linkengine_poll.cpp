@@ -53,6 +53,8 @@ private slots:
     void chain_data();
     void chain();
     void requestLiterals();
+    void parallelCountDecimal_data();
+    void parallelCountDecimal();
     void cycleNotStartedTwice();
     void stalledCycleAbandoned();
     void periodicTimer();
@@ -223,6 +225,31 @@ void TestLinkEnginePoll::requestLiterals()
     const RawMap map = m_maps->at(0).at(1).value<RawMap>();
     QVERIFY(map.contains("143"));
     QVERIFY(!map.contains("144"));
+}
+
+void TestLinkEnginePoll::parallelCountDecimal_data()
+{
+    QTest::addColumn<int>("byte4");
+    QTest::addColumn<int>("count");
+    // Data byte 4 of FE02 is read as two decimal digits.
+    QTest::newRow("06") << 0x06 << 6;
+    QTest::newRow("10 is ten, not sixteen") << 0x10 << 10;
+    QTest::newRow("0A has a digit A..F") << 0x0A << 0;
+    QTest::newRow("00") << 0x00 << 0;
+}
+
+void TestLinkEnginePoll::parallelCountDecimal()
+{
+    QFETCH(int, byte4);
+    QFETCH(int, count);
+    ProcessValues::parallelBmsCount() = -1;
+    m_engine->receive_data(1);
+    m_engine->feedBytes(readAnswer(0xFE, 0x09, QByteArray::fromHex("613D")));
+    QByteArray data = FakeBmu::fill(6, 0xE0, 2);
+    data[4] = char(byte4);
+    m_engine->feedBytes(readAnswer(0xFE, 0x02, data));
+    QCOMPARE(ProcessValues::parallelBmsCount(), count);
+    QCOMPARE(spaced(lastRequest()), QString("01 03 FE 03 00 01 00 06 32 DB"));
 }
 
 void TestLinkEnginePoll::cycleNotStartedTwice()

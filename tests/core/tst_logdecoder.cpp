@@ -290,6 +290,12 @@ void TestLogDecoder::bmuSop_data()
                                    "DisCharge_V_limit:0V", "System Status:SYS_Init", "Average SOC: 0%",
                                    "Average SOH: 0%", "Max SOC: 0%", "Min SOC: 0%", "Max SOH: 0%", "Min SOH: 0%",
                                    "BMS Warning 2: None"};
+    // Tenths: 123 -> 12.3, 120 -> 12, 5 -> 0.5.
+    QTest::newRow("tenths formats")
+        << data({0x00, 0x7B, 0x00, 0x78, 0x00, 0x05})
+        << QStringList{"Charge_I_limit:12.3A", "DisCharge_I_limit:12A", "Charge_V_limit:0.5V", "DisCharge_V_limit:0V",
+                       "System Status:SYS_Init", "Average SOC: 0%", "Average SOH: 0%", "Max SOC: 0%", "Min SOC: 0%",
+                       "Max SOH: 0%", "Min SOH: 0%", "BMS Warning 2: None"};
     QTest::newRow("warning 8003, unknown state")
         << data(at(8, {9}) + at(14, {0x80, 0x03}))
         << QStringList{"Charge_I_limit:0A", "DisCharge_I_limit:0A", "Charge_V_limit:0V", "DisCharge_V_limit:0V",

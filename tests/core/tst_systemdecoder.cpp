@@ -203,6 +203,7 @@ void TestSystemDecoder::measurements_data()
     QTest::newRow("BAT_V 523") << "130" << "0B020B02000000" << "BAT_V" << "52.3";
     QTest::newRow("Power 52.3V 6.5A") << "130" << "0B020B02410000" << "Power" << "0.34";
     QTest::newRow("Power zero current") << "130" << "0B020B02000000" << "Power" << "0.00";
+    QTest::newRow("Power 50V 65A") << "130" << "F401F4018A0200" << "Power" << "3.25";
     QTest::newRow("maxV") << "131" << "100E4C0D000007" << "maxV" << "3600";
     QTest::newRow("minV") << "131" << "100E4C0D000007" << "minV" << "3404";
     QTest::newRow("SF_Update_process") << "131" << "100E4C0D000064" << "SF_Update_process" << "100";
@@ -210,6 +211,7 @@ void TestSystemDecoder::measurements_data()
     QTest::newRow("maxT F6") << "134" << "F6EC0000000000" << "maxT" << "-10";
     QTest::newRow("minT EC") << "134" << "F6EC0000000000" << "minT" << "-20";
     QTest::newRow("maxT 7F") << "134" << "7F000000000000" << "maxT" << "127";
+    QTest::newRow("maxT not hex") << "134" << "ZZ000000000000" << "maxT" << "0";
     QTest::newRow("SOC 559") << "132" << "2F020000000000" << "SOC" << "55.9";
     QTest::newRow("SOC 1000") << "132" << "E8030000000000" << "SOC" << "100";
     QTest::newRow("state 6") << "128" << "00000000000006" << "system_status" << "Fault.";

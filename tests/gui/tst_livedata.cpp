@@ -117,7 +117,11 @@ private slots:
         QString error;
         QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &scenario, &error),
                  qPrintable(error));
-        SimServer sim(scenario, SimOptions());
+        // Every answer comes in two TCP writes: the link must put frames together again.
+        SimOptions options;
+        options.split = true;
+        options.splitGapMs = 5;
+        SimServer sim(scenario, options);
         QVERIFY(sim.listen(0, &error));
         connectTo(sim.port());
         QTest::mouseClick(child<QPushButton>("Btn_Info_Renew"), Qt::LeftButton);
