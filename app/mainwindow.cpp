@@ -8,6 +8,7 @@
 #include "live/statustexts.h"
 #include "live/widgets/bms_info.h"
 #include "live/widgets/information.h"
+#include "logs/widgets/logs.h"
 #include "login.h"
 #include "mymessagebox.h"
 
@@ -73,6 +74,8 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
 
     // 8. Decoder and device link.
     m_information = new Information();
+    m_logs = new Logs();
+    initLogsPage();
     m_tcpComm = new TCP_Comm();
     m_tcpComm->setWidgets(ui->Btn_Wifi, ui->Btn_Info_Renew, ui->TcpServerIP, ui->textEdit_monitoring);
 
@@ -541,26 +544,8 @@ void MainWindow::adminLogin()
 void MainWindow::Post_Slot(QNetworkReply *reply) { reply->deleteLater(); } // cloud file list
 void MainWindow::Get_Slot(QNetworkReply *reply) { reply->deleteLater(); }  // cloud file download
 void MainWindow::slot_updating(int, int) {}                                // firmware progress
-void MainWindow::receive_Logs_slot(int, QString) {}                        // log pages, SOC reply
-void MainWindow::receive_pcsCfg_slot(QString, bool) {}                     // inverter configuration
-void MainWindow::receive_productData_slot(QString) {}                      // product information
-void MainWindow::on_Btn_SOC_Cali_clicked() {}                              // SOC/SOH calibration
 void MainWindow::on_Btn_Info_Export_clicked() {}                           // workbook export
 void MainWindow::on_Btn_Update_clicked() {}                                // firmware update
-void MainWindow::on_Btn_Logs_Read_clicked() {}                             // log read
-void MainWindow::slot_myTimer2_out() { timer2->stop(); }                   // operation dispatch
-void MainWindow::on_Btn_Clear_clicked() {}                                 // clear log tables
-void MainWindow::on_Btn_Write_SN_clicked() {}                              // serial number
-void MainWindow::on_pushButton_2_clicked() {}                              // raw frame
-void MainWindow::on_Btn_SOC_Read_clicked() {}                              // SOC read
-void MainWindow::on_Btn_clearLogs_clicked() {}                             // clear device logs
-void MainWindow::on_Btn_setDateTime_clicked() {}                           // device clock
 void MainWindow::on_pBtn_excel_clicked() {}                                // workbook annotation
 void MainWindow::on_pBtn_Del_clicked() {}                                  // release workbook
 void MainWindow::on_Btn_Download_clicked() {}                              // cloud download
-void MainWindow::on_pBtn_monitoring_clicked() {}                           // monitored frame
-void MainWindow::on_pushButton_clicked() {}                                // clear monitor text
-void MainWindow::on_comboBoxSetupInverter_currentIndexChanged(const QString &) {} // inverter fields
-void MainWindow::on_BtnSetup_clicked() {}                                  // write configuration
-void MainWindow::on_Btn_Read_clicked() {}                                  // read configuration
-void MainWindow::on_btnReadProdInfo_clicked() {}                           // product information

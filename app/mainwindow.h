@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
@@ -12,6 +13,8 @@
 class BMS_Info;
 class Information;
 class Login;
+class Logs;
+class QLabel;
 class MyMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -143,4 +146,37 @@ private:
     bool m_towerPathDone = false; ///< first tower map after a BMU map handled
     QString m_bmuVersion;
     QHash<int, QString> m_inverterNames;
+
+    // ---- settings, maintenance and logs pages (mainwindow_settings.cpp, mainwindow_logs.cpp) ----
+public:
+    /// Source of "now" for the device clock command (tests pin it).
+    using Clock = std::function<QDateTime()>;
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    /// The configuration the settings page would write: keys "Inverter" (decimal
+    /// code of the selected name, 0 when unknown), "Port", "Ip", "Mask", "Gateway".
+    QMap<QString, QString> pcsConfigFromPage() const;
+    /// The log decoder face (never shown).
+    Logs *logs() const { return m_logs; }
+    /// True from a click on Read until the last log is done or a read stalls.
+    bool isLogsReadRunning() const { return m_logsReading; }
+    /// The progress line of the logs page.
+    QLabel *logsProgressLabel() const { return m_logsProgress; }
+
+private:
+    void initLogsPage();
+    void scheduleLogsRead();
+    void logsRequestSent(int index);
+    void logsReadStalled();
+    void finishLogsRead(const QString &text);
+    static QString logsSourceName(int index);
+
+    Logs *m_logs = nullptr;
+    Clock m_clock;
+    QLabel *m_logsProgress = nullptr;   ///< label_LogsProgress on the logs page
+    QTimer *m_logsStallTimer = nullptr; ///< no page for this long ends a read
+    bool m_logsReading = false;
+    int m_logsIndex = -1;               ///< log being read (tab index)
+    int m_logsRecords = 0;              ///< records of that log received so far
+    int m_logsTotalRecords = 0;         ///< records of the whole read
+    // ---- end of settings, maintenance and logs pages ----
 };

@@ -1,0 +1,342 @@
+// Logs page of the main window: the tables, rows on top, the walk through the
+// tabs with the operation timer, the end box, clearing, the single-read guard
+// with its progress line; and the Logs decoder face with its small form.
+
+#include "mainwindow.h"
+
+#include "link/linkengine.h"
+#include "link/timings.h"
+#include "link/widgets/tcp_comm.h"
+#include "login.h"
+#include "logs/widgets/logs.h"
+#include "mymessagebox.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtTest>
+
+using Map = QMap<QString, QVariant>;
+
+namespace {
+
+// One record: 2024-03-<day> 09:07:<second>, event code, 25 data bytes of <fill>.
+QString record(int day, int second, int code, const char *fill = "AB")
+{
+    QString r = QStringLiteral("1803%1");
+    r = r.arg(day, 2, 16, QLatin1Char('0'));
+    r += QStringLiteral("0907%1%2").arg(second, 2, 16, QLatin1Char('0')).arg(code, 2, 16, QLatin1Char('0'));
+    for (int i = 0; i < 25; ++i)
+        r += QLatin1String(fill);
+    return r.toUpper();
+}
+
+struct Shown {
+    QString kind;
+    QString text;
+    QStringList buttons;
+};
+
+} // namespace
+
+class TestLogsPage : public QObject
+{
+    Q_OBJECT
+
+private:
+    MainWindow *m_window = nullptr;
+    Login *m_login = nullptr;
+    QList<Shown> m_boxes;
+    Timings m_savedTimings;
+
+    template<typename T = QWidget>
+    T *child(const QString &name) const
+    {
+        T *w = m_window->findChild<T *>(name);
+        if (!w)
+            qFatal("no child %s", qPrintable(name));
+        return w;
+    }
+    QTabWidget *tabs() const { return child<QTabWidget>(QStringLiteral("tabWidget")); }
+    QTableWidget *table(int k) const { return child<QTableWidget>(QStringLiteral("tableWgt_BMS%1").arg(k)); }
+    QString progress() const { return m_window->logsProgressLabel()->text(); }
+    void clickRead() { QTest::mouseClick(child<QPushButton>(QStringLiteral("Btn_Logs_Read")), Qt::LeftButton); }
+
+    QStringList column(int k, int c) const
+    {
+        QStringList texts;
+        for (int r = 0; r < table(k)->rowCount(); ++r)
+            texts << table(k)->item(r, c)->text();
+        return texts;
+    }
+
+    // A poll cycle that tells the window the tower count (and so creates the tabs).
+    void towers(int n)
+    {
+        Map m;
+        m[QStringLiteral("BMS_parallel_number")] = n;
+        m_window->data_receive_slot(0, m);
+        if (n > 0)
+            m_window->data_receive_slot(1, m);
+    }
+
+    // Waits until the operation timer has asked the link for a log; returns its tab index.
+    int waitForRequest()
+    {
+        if (!QTest::qWaitFor([this] { return !m_window->operationTimer()->isActive(); }, 5000))
+            return -1;
+        const QString text = progress();
+        if (!text.endsWith(QStringLiteral("log… 0 records")))
+            return -2;
+        return tabs()->currentIndex();
+    }
+
+private slots:
+    void initTestCase() { m_savedTimings = Timings::current(); }
+
+    void init()
+    {
+        m_boxes.clear();
+        MyMessageBox::setAutoAnswer([this](MyMessageBox *box) {
+            m_boxes.append({box->iconKind(), box->text(), box->buttonTexts()});
+            return 2;
+        });
+        Timings::current().operationWatchMs = 10;
+        m_login = new Login();
+        m_window = new MainWindow(m_login);
+        m_window->tickTimer()->stop();
+    }
+
+    void cleanup()
+    {
+        Timings::current() = m_savedTimings;
+        MyMessageBox::setAutoAnswer({});
+        delete m_window;
+        delete m_login;
+    }
+
+    void tableSettings()
+    {
+        towers(2);
+        QCOMPARE(tabs()->count(), 3);
+        QCOMPARE(tabs()->tabText(2), QStringLiteral("BMS2"));
+        QCOMPARE(tabs()->styleSheet(), QStringLiteral("QTabBar::tab:disabled {width: 0; color: transparent;}"));
+        for (int k = 0; k <= 2; ++k) {
+            QTableWidget *t = table(k);
+            QCOMPARE(t->columnCount(), 4);
+            QStringList headers;
+            for (int c = 0; c < 4; ++c)
+                headers << t->horizontalHeaderItem(c)->text();
+            QCOMPARE(headers, (QStringList{"Date&Time", "Code", "Description", "Data"}));
+            QCOMPARE(t->columnWidth(0), 200);
+            QCOMPARE(t->columnWidth(1), 50);
+            QCOMPARE(t->columnWidth(2), 250);
+            QVERIFY(t->horizontalHeader()->stretchLastSection());
+            QCOMPARE(t->horizontalHeader()->styleSheet(), QStringLiteral("QHeaderView::section{background:#ef5350;}"));
+            QCOMPARE(t->verticalHeader()->styleSheet(), QStringLiteral("QHeaderView::section{background:#ef5350;}"));
+            QCOMPARE(t->styleSheet(), QStringLiteral("selection-background-color:lightgray;"));
+            QCOMPARE(t->selectionBehavior(), QAbstractItemView::SelectRows);
+            QCOMPARE(t->editTriggers(), QAbstractItemView::NoEditTriggers);
+            QVERIFY(t->alternatingRowColors());
+            QCOMPARE(t->frameShape(), QFrame::NoFrame);
+            QVERIFY(t->showGrid());
+            QCOMPARE(t->parentWidget(), tabs()->widget(k));
+        }
+        const QDate today = QDate::currentDate();
+        for (const char *name : {"dateEdit_Start", "dateEdit_End"}) {
+            QCOMPARE(child<QDateEdit>(QLatin1String(name))->date(), today);
+            QCOMPARE(child<QDateEdit>(QLatin1String(name))->maximumDate(), today);
+        }
+    }
+
+    // Each reply goes above the earlier ones; within a reply the last record ends on top.
+    void rowsGoOnTop()
+    {
+        towers(1);
+        tabs()->setCurrentIndex(0);
+        m_window->receive_Logs_slot(1, record(1, 1, 0) + record(1, 2, 1));
+        m_window->receive_Logs_slot(1, record(2, 3, 100) + record(2, 4, 101));
+        QCOMPARE(tabs()->currentIndex(), 1);
+        QCOMPARE(column(1, 0), (QStringList{"2024-03-02 09:07:04", "2024-03-02 09:07:03", "2024-03-01 09:07:02",
+                                           "2024-03-01 09:07:01"}));
+        QCOMPARE(column(1, 1), (QStringList{"101", "100", "1", "0"}));
+        QCOMPARE(column(1, 2), (QStringList{"SOC/SOH Reset", "Load PT", "System Status", "Power ON"}));
+        QCOMPARE(table(1)->item(0, 3)->text(), QStringLiteral("AB ").repeated(25));
+        QCOMPARE(table(0)->rowCount(), 0);
+    }
+
+    void repliesThatAddNoRow_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("130 digits: two rows") << record(5, 9, 0) + record(5, 10, 2) + QStringLiteral("FF") << 2;
+        QTest::newRow("shorter than a record") << record(5, 9, 0).left(63) << 0;
+        QTest::newRow("end marker") << QStringLiteral("Read_Logs_Done") << 0;
+    }
+
+    void repliesThatAddNoRow()
+    {
+        QFETCH(QString, reply);
+        QFETCH(int, rows);
+        towers(0);
+        m_window->receive_Logs_slot(0, reply);
+        QCOMPARE(table(0)->rowCount(), rows);
+        if (rows)
+            QCOMPARE(table(0)->item(0, 2)->text(), QStringLiteral("Event")); // BMU names for index 0
+    }
+
+    void socReplyIsNotALogPage()
+    {
+        m_window->receive_Logs_slot(500, record(1, 1, 0));
+        QCOMPARE(table(0)->rowCount(), 0);
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    // One click reads the log of the current tab and of every later tab, then says so.
+    void tabWalk_data()
+    {
+        QTest::addColumn<int>("towerCount");
+        QTest::addColumn<int>("startTab");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("BMU only") << 0 << 0 << QList<int>{0};
+        QTest::newRow("two towers from BMU") << 2 << 0 << QList<int>{0, 1, 2};
+        QTest::newRow("from the middle") << 3 << 2 << QList<int>{2, 3};
+        QTest::newRow("last tab only") << 2 << 2 << QList<int>{2};
+    }
+
+    void tabWalk()
+    {
+        QFETCH(int, towerCount);
+        QFETCH(int, startTab);
+        QFETCH(QList<int>, expected);
+        towers(towerCount);
+        auto *renew = child<QPushButton>(QStringLiteral("Btn_Info_Renew"));
+        child<QPushButton>(QStringLiteral("Btn_Wifi"))->setEnabled(false); // linked
+        renew->setChecked(true);
+        QSignalSpy refresh(m_window, &MainWindow::refresh_Click);
+        QSignalSpy written(m_window->tcpComm()->engine(), &LinkEngine::frameWritten);
+        child<QDateEdit>(QStringLiteral("dateEdit_Start"))->setDate(QDate(2024, 3, 1));
+        child<QDateEdit>(QStringLiteral("dateEdit_End"))->setDate(QDate(2024, 3, 15));
+        tabs()->setCurrentIndex(startTab);
+
+        clickRead();
+        QVERIFY(!renew->isChecked()); // live data stops for the read
+        QCOMPARE(refresh.count(), 1);
+        QCOMPARE(refresh.at(0).at(0).toInt(), 0);
+
+        QList<int> read;
+        for (int i = 0; i < expected.size(); ++i) {
+            const int index = waitForRequest();
+            QVERIFY2(index >= 0, qPrintable(progress()));
+            read << index;
+            // The log request of that source, with the end date 2024-03-15.
+            QVERIFY(!written.isEmpty());
+            const QByteArray request = written.takeLast().at(0).toByteArray();
+            const QByteArray reg = index == 0 ? QByteArray("fe08") : "0" + QByteArray::number(index - 1) + "07";
+            QCOMPARE(request.left(4).toHex(), "0110" + reg);
+            QCOMPARE(request.mid(8, 5).toHex(' '), QByteArray("03 e8 07 03 0f"));
+            m_window->receive_Logs_slot(index, record(3, i, 0) + record(3, i + 1, 0));
+            QVERIFY(progress().endsWith(QStringLiteral("log… 2 records")));
+            QVERIFY(m_boxes.isEmpty());
+            m_window->receive_Logs_slot(index, QStringLiteral("Read_Logs_Done"));
+        }
+        QCOMPARE(read, expected);
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes.at(0).kind, QStringLiteral("check"));
+        QCOMPARE(m_boxes.at(0).text, QStringLiteral("Logs reading done!"));
+        QCOMPARE(m_boxes.at(0).buttons, (QStringList{"Cancel", "OK"}));
+        QVERIFY(!m_window->isLogsReadRunning());
+        QVERIFY(!m_window->operationTimer()->isActive());
+        for (int k : expected)
+            QCOMPARE(table(k)->rowCount(), 2);
+    }
+
+    void clearingKeepsTabs()
+    {
+        towers(2);
+        for (int k = 0; k <= 2; ++k)
+            m_window->receive_Logs_slot(k, record(4, k, 0));
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("Btn_Clear")), Qt::LeftButton);
+        QCOMPARE(tabs()->count(), 3);
+        for (int k = 0; k <= 2; ++k)
+            QCOMPARE(table(k)->rowCount(), 0);
+    }
+
+    // A second click while a read runs starts nothing; a stalled read lets the next click start.
+    void secondClickDuringARead()
+    {
+        Timings::current().logsStallMs = 200;
+        towers(1);
+        clickRead();
+        QVERIFY(m_window->isLogsReadRunning());
+        QCOMPARE(waitForRequest(), 0);
+        m_window->receive_Logs_slot(0, record(6, 1, 0));
+
+        clickRead();
+        QVERIFY(!m_window->operationTimer()->isActive()); // no second request is scheduled
+        QVERIFY(progress().startsWith(QStringLiteral("A log read is running (BMU log, 1 records so far)")));
+
+        QTRY_VERIFY(!m_window->isLogsReadRunning());
+        QVERIFY2(progress().contains(QStringLiteral("stopped: no answer from the device")), qPrintable(progress()));
+        QVERIFY(m_boxes.isEmpty());
+
+        clickRead();
+        QVERIFY(m_window->isLogsReadRunning());
+        QVERIFY(m_window->operationTimer()->isActive());
+    }
+
+    void logsFace()
+    {
+        Logs *logs = m_window->logs();
+        QVERIFY(logs);
+        QVERIFY(logs->isHidden());
+        QCOMPARE(logs->objectName(), QStringLiteral("Logs"));
+        QCOMPARE(logs->windowTitle(), QStringLiteral("Form"));
+        auto *combo = logs->findChild<QComboBox *>(QStringLiteral("comBox_index_BMS"));
+        QVERIFY(combo);
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
+        QCOMPARE(items, (QStringList{"All", "BMU", "BMS1", "PT"}));
+        QCOMPARE(logs->findChild<QPushButton *>(QStringLiteral("pushButton"))->text(), QStringLiteral("Export"));
+        auto *tabWidget = logs->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+        QStringList tabNames;
+        for (int i = 0; i < tabWidget->count(); ++i)
+            tabNames << tabWidget->widget(i)->objectName() + QLatin1Char('=') + tabWidget->tabText(i);
+        QCOMPARE(tabNames, (QStringList{"tab_BMU=BMU", "tab_BMS1=BMS1", "tab_BMS2=BMS2", "tab_BMS3=BMS3",
+                                        "tab_BMS4=BMS4", "tab_BMS5=BMS5", "tab_BMS6=BMS6"}));
+        auto *t = logs->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+        QCOMPARE(t->columnCount(), 4);
+        QCOMPARE(t->horizontalHeaderItem(0)->text(), QStringLiteral("Date&Time"));
+        QCOMPARE(t->horizontalHeaderItem(3)->text(), QStringLiteral("Data"));
+        QCOMPARE(t->rowCount(), 5);
+        QCOMPARE(t->verticalHeaderItem(4)->text(), QStringLiteral("新建行"));
+
+        logs->findChild<QDateEdit *>(QStringLiteral("dateEdit_Start"))->setDate(QDate(2024, 3, 5));
+        logs->findChild<QDateEdit *>(QStringLiteral("dateEdit_End"))->setDate(QDate(2024, 3, 15));
+        combo->setCurrentIndex(2);
+        QSignalSpy read(logs, &Logs::Logs_Read_clicked);
+        QTest::mouseClick(logs->findChild<QPushButton *>(QStringLiteral("Btn_Logs_Read")), Qt::LeftButton);
+        QCOMPARE(read.count(), 1);
+        QCOMPARE(read.at(0).at(0).toInt(), 2);
+        QCOMPARE(read.at(0).at(1).toString(), QStringLiteral("05032024"));
+        QCOMPARE(read.at(0).at(2).toString(), QStringLiteral("15032024"));
+
+        // Row decoding is the log decoder's: 18 03 05 09 07 02, code 0x24.
+        const QStringList row = logs->decodeLogRecord(0, QStringLiteral("180305090702") + QStringLiteral("24")
+                                                             + QStringLiteral("00").repeated(25));
+        QCOMPARE(row.value(0), QStringLiteral("2024-03-05 09:07:02"));
+        QCOMPARE(row.value(1), QStringLiteral("36"));
+        QCOMPARE(row.value(2), QStringLiteral("FS info_1"));
+    }
+};
+
+QTEST_MAIN(TestLogsPage)
+#include "tst_logspage.moc"

@@ -1,0 +1,212 @@
+// The settings, maintenance and logs pages against the simulated BMU on
+// 127.0.0.1: the frames that reach the device, and what the pages show of
+// its answers.
+
+#include "mainwindow.h"
+
+#include "link/frame.h"
+#include "link/timings.h"
+#include "link/widgets/tcp_comm.h"
+#include "login.h"
+#include "mymessagebox.h"
+#include "sim/simserver.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct Shown {
+    QString kind;
+    QString text;
+};
+
+QString spaced(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
+
+} // namespace
+
+class TestSettingsLink : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SimServer> m_server;
+    MainWindow *m_window = nullptr;
+    Login *m_login = nullptr;
+    QList<Shown> m_boxes;
+    QList<QByteArray> m_requests;
+    Timings m_savedTimings;
+
+    template<typename T = QWidget>
+    T *child(const QString &name) const
+    {
+        T *w = m_window->findChild<T *>(name);
+        if (!w)
+            qFatal("no child %s", qPrintable(name));
+        return w;
+    }
+    QLineEdit *edit(const QString &name) const { return child<QLineEdit>(name); }
+    void invoke(const char *slot) { QVERIFY(QMetaObject::invokeMethod(m_window, slot)); }
+
+    // Requests whose header starts with these bytes ("01 10 FE 46").
+    QList<QByteArray> requests(const QString &head) const
+    {
+        QList<QByteArray> found;
+        for (const QByteArray &r : m_requests) {
+            if (spaced(r).startsWith(head))
+                found << r;
+        }
+        return found;
+    }
+    bool boxShown(const QString &text) const
+    {
+        for (const Shown &s : m_boxes) {
+            if (s.text == text)
+                return true;
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase() { m_savedTimings = Timings::current(); }
+
+    void init()
+    {
+        Scenario scenario;
+        QString error;
+        QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &scenario, &error),
+                 qPrintable(error));
+        m_server = std::make_unique<SimServer>(scenario, SimOptions(), QDateTime::currentDateTime());
+        QVERIFY(m_server->listen(0));
+        m_requests.clear();
+        connect(m_server.get(), &SimServer::requestReceived, this, [this](const QByteArray &r) { m_requests << r; });
+
+        m_boxes.clear();
+        MyMessageBox::setAutoAnswer([this](MyMessageBox *box) {
+            m_boxes.append({box->iconKind(), box->text()});
+            return 2;
+        });
+        Timings::current().operationWatchMs = 20;
+        m_login = new Login();
+        m_window = new MainWindow(m_login);
+        m_window->tickTimer()->stop();
+        m_window->setClock([] { return QDateTime(QDate(2024, 3, 15), QTime(8, 5, 9)); });
+
+        QSignalSpy connected(m_server.get(), &SimServer::clientConnected);
+        m_window->tcpComm()->connectToDevice(QStringLiteral("127.0.0.1"), m_server->port());
+        QVERIFY(connected.count() > 0 || connected.wait(2000));
+        m_boxes.clear();
+    }
+
+    void cleanup()
+    {
+        Timings::current() = m_savedTimings;
+        MyMessageBox::setAutoAnswer({});
+        // The link lives without a parent for the whole run; here it goes with
+        // its window, before the device closes the connection under it.
+        delete m_window->tcpComm();
+        delete m_window;
+        delete m_login;
+        m_server.reset();
+    }
+
+    void configurationWriteThenRead()
+    {
+        child<QLabel>(QStringLiteral("label_Update_RunningVersion"))->setText(QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
+        child<QComboBox>(QStringLiteral("comboBoxSetupInverter"))->setCurrentText(QStringLiteral("SMA_CML"));
+        edit(QStringLiteral("CfgEthPort"))->setText(QStringLiteral("502"));
+        edit(QStringLiteral("CfgEthIP"))->setText(QStringLiteral("192.168.12.131"));
+        Timings::current().operationWatchMs = 2000; // the acknowledgement comes well inside it
+        invoke("on_BtnSetup_clicked");
+        QTRY_VERIFY(boxShown(QStringLiteral("Configuration write successfully.")));
+        QCOMPARE(requests(QStringLiteral("01 10 FE 46")).size(), 1);
+        QCOMPARE(spaced(requests(QStringLiteral("01 10 FE 46")).at(0).mid(8, 16)),
+                 QStringLiteral("03 00 F6 01 C0 A8 0C 83 FF FF FF 00 C0 A8 0C 01"));
+        QTRY_COMPARE(requests(QStringLiteral("01 10 FE 05")).size(), 1); // the clock follows the acknowledgement
+        QCOMPARE(spaced(requests(QStringLiteral("01 10 FE 05")).at(0).mid(8, 6)), QStringLiteral("18 03 0F 08 05 09"));
+        QVERIFY(!boxShown(QStringLiteral("Configuration write timeout")));
+
+        child<QComboBox>(QStringLiteral("comboBoxSetupInverter"))->setCurrentText(QStringLiteral("DEYE"));
+        edit(QStringLiteral("CfgEthIP"))->setText(QStringLiteral("10.0.0.1"));
+        invoke("on_Btn_Read_clicked");
+        QTRY_VERIFY(boxShown(QStringLiteral("Configuration read successfully.")));
+        QCOMPARE(requests(QStringLiteral("01 03 FE 46")).value(0),
+                 Frame::requestWithCrc(QStringLiteral("01 03 FE 46 00 01 00 10")));
+        QCOMPARE(child<QComboBox>(QStringLiteral("comboBoxSetupInverter"))->currentText(), QStringLiteral("SMA_CML"));
+        QCOMPARE(edit(QStringLiteral("CfgEthIP"))->text(), QStringLiteral("192.168.12.131"));
+        QCOMPARE(edit(QStringLiteral("CfgEthPort"))->text(), QStringLiteral("502"));
+    }
+
+    void productInformationSerialNumberAndSoc()
+    {
+        invoke("on_btnReadProdInfo_clicked");
+        QTRY_COMPARE(child<QTableWidget>(QStringLiteral("tabWidProdInfo"))->rowCount(), 17);
+        QCOMPARE(requests(QStringLiteral("01 03 FE 48 00 01 00 60")).size(), 1);
+
+        edit(QStringLiteral("lineEdit_SN"))->setText(QStringLiteral("SN123"));
+        invoke("on_Btn_Write_SN_clicked");
+        QTRY_COMPARE(m_server->model().serialNumber(), QStringLiteral("SN123"));
+        QCOMPARE(spaced(requests(QStringLiteral("01 10 FE 40")).at(0).mid(6, 7)), QStringLiteral("00 05 53 4E 31 32 33"));
+
+        edit(QStringLiteral("lineEdit_SOC"))->setText(QStringLiteral("95"));
+        edit(QStringLiteral("lineEdit_SOH"))->setText(QStringLiteral("100"));
+        invoke("on_Btn_SOC_Cali_clicked");
+        QTRY_COMPARE(requests(QStringLiteral("01 10 00 0B")).size(), 1);
+        edit(QStringLiteral("lineEdit_SOH"))->clear();
+        invoke("on_Btn_SOC_Read_clicked");
+        QTRY_COMPARE(edit(QStringLiteral("lineEdit_SOH"))->text(), QStringLiteral("1000"));
+        const int soc = edit(QStringLiteral("lineEdit_SOC"))->text().toInt();
+        QVERIFY2(soc >= 940 && soc <= 960, qPrintable(edit(QStringLiteral("lineEdit_SOC"))->text()));
+    }
+
+    void monitorEchoesTheNextFrame()
+    {
+        edit(QStringLiteral("lineEdit_pBtn_monitoring"))->setText(QStringLiteral("01 03 FE 09 00 01 00 02"));
+        invoke("on_pBtn_monitoring_clicked");
+        auto *box = child<QTextEdit>(QStringLiteral("textEdit_monitoring"));
+        QTRY_VERIFY(box->toPlainText().contains(QStringLiteral("Receive: 0103FE09")));
+        QVERIFY(box->toPlainText().startsWith(QStringLiteral("Send: 01 03 FE 09 00 01 00 02AB19")));
+    }
+
+    void logsOfTheBmuAndOneTower()
+    {
+        QMap<QString, QVariant> map;
+        map[QStringLiteral("BMS_parallel_number")] = 1;
+        m_window->data_receive_slot(0, map);
+        m_window->data_receive_slot(1, map);
+        const QDate today = QDate::currentDate();
+        child<QDateEdit>(QStringLiteral("dateEdit_Start"))->setDate(today.addDays(-20));
+
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("Btn_Logs_Read")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(boxShown(QStringLiteral("Logs reading done!")), 15000);
+        QVERIFY(!m_window->isLogsReadRunning());
+
+        const QString endDate = spaced(QByteArray::fromHex(
+            QStringLiteral("%1%2%3%4")
+                .arg(today.year() & 0xFF, 2, 16, QLatin1Char('0'))
+                .arg(today.year() >> 8, 2, 16, QLatin1Char('0'))
+                .arg(today.month(), 2, 16, QLatin1Char('0'))
+                .arg(today.day(), 2, 16, QLatin1Char('0'))
+                .toLatin1()));
+        QCOMPARE(requests(QStringLiteral("01 10 FE 08 00 01 00 05 03 ") + endDate).size(), 1);
+        QCOMPARE(requests(QStringLiteral("01 10 00 07 00 01 00 05 03 ") + endDate).size(), 1);
+        QVERIFY(child<QTableWidget>(QStringLiteral("tableWgt_BMS0"))->rowCount() > 0);
+        QVERIFY(child<QTableWidget>(QStringLiteral("tableWgt_BMS1"))->rowCount() > 0);
+        QVERIFY(m_window->logsProgressLabel()->text().startsWith(QStringLiteral("Logs reading done!")));
+    }
+};
+
+QTEST_MAIN(TestSettingsLink)
+#include "tst_settingslink.moc"
