@@ -103,14 +103,16 @@ void MainWindow::receive_Logs_slot(int index, QString str_logs)
             ui->lineEdit_SOC->setText(QStringLiteral("%1").arg(soc.soc));
             ui->lineEdit_SOH->setText(QStringLiteral("%1").arg(soc.soh));
         }
-        return; // a SOC answer is never a log page
+        // It then goes on like any reply: shorter than a record it only leaves
+        // "test" in the debug log, and no table belongs to index 500.
     }
 
     if (m_logsReading && index == m_logsIndex)
         m_logsStallTimer->start(Timings::current().logsStallMs);
 
     if (str_logs == QLatin1String("Read_Logs_Done")) {
-        const bool more = index < m_towerCount && index + 1 < ui->tabWidget->count();
+        // Every log but the last tower's is followed by the next tab's, as long as that tab exists.
+        const bool more = index != m_towerCount && index + 1 < ui->tabWidget->count();
         if (more) {
             ui->tabWidget->setCurrentIndex(index + 1);
             qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << ui->tabWidget->currentIndex();

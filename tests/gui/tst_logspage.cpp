@@ -16,6 +16,7 @@
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -197,26 +198,37 @@ private slots:
         m_window->receive_Logs_slot(500, record(1, 1, 0));
         QCOMPARE(table(0)->rowCount(), 0);
         QVERIFY(m_boxes.isEmpty());
+        // A SOC reply then goes on like any reply shorter than one record.
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("\\] test$")));
+        m_window->receive_Logs_slot(500, QStringLiteral("B603E803"));
+        QCOMPARE(m_window->findChild<QLineEdit *>(QStringLiteral("lineEdit_SOC"))->text(), QStringLiteral("950"));
     }
 
     // One click reads the log of the current tab and of every later tab, then says so.
     void tabWalk_data()
     {
-        QTest::addColumn<int>("towerCount");
+        QTest::addColumn<int>("tabTowers");  // tower count that created the tabs
+        QTest::addColumn<int>("towerCount"); // tower count when reading
         QTest::addColumn<int>("startTab");
         QTest::addColumn<QList<int>>("expected");
-        QTest::newRow("BMU only") << 0 << 0 << QList<int>{0};
-        QTest::newRow("two towers from BMU") << 2 << 0 << QList<int>{0, 1, 2};
-        QTest::newRow("from the middle") << 3 << 2 << QList<int>{2, 3};
-        QTest::newRow("last tab only") << 2 << 2 << QList<int>{2};
+        QTest::newRow("BMU only") << 0 << 0 << 0 << QList<int>{0};
+        QTest::newRow("two towers from BMU") << 2 << 2 << 0 << QList<int>{0, 1, 2};
+        QTest::newRow("from the middle") << 3 << 3 << 2 << QList<int>{2, 3};
+        QTest::newRow("last tab only") << 2 << 2 << 2 << QList<int>{2};
+        // Tabs stay when the tower count drops: a log past the last tower is
+        // not the last tower's, so the walk goes on to the last tab.
+        QTest::newRow("tab beyond the tower count") << 3 << 1 << 2 << QList<int>{2, 3};
     }
 
     void tabWalk()
     {
+        QFETCH(int, tabTowers);
         QFETCH(int, towerCount);
         QFETCH(int, startTab);
         QFETCH(QList<int>, expected);
+        towers(tabTowers);
         towers(towerCount);
+        QCOMPARE(tabs()->count(), tabTowers + 1);
         auto *renew = child<QPushButton>(QStringLiteral("Btn_Info_Renew"));
         child<QPushButton>(QStringLiteral("Btn_Wifi"))->setEnabled(false); // linked
         renew->setChecked(true);
