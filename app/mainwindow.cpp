@@ -300,6 +300,10 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
         return;
     }
 
+    // Only towers 1..6 have a gauge and a button; any other index changes nothing.
+    if (index_data < 1 || index_data > 6)
+        return;
+
     if (!m_towerPathDone) {
         m_towerPathDone = true;
         for (int k = ui->tabWidget->count(); k <= m_towerCount; ++k)

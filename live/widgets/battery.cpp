@@ -152,6 +152,8 @@ void Battery::setValue(double value)
         // Already drawn at this level: nothing to animate, but the target
         // must follow, or a running animation would carry on to the old one.
         m_timer->stop();
+        if (value == m_value)
+            return; // clamped to the value already held: nothing changed
         m_value = value;
         update();
         emit valueChanged(value);

@@ -54,6 +54,19 @@ private slots:
         QVERIFY(!b.isAnimating());
     }
 
+    void clampedToTheValueAlreadyDrawnIsIgnored()
+    {
+        Battery b;
+        b.setValue(100);
+        tick(b, 300);
+        QCOMPARE(b.currentValue(), 100.0);
+        QSignalSpy spy(&b, &Battery::valueChanged);
+        b.setValue(150); // clamps to 100, the value held and drawn: nothing changes
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(b.value(), 100.0);
+        QVERIFY(!b.isAnimating());
+    }
+
     void rangeRules()
     {
         Battery b;

@@ -325,6 +325,27 @@ private slots:
         m_window->data_receive_slot(7, m); // no such tower: nothing breaks
     }
 
+    void towerIndexOutsideOneToSixChangesNothing()
+    {
+        Map m = bmuMap(2);
+        m_window->data_receive_slot(0, m);
+        m[QStringLiteral("BMS_version")] = QStringLiteral("9.9B");
+        m[QStringLiteral("PT_version")] = QStringLiteral("9.0");
+        m[QStringLiteral("SOC_BMS7")] = QStringLiteral("50");
+        m_window->data_receive_slot(7, m);
+        m_window->data_receive_slot(-1, m);
+        QVERIFY(label(QStringLiteral("label_SW")).isEmpty());
+        QCOMPARE(child<QComboBox>(QStringLiteral("cBox_Update"))->count(), 3);
+        QCOMPARE(child<QTabWidget>(QStringLiteral("tabWidget"))->count(), 1);
+        // The first real tower map of the cycle still does the once-per-cycle work.
+        m[QStringLiteral("BMS_version")] = QStringLiteral("2.1B");
+        m[QStringLiteral("PT_version")] = QStringLiteral("1.0");
+        m[QStringLiteral("SOC_BMS1")] = QStringLiteral("81.6");
+        m_window->data_receive_slot(1, m);
+        QCOMPARE(label(QStringLiteral("label_SW")), QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
+        QCOMPARE(child<QTabWidget>(QStringLiteral("tabWidget"))->count(), 3);
+    }
+
     void tickWhileDisconnectedClearsMeasurements()
     {
         m_window->data_receive_slot(0, bmuMap(1));
