@@ -2,6 +2,7 @@
 // tabs with the operation timer, the end box, clearing, the single-read guard
 // with its progress line; and the Logs decoder face with its small form.
 
+#include "guitestutil.h"
 #include "mainwindow.h"
 
 #include "link/linkengine.h"
@@ -39,11 +40,7 @@ QString record(int day, int second, int code, const char *fill = "AB")
     return r.toUpper();
 }
 
-struct Shown {
-    QString kind;
-    QString text;
-    QStringList buttons;
-};
+using Shown = ShownBox;
 
 } // namespace
 
@@ -58,13 +55,7 @@ private:
     Timings m_savedTimings;
 
     template<typename T = QWidget>
-    T *child(const QString &name) const
-    {
-        T *w = m_window->findChild<T *>(name);
-        if (!w)
-            qFatal("no child %s", qPrintable(name));
-        return w;
-    }
+    T *child(const QString &name) const { return namedChild<T>(m_window, name); }
     QTabWidget *tabs() const { return child<QTabWidget>(QStringLiteral("tabWidget")); }
     QTableWidget *table(int k) const { return child<QTableWidget>(QStringLiteral("tableWgt_BMS%1").arg(k)); }
     QString progress() const { return m_window->logsProgressLabel()->text(); }
@@ -105,10 +96,7 @@ private slots:
     void init()
     {
         m_boxes.clear();
-        MyMessageBox::setAutoAnswer([this](MyMessageBox *box) {
-            m_boxes.append({box->iconKind(), box->text(), box->buttonTexts()});
-            return 2;
-        });
+        answerBoxes(&m_boxes);
         Timings::current().operationWatchMs = 10;
         m_login = new Login();
         m_window = new MainWindow(m_login);

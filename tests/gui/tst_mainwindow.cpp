@@ -1,3 +1,4 @@
+#include "guitestutil.h"
 #include "mainwindow.h"
 
 #include "link/processvalues.h"
@@ -34,13 +35,7 @@ private:
     Login *m_login = nullptr;
 
     template<typename T = QWidget>
-    T *child(const QString &name) const
-    {
-        T *w = m_window->findChild<T *>(name);
-        if (!w)
-            qFatal("no child %s", qPrintable(name));
-        return w;
-    }
+    T *child(const QString &name) const { return namedChild<T>(m_window, name); }
     QPushButton *button(const QString &name) const { return child<QPushButton>(name); }
     int page() const { return child<QStackedWidget>(QStringLiteral("stackedWidget"))->currentIndex(); }
     QString label(const QString &name) const { return child<QLabel>(name)->text(); }

@@ -2,6 +2,7 @@
 // 127.0.0.1: the frames that reach the device, and what the pages show of
 // its answers.
 
+#include "guitestutil.h"
 #include "mainwindow.h"
 
 #include "link/frame.h"
@@ -28,10 +29,7 @@
 
 namespace {
 
-struct Shown {
-    QString kind;
-    QString text;
-};
+using Shown = ShownBox;
 
 QString spaced(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
 
@@ -50,13 +48,7 @@ private:
     Timings m_savedTimings;
 
     template<typename T = QWidget>
-    T *child(const QString &name) const
-    {
-        T *w = m_window->findChild<T *>(name);
-        if (!w)
-            qFatal("no child %s", qPrintable(name));
-        return w;
-    }
+    T *child(const QString &name) const { return namedChild<T>(m_window, name); }
     QLineEdit *edit(const QString &name) const { return child<QLineEdit>(name); }
     void invoke(const char *slot) { QVERIFY(QMetaObject::invokeMethod(m_window, slot)); }
 
@@ -94,10 +86,7 @@ private slots:
         connect(m_server.get(), &SimServer::requestReceived, this, [this](const QByteArray &r) { m_requests << r; });
 
         m_boxes.clear();
-        MyMessageBox::setAutoAnswer([this](MyMessageBox *box) {
-            m_boxes.append({box->iconKind(), box->text()});
-            return 2;
-        });
+        answerBoxes(&m_boxes);
         Timings::current().operationWatchMs = 20;
         m_login = new Login();
         m_window = new MainWindow(m_login);

@@ -2,6 +2,7 @@
 // sends, the inverter selector, the configuration watch with its time-out
 // boxes, late answers and the clock set after a write, product information.
 
+#include "guitestutil.h"
 #include "mainwindow.h"
 
 #include "link/frame.h"
@@ -29,11 +30,7 @@ namespace {
 
 QByteArray bytes(const QString &hex) { return Frame::fromHexText(hex); }
 
-struct Shown {
-    QString kind;
-    QString text;
-    QStringList buttons;
-};
+using Shown = ShownBox;
 
 } // namespace
 
@@ -48,13 +45,7 @@ private:
     Timings m_savedTimings;
 
     template<typename T = QWidget>
-    T *child(const QString &name) const
-    {
-        T *w = m_window->findChild<T *>(name);
-        if (!w)
-            qFatal("no child %s", qPrintable(name));
-        return w;
-    }
+    T *child(const QString &name) const { return namedChild<T>(m_window, name); }
     QLineEdit *edit(const QString &name) const { return child<QLineEdit>(name); }
     QComboBox *inverter() const { return child<QComboBox>(QStringLiteral("comboBoxSetupInverter")); }
     void invoke(const char *slot) { QVERIFY(QMetaObject::invokeMethod(m_window, slot)); }
@@ -87,10 +78,7 @@ private slots:
     void init()
     {
         m_boxes.clear();
-        MyMessageBox::setAutoAnswer([this](MyMessageBox *box) {
-            m_boxes.append({box->iconKind(), box->text(), box->buttonTexts()});
-            return 2;
-        });
+        answerBoxes(&m_boxes);
         m_login = new Login();
         m_window = new MainWindow(m_login);
         m_window->tickTimer()->stop();
