@@ -119,55 +119,69 @@ Checked validateAnswer(const QByteArray &received)
 
 void StreamDecoder::append(const QByteArray &bytes)
 {
+    if (m_start > 0) {
+        m_buffer.remove(0, m_start);
+        m_start = 0;
+    }
     m_buffer.append(bytes);
+}
+
+void StreamDecoder::clear()
+{
+    m_buffer.clear();
+    m_start = 0;
 }
 
 QByteArray StreamDecoder::takePending()
 {
-    QByteArray out;
-    out.swap(m_buffer);
+    const QByteArray out = m_buffer.mid(m_start);
+    clear();
     return out;
 }
 
 StreamDecoder::Result StreamDecoder::next(QByteArray *frame)
 {
     for (;;) {
-        if (m_buffer.size() < 2)
+        const int available = m_buffer.size() - m_start;
+        const char *head = m_buffer.constData() + m_start;
+        if (available < 2)
             return Result::NeedMore;
-        const quint8 function = static_cast<quint8>(m_buffer.at(1));
-        if (static_cast<quint8>(m_buffer.at(0)) != kAddress
+        const quint8 function = static_cast<quint8>(head[1]);
+        if (static_cast<quint8>(head[0]) != kAddress
             || (function != kRead && function != kWrite && function != kRefused)) {
             // Not the start of a frame: resynchronise on the next address
-            // byte (in one step, so a long run of noise costs one move), or
-            // keep only the last byte when there is none.
-            const int next = m_buffer.indexOf(static_cast<char>(kAddress), 1);
-            m_buffer.remove(0, next < 0 ? m_buffer.size() - 1 : next);
+            // byte, or keep only the last byte when there is none.
+            const int next = m_buffer.indexOf(static_cast<char>(kAddress), m_start + 1);
+            m_start = next < 0 ? m_buffer.size() - 1 : next;
             continue;
         }
+        int size = 0;
         if (function == kWrite || function == kRefused) {
-            if (m_buffer.size() < kShortFrameSize)
+            if (available < kShortFrameSize)
                 return Result::NeedMore;
-            *frame = m_buffer.left(kShortFrameSize);
-            m_buffer.remove(0, kShortFrameSize);
-            return Result::Frame;
+            size = kShortFrameSize;
+        } else {
+            if (available < kHeaderSize)
+                return Result::NeedMore;
+            const int length = (static_cast<quint8>(head[6]) << 8) | static_cast<quint8>(head[7]);
+            size = kHeaderSize + length + 2;
+            if (available < size) {
+                // A short answer under a bigger length field: take the buffered
+                // bytes when their own CRC holds (an empty last page is the bare
+                // header and CRC).
+                const quint16 crc = Crc::modbus(head, available - 2);
+                if (available < kShortFrameSize
+                    || static_cast<quint8>(head[available - 2]) != (crc & 0xFF)
+                    || static_cast<quint8>(head[available - 1]) != (crc >> 8))
+                    return Result::NeedMore;
+                size = available;
+            }
         }
-        if (m_buffer.size() < kHeaderSize)
-            return Result::NeedMore;
-        const int length = (static_cast<quint8>(m_buffer.at(6)) << 8) | static_cast<quint8>(m_buffer.at(7));
-        const int full = kHeaderSize + length + 2;
-        if (m_buffer.size() >= full) {
-            *frame = m_buffer.left(full);
-            m_buffer.remove(0, full);
-            return Result::Frame;
-        }
-        // A short answer under a bigger length field: take the buffered bytes
-        // when their own CRC holds (an empty last page is the bare header and CRC).
-        if (m_buffer.size() >= kShortFrameSize && crcValid(m_buffer)) {
-            *frame = m_buffer;
-            m_buffer.clear();
-            return Result::Frame;
-        }
-        return Result::NeedMore;
+        *frame = m_buffer.mid(m_start, size);
+        m_start += size;
+        if (m_start == m_buffer.size())
+            clear();
+        return Result::Frame;
     }
 }
 

@@ -82,13 +82,16 @@ public:
     /// Takes the next complete frame out of the buffer, if any.
     Result next(QByteArray *frame);
     /// Bytes waiting for the rest of their frame.
-    int pending() const { return m_buffer.size(); }
+    int pending() const { return m_buffer.size() - m_start; }
     /// Drops whatever partial frame is buffered and returns it.
     QByteArray takePending();
-    void clear() { m_buffer.clear(); }
+    void clear();
 
 private:
+    /// Frames are taken from m_start on; the consumed bytes before it are
+    /// removed once per append, so a read of many frames costs one move.
     QByteArray m_buffer;
+    int m_start = 0;
 };
 
 } // namespace Frame
