@@ -21,40 +21,17 @@ mkdir -p "$DEMO"
 # bmusim serves the three-tower scenario on a free port of 127.0.0.1; the tool
 # is pointed at it through demo/setting.ini ("rm" and "rmPort") and the
 # simulator is stopped when the tool exits.
+source "$ROOT/scripts/simulator.sh"
 SIM_OUT="$(mktemp)"
-"$ROOT/build/bmusim" --port 0 --scenario "$ROOT/sim/scenarios/three-towers.json" >"$SIM_OUT" 2>&1 &
-SIM_PID=$!
-stop_sim() {
-  kill "$SIM_PID" 2>/dev/null || true
-  wait "$SIM_PID" 2>/dev/null || true
+SIM_PID=""
+cleanup() {
+  [ -z "$SIM_PID" ] || stop_simulator
   rm -f "$SIM_OUT"
 }
-trap stop_sim EXIT
+trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-PORT=""
-for _ in $(seq 1 100); do
-  PORT="$(head -n 1 "$SIM_OUT" | tr -dc '0-9')"
-  [ -n "$PORT" ] && break
-  if ! kill -0 "$SIM_PID" 2>/dev/null; then
-    echo "demo: bmusim did not start:" >&2
-    cat "$SIM_OUT" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-if [ -z "$PORT" ]; then
-  echo "demo: bmusim printed no port" >&2
-  exit 1
-fi
-
-cat >"$DEMO/setting.ini" <<INI
-[ip]
-rm=127.0.0.1
-rmPort=$PORT
-domain=0
-product=1
-INI
+start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$SIM_OUT"
+write_settings "$DEMO"
 echo "demo: simulator on 127.0.0.1:$PORT (three towers)"
 echo "demo: log in as Partner, click the Wi-Fi button to connect, then switch live data on"
 

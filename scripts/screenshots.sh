@@ -9,39 +9,23 @@ cd "$(dirname "$0")/.."
 ROOT="$PWD"
 OUT="$ROOT/docs/screenshots"
 
-cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 bash scripts/install-deps.sh >/dev/null
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$ROOT/build" --target bmutool bmusim
 
+source "$ROOT/scripts/simulator.sh"
 WORK="$(mktemp -d)"
-SIM_OUT="$WORK/bmusim.out"
-"$ROOT/build/bmusim" --port 0 --scenario "$ROOT/sim/scenarios/three-towers.json" >"$SIM_OUT" 2>&1 &
-SIM_PID=$!
+SIM_PID=""
 cleanup() {
-  kill "$SIM_PID" 2>/dev/null || true
-  wait "$SIM_PID" 2>/dev/null || true
+  [ -z "$SIM_PID" ] || stop_simulator
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-PORT=""
-for _ in $(seq 1 100); do
-  PORT="$(head -n 1 "$SIM_OUT" | tr -dc '0-9')"
-  [ -n "$PORT" ] && break
-  kill -0 "$SIM_PID" 2>/dev/null || { cat "$SIM_OUT" >&2; exit 1; }
-  sleep 0.1
-done
-[ -n "$PORT" ] || { echo "screenshots: bmusim printed no port" >&2; exit 1; }
+start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$WORK/bmusim.out"
 
 cp "$ROOT/resources/Config.ini" "$WORK/Config.ini"
-cat >"$WORK/setting.ini" <<INI
-[ip]
-rm=127.0.0.1
-rmPort=$PORT
-domain=0
-product=1
-INI
+write_settings "$WORK"
 
 mkdir -p "$OUT"
 cd "$WORK"
