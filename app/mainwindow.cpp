@@ -94,13 +94,7 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     connect(m_information, &Information::signal_send_transData, this, &MainWindow::data_receive_slot);
     connect(m_tcpComm, &TCP_Comm::signal_updating, this, &MainWindow::slot_updating);
     connect(this, &MainWindow::others, m_tcpComm, &TCP_Comm::others_slot);
-    connect(ui->vSlider_BMU, &QSlider::valueChanged, ui->wdt_Battery, qOverload<int>(&Battery::setValue));
-    const QList<Battery *> gauges{ui->wgt_BMS1_Battery, ui->wgt_BMS2_Battery, ui->wgt_BMS3_Battery,
-                                  ui->wgt_BMS4_Battery, ui->wgt_BMS5_Battery, ui->wgt_BMS6_Battery};
-    const QList<QSlider *> sliders{ui->vSlider_BMS1, ui->vSlider_BMS2, ui->vSlider_BMS3,
-                                   ui->vSlider_BMS4, ui->vSlider_BMS5, ui->vSlider_BMS6};
-    for (int i = 0; i < 6; ++i)
-        connect(sliders.at(i), &QSlider::valueChanged, gauges.at(i), qOverload<int>(&Battery::setValue));
+    connectGaugeSliders(ui);
 
     // 11. Frameless, draggable.
     setProperty("canMove", true);

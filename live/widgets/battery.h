@@ -2,7 +2,9 @@
 
 #include <QColor>
 #include <QPair>
+#include <QList>
 #include <QRectF>
+#include <QSlider>
 #include <QWidget>
 
 class QTimer;
@@ -125,3 +127,19 @@ private:
     QRectF m_batteryRect;
     QTimer *m_timer = nullptr;
 };
+
+/// Connects the page's hidden sliders to their gauges: vSlider_BMU drives
+/// wdt_Battery, vSlider_BMS1..6 drive wgt_BMS1..6_Battery. Serves every form
+/// that carries the information page's widgets.
+template<typename Form>
+void connectGaugeSliders(Form *ui)
+{
+    const auto setValue = qOverload<int>(&Battery::setValue);
+    QObject::connect(ui->vSlider_BMU, &QSlider::valueChanged, ui->wdt_Battery, setValue);
+    const QList<Battery *> gauges{ui->wgt_BMS1_Battery, ui->wgt_BMS2_Battery, ui->wgt_BMS3_Battery,
+                                  ui->wgt_BMS4_Battery, ui->wgt_BMS5_Battery, ui->wgt_BMS6_Battery};
+    const QList<QSlider *> sliders{ui->vSlider_BMS1, ui->vSlider_BMS2, ui->vSlider_BMS3,
+                                   ui->vSlider_BMS4, ui->vSlider_BMS5, ui->vSlider_BMS6};
+    for (int i = 0; i < gauges.size(); ++i)
+        QObject::connect(sliders.at(i), &QSlider::valueChanged, gauges.at(i), setValue);
+}
