@@ -1,6 +1,7 @@
 // bmuctl: the command-line companion of the service tool, on the same core.
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QStringList>
 
 #include <cstdio>
@@ -63,6 +64,9 @@ void printUsage(FILE *to)
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(messageHandler);
+    // Unless asked for, the debug lines of the core are not even formatted.
+    if (qEnvironmentVariableIntValue("BMUCTL_DEBUG") == 0)
+        QLoggingCategory::setFilterRules(QStringLiteral("bmu.*.debug=false"));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("bmuctl");
 
