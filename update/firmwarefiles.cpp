@@ -49,7 +49,7 @@ QString versionText(int major, int minor)
 
 QString pattern(const QString &code, const QString &type, const QString &version, int hardware)
 {
-    return QStringLiteral("%1%2-%3-%4-%5").arg(code + type, version).arg(hardware).arg(kExpectedChecksum);
+    return QStringLiteral("%1-%2-%3-%4").arg(code + type, version).arg(hardware).arg(kExpectedChecksum);
 }
 
 /// Image type byte of the start command; 0 for a display image, -1 for no known type.
