@@ -78,6 +78,13 @@ inline QChar *putHex(QChar *out, quint8 byte, const char *digits)
 
 } // namespace
 
+QString baseNameOf(const QString &fileName)
+{
+    if (fileName.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive))
+        return fileName.left(fileName.size() - 4);
+    return fileName;
+}
+
 QStringList nameFields(const QString &baseName)
 {
     QStringList fields = baseName.split(QLatin1Char('-'));
@@ -106,16 +113,15 @@ Check checkImage(const QString &baseName, const QByteArray &data)
 {
     Check c;
     c.size = data.size();
+    c.crc = crcText(data);
     if (c.size == 0) {
         c.verdict = Verdict::Empty;
-        c.crc = crcText(data);
         return c;
     }
     if (c.size > kMaxImageSize) {
         c.verdict = Verdict::TooLarge;
         return c;
     }
-    c.crc = crcText(data);
     c.verdict = c.crc == nameFields(baseName).at(3) ? Verdict::Accepted : Verdict::ChecksumMismatch;
     return c;
 }

@@ -27,6 +27,8 @@ constexpr qint64 kMaxImageSize = 12582720;
 /// File bytes per data packet.
 constexpr int kPacketSize = 192;
 
+/// A file name without its ".bin" suffix (any letter case); other names whole.
+QString baseNameOf(const QString &fileName);
 /// The four fields of a name (without ".bin"), missing ones empty.
 QStringList nameFields(const QString &baseName);
 
@@ -49,7 +51,7 @@ enum class Verdict {
 /// and its CRC text equals field 3 of the name exactly.
 struct Check {
     Verdict verdict = Verdict::Unreadable;
-    QString crc;      ///< the CRC text of the contents (empty when not computed)
+    QString crc;      ///< the CRC text of the contents
     qint64 size = 0;
     bool accepted() const { return verdict == Verdict::Accepted; }
 };

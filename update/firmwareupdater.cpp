@@ -160,7 +160,7 @@ QStringList FirmwareUpdater::buildTransferList(const QString &filePath)
     }
     const QByteArray data = file.readAll();
     QString reason;
-    const QStringList list = FirmwareFiles::buildTransferList(QFileInfo(filePath).completeBaseName(), data, &reason);
+    const QStringList list = FirmwareFiles::buildTransferList(FirmwareFiles::baseNameOf(QFileInfo(filePath).fileName()), data, &reason);
     if (list.isEmpty()) {
         qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << filePath << reason;
         return list;
