@@ -4,6 +4,7 @@
 
 #include "app/core/session.h"
 #include "link/processvalues.h"
+#include "link/linkengine.h"
 #include "link/timings.h"
 #include "link/widgets/tcp_comm.h"
 #include "live/statustexts.h"
@@ -87,6 +88,7 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
 
     // 9. Updater widgets, message box.
     m_update->setWidgets(ui->pBar_update, ui->textEdit_Update, ui->comBox_Update);
+    m_update->core()->setSystemDataSource([this] { return m_information->decoder().workingList(); });
     m_updatePage = new UpdatePage(this, m_update, this);
     m_messageBox = new MyMessageBox();
     connect(m_messageBox, &MyMessageBox::btnchicked, this, &MainWindow::changeMboxReturn);
@@ -284,7 +286,7 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
 
         ui->lineEdit_system_Status->setText(text("system_status"));
         ui->label_HW_Version->setText(text("version_HW"));
-        ui->label_BMU_SN->setText(ProcessValues::productSerialNumber());
+        ui->label_BMU_SN->setText(m_tcpComm->engine()->productSerialNumber());
 
         const QString event = text("event_BMU");
         ui->textBrowser->setText(event);

@@ -251,6 +251,7 @@ int runUpdate(const QStringList &args)
     // --- the update run ----------------------------------------------------------
     FirmwareUpdater updater;
     updater.setFirmwareDir(dir);
+    updater.setSystemDataSource([&decoder] { return decoder.workingList(); });
     int packets = 0;
     bool ended = false;
     FirmwareUpdater::RunResult result = FirmwareUpdater::RunResult::Failed;

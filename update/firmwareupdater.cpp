@@ -1,6 +1,5 @@
 #include "update/firmwareupdater.h"
 
-#include "link/processvalues.h"
 #include "update/firmwarefiles.h"
 
 #include <QDebug>
@@ -87,7 +86,8 @@ void FirmwareUpdater::startUpdate(bool force, const QString &targetChoice)
     m_index = -1;
     m_waiting = false;
     m_running = true;
-    m_systemData = ProcessValues::workingList();
+    if (m_systemDataSource)
+        m_systemData = m_systemDataSource();
     scanFirmwareDir();
 
     if (m_systemData.isEmpty()) {

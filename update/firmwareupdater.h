@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 /**
  * The firmware update run, without widgets: shared by the update page (through
  * the `Update` face) and `bmuctl update`.
@@ -52,8 +54,11 @@ public:
     QStringList scanFirmwareDir();
     QStringList scannedNames() const { return m_scannedNames; }
 
-    /// The system data used by expectedFirmwareNames(); startUpdate() takes a
-    /// fresh copy of the decoder's working list.
+    /// Where startUpdate() takes a fresh copy of the system data from: the
+    /// decoder's working list of the last poll.
+    using SystemDataSource = std::function<QStringList()>;
+    void setSystemDataSource(SystemDataSource source) { m_systemDataSource = std::move(source); }
+    /// The system data used by expectedFirmwareNames() (replaced by the source at each start).
     void setSystemData(const QStringList &data) { m_systemData = data; }
     QStringList systemData() const { return m_systemData; }
     void setForce(bool force) { m_force = force; }
@@ -103,6 +108,7 @@ private:
     QStringList m_scannedNames;
     QHash<QString, QString> m_scannedFiles;  ///< base name -> file name as found on disk
     QStringList m_systemData;
+    SystemDataSource m_systemDataSource;
     QStringList m_targets;
     QStringList m_transferList;
     int m_index = -1;

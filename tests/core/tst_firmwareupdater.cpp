@@ -9,7 +9,6 @@
 #include <QTemporaryDir>
 
 #include "firmwaretesthelpers.h"
-#include "link/processvalues.h"
 #include "update/firmwarefiles.h"
 #include "update/firmwareupdater.h"
 
@@ -61,6 +60,7 @@ private:
     QSignalSpy *m_lists = nullptr;
     QSignalSpy *m_ended = nullptr;
     QSignalSpy *m_messages = nullptr;
+    QStringList m_system; ///< the decoder's working list as the updater sees it
 };
 
 void TestFirmwareUpdater::init()
@@ -74,7 +74,8 @@ void TestFirmwareUpdater::init()
     m_lists = new QSignalSpy(m_updater, &FirmwareUpdater::update_FW_Signal);
     m_ended = new QSignalSpy(m_updater, &FirmwareUpdater::runEnded);
     m_messages = new QSignalSpy(m_updater, &FirmwareUpdater::messageRequested);
-    ProcessValues::workingList() = fiveNameSystem();
+    m_system = fiveNameSystem();
+    m_updater->setSystemDataSource([this] { return m_system; });
 }
 
 void TestFirmwareUpdater::cleanup()
@@ -85,7 +86,6 @@ void TestFirmwareUpdater::cleanup()
     delete m_messages;
     delete m_updater;
     delete m_dir;
-    ProcessValues::workingList().clear();
 }
 
 QString TestFirmwareUpdater::write(const QString &fields, const QByteArray &data, const QString &suffix)
@@ -134,7 +134,7 @@ void TestFirmwareUpdater::scanKeepsBinFilesOnly()
 
 void TestFirmwareUpdater::noSystemData()
 {
-    ProcessValues::workingList().clear();
+    m_system.clear();
     write("D71UA-3.17-3", "abc");
     m_updater->startUpdate(false, "All");
     QCOMPARE(texts(), QStringList{"Please click the 'Read' to get the system inforation fistly."});
@@ -146,7 +146,7 @@ void TestFirmwareUpdater::noSystemData()
 void TestFirmwareUpdater::tooFewNames()
 {
     // Running-bank indicator 0: no BMU names, one BMS pair and a table: three names.
-    ProcessValues::workingList() = systemData(1, 3, 1, 3, 16, 3, 15, 0, group(5, 1, 1, 21), 12);
+    m_system = systemData(1, 3, 1, 3, 16, 3, 15, 0, group(5, 1, 1, 21), 12);
     write("D71PT-13.0-1", "abc");
     m_updater->startUpdate(true, "All");
     QVERIFY(texts().isEmpty());
@@ -157,7 +157,7 @@ void TestFirmwareUpdater::tooFewNames()
 void TestFirmwareUpdater::fourNamesAndPt()
 {
     // No tower block 9: UA, UB and one BMS pair; "PT" selects nothing.
-    ProcessValues::workingList() = fiveNameSystem().mid(0, 4);
+    m_system = fiveNameSystem().mid(0, 4);
     write("D71UA-3.17-3", "abc");
     m_updater->startUpdate(false, "PT");
     QCOMPARE(texts(), QStringList{kAllDone});

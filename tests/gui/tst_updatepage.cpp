@@ -75,7 +75,6 @@ private slots:
         answerBoxes(&m_boxes);
         m_dir = new QTemporaryDir;
         QVERIFY(m_dir->isValid());
-        ProcessValues::workingList().clear();
         m_login = new Login();
         m_window = new MainWindow(m_login);
         m_window->tickTimer()->stop();
@@ -89,7 +88,6 @@ private slots:
         delete m_login;
         delete m_dir;
         Timings::current() = m_savedTimings;
-        ProcessValues::workingList().clear();
     }
 
     void startNeedsARunningVersion()
