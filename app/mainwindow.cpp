@@ -5,6 +5,7 @@
 #include "app/core/session.h"
 #include "link/processvalues.h"
 #include "link/linkengine.h"
+#include "link/timings.h"
 #include "link/widgets/tcp_comm.h"
 #include "live/statustexts.h"
 #include "live/widgets/bms_info.h"
@@ -12,6 +13,8 @@
 #include "logs/widgets/logs.h"
 #include "login.h"
 #include "mymessagebox.h"
+#include "update/widgets/update.h"
+#include "update/widgets/updatepage.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -52,6 +55,9 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_towerCount = 0;
     ui->setupUi(this);
 
+    // 2. Firmware updater.
+    m_update = new Update();
+
     // 3. Login dialog.
     if (m_login) {
         connect(m_login, &Login::installer, this, &MainWindow::partnerLogin);
@@ -80,7 +86,10 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_tcpComm = new TCP_Comm();
     m_tcpComm->setWidgets(ui->Btn_Wifi, ui->Btn_Info_Renew, ui->TcpServerIP, ui->textEdit_monitoring);
 
-    // 9. Message box.
+    // 9. Updater widgets, message box.
+    m_update->setWidgets(ui->pBar_update, ui->textEdit_Update, ui->comBox_Update);
+    m_update->core()->setSystemDataSource([this] { return m_information->decoder().workingList(); });
+    m_updatePage = new UpdatePage(this, m_update, this);
     m_messageBox = new MyMessageBox();
     connect(m_messageBox, &MyMessageBox::btnchicked, this, &MainWindow::changeMboxReturn);
 
@@ -93,6 +102,8 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
             SLOT(receive_data_from_TCP(int, QMap<QString, QVariant>)));
     connect(m_tcpComm, &TCP_Comm::send_Data_ToInfo_from_TCP, this, &MainWindow::updateBMSInfo);
     connect(m_information, &Information::signal_send_transData, this, &MainWindow::data_receive_slot);
+    connect(m_update, &Update::update_FW_Signal, m_tcpComm, &TCP_Comm::tcp_Update_FW_slot);
+    connect(m_tcpComm, &TCP_Comm::signal_update_done, m_update, &Update::slot_update_done);
     connect(m_tcpComm, &TCP_Comm::signal_updating, this, &MainWindow::slot_updating);
     connect(this, &MainWindow::others, m_tcpComm, &TCP_Comm::others_slot);
     connectGaugeSliders(ui);
@@ -282,7 +293,7 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
         m_inverterCommOk = !event.contains(QStringLiteral("InvComTO"));
 
         ui->label_BAT_Type->setText(text("Product_Type"));
-        // The latest firmware in the firmware folder is shown once the updater scans it.
+        m_updatePage->showLatestVersion(text("Product_Type"));
 
         ui->lineEdit_BMSUpdating->setText(text("BMS_Update_process"));
         ui->lab_Bms_Update->setText(text("BMS_Update_process"));
@@ -437,7 +448,7 @@ void MainWindow::on_Btn_Manu_Battery_clicked() { setPage(0); }
 void MainWindow::on_Btn_Manu_Update_clicked()
 {
     setPage(1);
-    // The firmware folder scan of the first visit comes with the firmware updater.
+    m_updatePage->pageVisited();
 }
 void MainWindow::on_Btn_Manu_Logs_clicked() { setPage(2); }
 void MainWindow::on_Btn_Manu_Others_clicked() { ui->stackedWidget->setCurrentIndex(3); }
@@ -522,7 +533,7 @@ void MainWindow::login(const QString &role, const QString &greeting)
     show();
     if (m_login)
         m_login->close();
-    // The firmware directory goes to the updater once it exists.
+    m_update->setFirmwareDir(ProcessValues::firmwareDirectory());
 }
 
 void MainWindow::partnerLogin()
@@ -542,9 +553,23 @@ void MainWindow::adminLogin()
 
 void MainWindow::Post_Slot(QNetworkReply *reply) { reply->deleteLater(); } // cloud file list
 void MainWindow::Get_Slot(QNetworkReply *reply) { reply->deleteLater(); }  // cloud file download
-void MainWindow::slot_updating(int, int) {}                                // firmware progress
 void MainWindow::on_Btn_Info_Export_clicked() {}                           // workbook export
-void MainWindow::on_Btn_Update_clicked() {}                                // firmware update
 void MainWindow::on_pBtn_excel_clicked() {}                                // workbook annotation
 void MainWindow::on_pBtn_Del_clicked() {}                                  // release workbook
 void MainWindow::on_Btn_Download_clicked() {}                              // cloud download
+
+// ---------------------------------------------------------------------------
+// Update page (its behaviour is UpdatePage's)
+// ---------------------------------------------------------------------------
+
+void MainWindow::on_Btn_Update_clicked()
+{
+    m_operationCode = 1;
+    if (m_updatePage->prepareStart())
+        timer2->start(Timings::current().operationWatchMs);
+}
+
+void MainWindow::slot_updating(int sn_pack, int size_pack)
+{
+    m_updatePage->updating(sn_pack, size_pack);
+}

@@ -20,6 +20,8 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 class TCP_Comm;
+class Update;
+class UpdatePage;
 
 namespace Ui {
 class MainWindow;
@@ -55,6 +57,8 @@ public:
     TCP_Comm *tcpComm() const { return m_tcpComm; }
     Information *information() const { return m_information; }
     MyMessageBox *messageBox() const { return m_messageBox; }
+    /// The firmware updater face (never shown).
+    Update *update() const { return m_update; }
     /// Tower window n (1..6); index 0 is the window that keeps the BMU data.
     BMS_Info *bmsInfo(int n) const { return m_bmsInfos.value(n); }
     int lastMessageBoxAnswer() const { return m_mboxReturn; }
@@ -131,6 +135,8 @@ private:
     TCP_Comm *m_tcpComm = nullptr;
     Information *m_information = nullptr;
     MyMessageBox *m_messageBox = nullptr;
+    Update *m_update = nullptr;
+    UpdatePage *m_updatePage = nullptr; ///< the update page's behaviour
     QList<BMS_Info *> m_bmsInfos; ///< index 0 keeps the BMU map, 1..6 the towers
     QTimer *timer = nullptr;      ///< one-second tick of the information page
     QTimer *timer2 = nullptr;     ///< operation timer, dispatches on m_operationCode

@@ -11,6 +11,7 @@
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTimer>
 
 ScreenshotRun::ScreenshotRun(Login *login, MainWindow *window, const QString &outDir, QObject *parent)
@@ -112,14 +113,27 @@ void ScreenshotRun::step()
     case 5:
         save(m_window->bmsInfo(1), QStringLiteral("tower"));
         m_window->bmsInfo(1)->hide();
-        m_window->setPage(1);
-        next(400);
+        // The update page scans the firmware folder and sends what is newer.
+        QMetaObject::invokeMethod(m_window, "on_Btn_Manu_Update_clicked");
+        QMetaObject::invokeMethod(m_window, "on_Btn_Update_clicked");
+        m_waited = 0;
+        next(1000);
         return;
-    case 6:
+    case 6: {
+        auto *text = m_window->findChild<QTextEdit *>(QStringLiteral("textEdit_Update"));
+        const QString shown = text ? text->toPlainText() : QString();
+        const bool ended = shown.contains(QStringLiteral("All of firmwares")) || shown.contains(QStringLiteral("Update Fail"))
+            || shown.contains(QStringLiteral("Please click"));
+        if (!ended && ++m_waited < 120) {
+            --m_state;
+            next(500);
+            return;
+        }
         save(m_window, QStringLiteral("update"));
         m_window->setPage(2);
         next(400);
         return;
+    }
     case 7:
         save(m_window, QStringLiteral("logs"));
         m_window->setPage(4);

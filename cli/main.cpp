@@ -33,6 +33,9 @@ const QList<Command> &commands()
         {{"serial", "set"}, runSerialSet, "serial set --host H --port P SN          write the product serial number"},
         {{"logs"}, runLogs, "logs --host H --port P --source N --from D --to D   read an event log, one JSON line per row"},
         {{"passwd"}, runPasswd, "passwd --role partner|admin | --entry N  store a password (read from the terminal or stdin) in Config.ini"},
+        {{"fw-check"}, runFwCheck, "fw-check FILE                             check a firmware file's size and checksum"},
+        {{"fw-list"}, runFwList, "fw-list FILE                              print the transfer list of a firmware file"},
+        {{"update"}, runUpdate, "update --host H --port P [--dir DIR] [--target All|BMU|BMS|PT] [--role partner|admin] [--time-scale F]   firmware update"},
         {{"decode-log"}, runDecodeLog, "decode-log --source N                     decode log records given on stdin"},
     };
     return list;

@@ -30,10 +30,19 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$SIM_OUT"
+# Firmware for the update page (a partner's folder is demo/files): the BMU runs
+# 3.16 in bank A, so the 3.17 UA image is sent; the BMS runs 1.21, so the SA
+# image of that version is up to date; the towers' table 12 is older than 13.
+# Images the simulator receives land in demo/received.
+if ! ls "$DEMO/files"/D71*.bin >/dev/null 2>&1; then
+  python3 "$ROOT/scripts/make-firmware.py" --dir "$DEMO/files" --seed 2024 \
+    D71UA-3.17-3 D71SA-1.21-5 D71PT-13.0-1 >/dev/null
+fi
+start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$SIM_OUT" --firmware-dir "$DEMO/received"
 write_settings "$DEMO"
-echo "demo: simulator on 127.0.0.1:$PORT (three towers)"
-echo "demo: log in as Partner, click the Wi-Fi button to connect, then switch live data on"
+echo "demo: simulator on 127.0.0.1:$PORT (three towers); firmware in $DEMO/files"
+echo "demo: log in as Partner, click the Wi-Fi button to connect, then switch live data on;"
+echo "demo: the update page then sends the newer images (received ones: $DEMO/received)"
 
 cd "$DEMO"
 echo "demo: starting bmutool in $DEMO (debug log in $DEMO/dbLogs)"

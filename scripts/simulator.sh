@@ -1,11 +1,12 @@
 # Sourced by the demo and screenshot scripts: starts bmusim on a free port of
 # 127.0.0.1 and writes a setting.ini that points the tool at it.
 
-# start_simulator ROOT SCENARIO OUTFILE: starts bmusim in the background; sets
-# SIM_PID and PORT (the port bmusim printed on its first line).
+# start_simulator ROOT SCENARIO OUTFILE [BMUSIM OPTIONS...]: starts bmusim in the
+# background; sets SIM_PID and PORT (the port bmusim printed on its first line).
 start_simulator() {
   local root="$1" scenario="$2" out="$3"
-  "$root/build/bmusim" --port 0 --scenario "$scenario" >"$out" 2>&1 &
+  shift 3
+  "$root/build/bmusim" --port 0 --scenario "$scenario" "$@" >"$out" 2>&1 &
   SIM_PID=$!
   PORT=""
   for _ in $(seq 1 100); do
