@@ -7,11 +7,13 @@
 #include "link/widgets/tcp_comm.h"
 #include "live/statustexts.h"
 #include "live/widgets/bms_info.h"
+#include "live/widgets/celloverviewwindow.h"
 #include "live/widgets/information.h"
 #include "logs/widgets/logs.h"
 #include "login.h"
 #include "mymessagebox.h"
 
+#include <QCloseEvent>
 #include <QDate>
 #include <QDateTime>
 #include <QDebug>
@@ -95,6 +97,9 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     connect(m_tcpComm, &TCP_Comm::signal_updating, this, &MainWindow::slot_updating);
     connect(this, &MainWindow::others, m_tcpComm, &TCP_Comm::others_slot);
     connectGaugeSliders(ui);
+    m_cellOverview = new CellOverviewWindow();
+    connect(m_tcpComm, &TCP_Comm::send_Data_ToInfo_from_TCP, m_cellOverview, &CellOverviewWindow::receiveMap);
+    connect(m_cellOverview, &CellOverviewWindow::towerClicked, this, &MainWindow::showTowerWindow);
 
     // 11. Frameless, draggable.
     setProperty("canMove", true);
@@ -496,6 +501,21 @@ void MainWindow::showTowerWindow(int n)
     w->showTower(n);
     w->raise();
     w->activateWindow();
+}
+
+void MainWindow::on_Btn_CellOverview_clicked()
+{
+    m_cellOverview->show();
+    m_cellOverview->raise();
+    m_cellOverview->activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    for (BMS_Info *w : qAsConst(m_bmsInfos))
+        w->close();
+    m_cellOverview->close();
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::on_pBtn_BMS1_clicked() { showTowerWindow(1); }
