@@ -49,7 +49,9 @@ int main(int argc, char *argv[])
         qInstallMessageHandler(DebugLog::messageHandler);
     }
 
-    // 3.
+    // 3. Scaled on high-density screens, so the layouts hold from 1024 x 600 up to 4K.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     // A working folder made just now gets the installation's example INI files.
     if (workDirCreated)

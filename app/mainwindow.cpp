@@ -12,6 +12,7 @@
 #include "logs/widgets/logs.h"
 #include "login.h"
 #include "mymessagebox.h"
+#include "windowfit.h"
 
 #include <QCloseEvent>
 #include <QDate>
@@ -282,7 +283,7 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
         ui->label_BMU_SN->setText(ProcessValues::productSerialNumber());
 
         const QString event = text("event_BMU");
-        ui->textBrowser->setText(event);
+        ui->textBrowser->setText(StatusTexts::displayFaultText(event));
         m_inverterCommOk = !event.contains(QStringLiteral("InvComTO"));
 
         ui->label_BAT_Type->setText(text("Product_Type"));
@@ -496,6 +497,7 @@ void MainWindow::on_Btn_Wifi_clicked()
 void MainWindow::showTowerWindow(int n)
 {
     BMS_Info *w = m_bmsInfos.at(n);
+    WindowFit::fitToScreen(w);
     w->show();
     w->setWindowTitle(QStringLiteral("BMS%1").arg(n));
     w->showTower(n);
@@ -505,6 +507,7 @@ void MainWindow::showTowerWindow(int n)
 
 void MainWindow::on_Btn_CellOverview_clicked()
 {
+    WindowFit::fitToScreen(m_cellOverview);
     m_cellOverview->show();
     m_cellOverview->raise();
     m_cellOverview->activateWindow();
@@ -538,6 +541,7 @@ void MainWindow::login(const QString &role, const QString &greeting)
 {
     Session::login(role);
     ui->txtWelcom->setText(greeting);
+    WindowFit::fitToScreen(this);
     show();
     if (m_login)
         m_login->close();

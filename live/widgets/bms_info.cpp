@@ -139,7 +139,7 @@ void BMS_Info::markExtremes(const CellTable::Counts &counts)
     tower.temperatures = temperatureList();
 
     QTableWidget *table = ui->tableWidget_cellsInfo;
-    QStringList legend;
+    QStringList legend; // one table cell per mark, highest then lowest of each quantity
     auto mark = [&](Quantity q, int index, bool highest) {
         if (index < 0)
             return;
@@ -155,7 +155,7 @@ void BMS_Info::markExtremes(const CellTable::Counts &counts)
         const QString value = q == Quantity::Voltage ? QStringLiteral("%1 mV").arg(tower.voltages.at(index))
                                                      : QString::fromUtf8("%1 ℃").arg(tower.temperatures.at(index));
         const char *colour = highest ? kHighestColour : kLowestColour;
-        legend << QStringLiteral("<span style=\"background:%1\">&nbsp;%2: %3, %4&nbsp;</span>")
+        legend << QStringLiteral("<td style=\"background:%1\">&nbsp;%2: %3, %4&nbsp;</td>")
                       .arg(QLatin1String(colour), what, where, value);
         QTableWidgetItem *item = pos.row >= 0 ? table->item(pos.row, pos.column) : nullptr;
         if (!item)
@@ -167,15 +167,21 @@ void BMS_Info::markExtremes(const CellTable::Counts &counts)
         item->setToolTip(QStringLiteral("%1 of BMS%2: %3, %4").arg(what).arg(m_index).arg(where, value));
     };
 
+    QStringList rows;
     for (Quantity q : {Quantity::Voltage, Quantity::Temperature}) {
         const CellOverview::Extremes e = CellOverview::extremes(tower, q);
         // One value, or all equal: nothing stands out.
         if (e.highest >= 0 && tower.values(q).at(e.highest) == tower.values(q).at(e.lowest))
             continue;
+        legend.clear();
         mark(q, e.highest, true);
         mark(q, e.lowest, false);
+        if (!legend.isEmpty())
+            rows << QStringLiteral("<tr>") + legend.join(QString()) + QStringLiteral("</tr>");
     }
-    ui->lab_BMS_CellMarks->setText(legend.join(QStringLiteral("&nbsp; ")));
+    ui->lab_BMS_CellMarks->setText(rows.isEmpty() ? QString()
+                                                  : QStringLiteral("<table cellspacing=\"3\">") + rows.join(QString())
+                                                        + QStringLiteral("</table>"));
 }
 
 void BMS_Info::setUpTable(int a, int b, int c)
