@@ -105,7 +105,7 @@ constexpr int kPanelGap = 10;
 constexpr int kHeaderHeight = 22;
 constexpr int kLabelWidth = 28;
 constexpr int kSensorGap = 6;
-constexpr int kMaxRowHeight = 30;
+constexpr int kMaxRowHeight = 40;
 constexpr int kMinBox = 4;
 
 /**

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QToolTip>
 
+#include <algorithm>
+
 using CellOverview::Quantity;
 
 namespace {
@@ -105,7 +107,8 @@ void CellMap::paintEvent(QPaintEvent *)
             continue;
         const bool isVoltage = box.quantity == Quantity::Voltage;
         const int value = t->values(box.quantity).at(box.index);
-        p.fillRect(box.rect, toColor(CellOverview::colour(value, isVoltage ? m_voltageScale : m_temperatureScale)));
+        const QColor fill = toColor(CellOverview::colour(value, isVoltage ? m_voltageScale : m_temperatureScale));
+        p.fillRect(box.rect, fill);
         const CellOverview::Extremes e = isVoltage ? voltage.value(box.tower) : temperature.value(box.tower);
         const bool flat = e.highest >= 0 && t->values(box.quantity).at(e.highest) == t->values(box.quantity).at(e.lowest);
         if (flat || (box.index != e.highest && box.index != e.lowest))
@@ -115,14 +118,17 @@ void CellMap::paintEvent(QPaintEvent *)
         p.drawRect(box.rect.adjusted(1, 1, -1, -1));
         if (box.rect.width() >= 10 && box.rect.height() >= 10) {
             // A triangle pointing up (highest) or down (lowest).
-            const QRectF r = QRectF(box.rect).adjusted(3, 3, -3, -3);
+            const qreal side = std::min<qreal>(10, std::min(box.rect.width(), box.rect.height()) - 6);
+            QRectF r(0, 0, side, side * 0.8);
+            r.moveCenter(QRectF(box.rect).center());
             QPolygonF tri;
             if (highest)
                 tri << QPointF(r.center().x(), r.top()) << r.bottomLeft() << r.bottomRight();
             else
                 tri << r.topLeft() << r.topRight() << QPointF(r.center().x(), r.bottom());
             p.setPen(Qt::NoPen);
-            p.setBrush(highest ? kHighestFrame : kLowestFrame);
+            // On a deep colour the mark is white, else it would vanish.
+            p.setBrush(fill.lightness() < 110 ? QColor(Qt::white) : (highest ? kHighestFrame : kLowestFrame));
             p.drawPolygon(tri);
             p.setBrush(Qt::NoBrush);
         }
