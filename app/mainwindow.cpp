@@ -100,6 +100,7 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     connect(this, &MainWindow::others, m_tcpComm, &TCP_Comm::others_slot);
     connectGaugeSliders(ui);
     m_cellOverview = new CellOverviewWindow();
+    m_cellOverview->setTowerCount([this] { return m_towerCount; });
     connect(m_tcpComm, &TCP_Comm::send_Data_ToInfo_from_TCP, m_cellOverview, &CellOverviewWindow::receiveMap);
     connect(m_cellOverview, &CellOverviewWindow::towerClicked, this, &MainWindow::showTowerWindow);
 

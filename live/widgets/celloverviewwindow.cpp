@@ -1,6 +1,5 @@
 #include "live/widgets/celloverviewwindow.h"
 
-#include "link/processvalues.h"
 #include "live/celloverview.h"
 #include "live/celltable.h"
 #include "live/widgets/cellmap.h"
@@ -54,7 +53,7 @@ void CellOverviewWindow::receiveMap(int index, QMap<QString, QVariant> map)
 
 void CellOverviewWindow::refresh()
 {
-    const int count = ProcessValues::towerCount();
+    const int count = m_towerCount ? m_towerCount() : 6;
     QList<CellOverview::Tower> towers;
     const auto &maps = CellTable::lastMaps();
     for (auto it = maps.constBegin(); it != maps.constEnd(); ++it) {

@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
+
 class CellMap;
 class QLabel;
 
@@ -22,6 +24,9 @@ public:
     explicit CellOverviewWindow(QWidget *parent = nullptr);
 
     CellMap *map() const { return m_map; }
+    /// Where the tower count of the last BMU map comes from (the main window
+    /// knows it); towers above it are not shown. Without one, every tower is.
+    void setTowerCount(std::function<int()> count) { m_towerCount = std::move(count); }
 
 signals:
     /// A click on a tower's column: the main window opens that tower's window.
@@ -39,4 +44,5 @@ protected:
 private:
     CellMap *m_map;
     QLabel *m_scaleLabel;
+    std::function<int()> m_towerCount;
 };

@@ -123,15 +123,15 @@ private slots:
 
     void geometryOfTwoTowers()
     {
-        // 400 x 200: panels (400 - 10) / 2 = 195 wide; rows min(30, 178 / 3) = 30;
+        // 400 x 200: panels (400 - 10) / 2 = 195 wide; rows min(40, 178 / 3) = 40;
         // box pitch (195 - 28 - 6) / (4 + 2) = 26.
         const QList<Tower> towers{tower(1, 4, 2, 3, run(3300, 12), run(20, 6)),
                                   tower(2, 4, 2, 3, run(3300, 10), run(20, 6))};
         const Geometry g = geometry(towers, QSize(400, 200));
         QCOMPARE(g.panels.size(), 2);
-        QCOMPARE(g.panels.at(1).rect, QRect(205, 0, 195, 22 + 90));
+        QCOMPARE(g.panels.at(1).rect, QRect(205, 0, 195, 22 + 120));
         QCOMPARE(g.panels.at(1).header, QRect(205, 0, 195, 22));
-        QCOMPARE(g.panels.at(0).moduleRows.at(2), QRect(0, 82, 28, 30));
+        QCOMPARE(g.panels.at(0).moduleRows.at(2), QRect(0, 102, 28, 40));
         // Tower 2 has 10 of its 12 cell voltages: no box for the missing two.
         QCOMPARE(g.boxes.size(), 12 + 6 + 10 + 6);
 
@@ -142,9 +142,9 @@ private slots:
             }
             return QRect();
         };
-        QCOMPARE(find(1, Quantity::Voltage, 2, 1), QRect(54, 82, 25, 29));
-        QCOMPARE(find(1, Quantity::Temperature, 0, 1), QRect(164, 22, 25, 29));
-        QCOMPARE(find(2, Quantity::Voltage, 0, 0), QRect(233, 22, 25, 29));
+        QCOMPARE(find(1, Quantity::Voltage, 2, 1), QRect(54, 102, 25, 39));
+        QCOMPARE(find(1, Quantity::Temperature, 0, 1), QRect(164, 22, 25, 39));
+        QCOMPARE(find(2, Quantity::Voltage, 0, 0), QRect(233, 22, 25, 39));
         QVERIFY(find(2, Quantity::Voltage, 2, 2).isNull());
 
         const int hit = boxAt(g, QPoint(240, 30));
@@ -152,6 +152,7 @@ private slots:
         QCOMPARE(g.boxes.at(hit).tower, 2);
         QCOMPARE(g.boxes.at(hit).index, 0);
         QCOMPARE(boxAt(g, QPoint(79, 85)), -1); // the gutter between two boxes
+        QCOMPARE(boxAt(g, QPoint(60, 101)), -1); // the gutter between two rows
         QCOMPARE(towerAt(g, QPoint(79, 85)), 1);
         QCOMPARE(towerAt(g, QPoint(200, 50)), 0); // the gap between the panels
         QCOMPARE(towerAt(g, QPoint(300, 10)), 2); // the header

@@ -303,7 +303,7 @@ private slots:
 
     void cellOverviewShowsTheTowersAndOpensOne()
     {
-        ProcessValues::towerCount() = 2;
+        m_window->data_receive_slot(0, bmuMap(2)); // the last BMU map counts two towers
         for (int n = 1; n <= 3; ++n) {
             Map raw;
             raw[QStringLiteral("3")] = QStringLiteral("0103000300010006000000040201ABCD"); // a 4, b 2, c 1
@@ -333,7 +333,6 @@ private slots:
         QCOMPARE(m_window->bmsInfo(2)->windowTitle(), QStringLiteral("BMS2"));
         m_window->bmsInfo(2)->hide();
         overview->hide();
-        ProcessValues::towerCount() = 1;
     }
 
     void rawMapsGoToTheirWindows()
