@@ -108,7 +108,11 @@ QStringList seedExamples(const QString &examplesDir, const QString &folder)
         if (QFileInfo::exists(to) || !QFileInfo::exists(from))
             continue;
         if (QFile::copy(from, to)) {
-            QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+            // Config.ini holds the stored passwords: for the user alone.
+            QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner;
+            if (name == QLatin1String("setting.ini"))
+                mode |= QFile::ReadGroup | QFile::ReadOther;
+            QFile::setPermissions(to, mode);
             copied << name;
         }
     }

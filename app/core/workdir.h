@@ -43,8 +43,9 @@ QString enter(const QString &path, bool *created = nullptr);
 
 /**
  * Copies the example INI files ("setting.ini", "Config.ini") of examplesDir
- * into folder, leaving files that are already there alone. Returns the names
- * copied.
+ * into folder, leaving files that are already there alone. The copy of
+ * Config.ini (stored passwords) is readable by the user only. Returns the
+ * names copied.
  */
 QStringList seedExamples(const QString &examplesDir, const QString &folder);
 

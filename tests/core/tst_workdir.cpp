@@ -73,6 +73,9 @@ private slots:
         own.write("[ip]\nrm=10.0.0.5\n");
         own.close();
         QCOMPARE(WorkDir::seedExamples(examples, work), QStringList{"Config.ini"});
+        QCOMPARE(QFile::permissions(QDir(work).filePath(QStringLiteral("Config.ini")))
+                     & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
         QVERIFY(own.open(QIODevice::ReadOnly));
         QCOMPARE(own.readAll(), QByteArray("[ip]\nrm=10.0.0.5\n"));
 
