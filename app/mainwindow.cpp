@@ -9,13 +9,16 @@
 #include "link/widgets/tcp_comm.h"
 #include "live/statustexts.h"
 #include "live/widgets/bms_info.h"
+#include "live/widgets/celloverviewwindow.h"
 #include "live/widgets/information.h"
 #include "logs/widgets/logs.h"
 #include "login.h"
 #include "mymessagebox.h"
 #include "update/widgets/update.h"
 #include "update/widgets/updatepage.h"
+#include "windowfit.h"
 
+#include <QCloseEvent>
 #include <QDate>
 #include <QDateTime>
 #include <QDebug>
@@ -107,6 +110,10 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     connect(m_tcpComm, &TCP_Comm::signal_updating, this, &MainWindow::slot_updating);
     connect(this, &MainWindow::others, m_tcpComm, &TCP_Comm::others_slot);
     connectGaugeSliders(ui);
+    m_cellOverview = new CellOverviewWindow();
+    m_cellOverview->setTowerCount([this] { return m_towerCount; });
+    connect(m_tcpComm, &TCP_Comm::send_Data_ToInfo_from_TCP, m_cellOverview, &CellOverviewWindow::receiveMap);
+    connect(m_cellOverview, &CellOverviewWindow::towerClicked, this, &MainWindow::showTowerWindow);
 
     // 11. Frameless, draggable.
     setProperty("canMove", true);
@@ -289,7 +296,7 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
         ui->label_BMU_SN->setText(m_tcpComm->engine()->productSerialNumber());
 
         const QString event = text("event_BMU");
-        ui->textBrowser->setText(event);
+        ui->textBrowser->setText(StatusTexts::displayFaultText(event));
         m_inverterCommOk = !event.contains(QStringLiteral("InvComTO"));
 
         ui->label_BAT_Type->setText(text("Product_Type"));
@@ -503,11 +510,28 @@ void MainWindow::on_Btn_Wifi_clicked()
 void MainWindow::showTowerWindow(int n)
 {
     BMS_Info *w = m_bmsInfos.at(n);
+    WindowFit::fitToScreen(w);
     w->show();
     w->setWindowTitle(QStringLiteral("BMS%1").arg(n));
     w->showTower(n);
     w->raise();
     w->activateWindow();
+}
+
+void MainWindow::on_Btn_CellOverview_clicked()
+{
+    WindowFit::fitToScreen(m_cellOverview);
+    m_cellOverview->show();
+    m_cellOverview->raise();
+    m_cellOverview->activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    for (BMS_Info *w : qAsConst(m_bmsInfos))
+        w->close();
+    m_cellOverview->close();
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::on_pBtn_BMS1_clicked() { showTowerWindow(1); }
@@ -530,6 +554,7 @@ void MainWindow::login(const QString &role, const QString &greeting)
 {
     Session::login(role);
     ui->txtWelcom->setText(greeting);
+    WindowFit::fitToScreen(this);
     show();
     if (m_login)
         m_login->close();

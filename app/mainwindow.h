@@ -11,6 +11,7 @@
 #include <functional>
 
 class BMS_Info;
+class CellOverviewWindow;
 class Information;
 class Login;
 class Logs;
@@ -61,6 +62,7 @@ public:
     Update *update() const { return m_update; }
     /// Tower window n (1..6); index 0 is the window that keeps the BMU data.
     BMS_Info *bmsInfo(int n) const { return m_bmsInfos.value(n); }
+    CellOverviewWindow *cellOverview() const { return m_cellOverview; }
     int lastMessageBoxAnswer() const { return m_mboxReturn; }
     int towerCount() const { return m_towerCount; }
     QTimer *tickTimer() const { return timer; }
@@ -118,9 +120,15 @@ public slots:
     void on_Btn_Read_clicked();
     void on_btnReadProdInfo_clicked();
     void updateBMSInfo(int index_data, QMap<QString, QVariant> map_Data_TCP);
+    void on_Btn_CellOverview_clicked();
 
     void partnerLogin();
     void adminLogin();
+
+protected:
+    /// Closing the main window closes the tower windows and the cell overview
+    /// too, so that no window is left and the program ends.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void initInformationPage();
@@ -138,6 +146,7 @@ private:
     Update *m_update = nullptr;
     UpdatePage *m_updatePage = nullptr; ///< the update page's behaviour
     QList<BMS_Info *> m_bmsInfos; ///< index 0 keeps the BMU map, 1..6 the towers
+    CellOverviewWindow *m_cellOverview = nullptr;
     QTimer *timer = nullptr;      ///< one-second tick of the information page
     QTimer *timer2 = nullptr;     ///< operation timer, dispatches on m_operationCode
     int m_operationCode = 0;

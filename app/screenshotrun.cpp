@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "mymessagebox.h"
 #include "live/widgets/bms_info.h"
+#include "live/widgets/celloverviewwindow.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -41,6 +42,8 @@ bool ScreenshotRun::save(QWidget *w, const QString &name)
 
 void ScreenshotRun::answerMessageBoxes()
 {
+    if (m_holdBoxes)
+        return;
     const auto widgets = QApplication::topLevelWidgets();
     for (QWidget *w : widgets) {
         auto *box = qobject_cast<MyMessageBox *>(w);
@@ -147,6 +150,27 @@ void ScreenshotRun::step()
     case 9:
         save(m_window, QStringLiteral("maintenance"));
         m_window->setPage(0);
+        QMetaObject::invokeMethod(m_window, "on_Btn_CellOverview_clicked");
+        next(800);
+        return;
+    case 10: {
+        QWidget *overview = m_window->cellOverview();
+        save(overview, QStringLiteral("celloverview"));
+        overview->hide();
+        // The message box of live data asked for while not connected.
+        MyMessageBox *box = m_window->messageBox();
+        box->setIcon(QStringLiteral("warn"));
+        box->setText(QStringLiteral("Connect the WiFi firstly!"));
+        box->setButton(QStringLiteral("OK"));
+        m_holdBoxes = true;
+        box->show();
+        next(500);
+        return;
+    }
+    case 11:
+        save(m_window->messageBox(), QStringLiteral("messagebox"));
+        m_window->messageBox()->hide();
+        m_holdBoxes = false;
         finish(0);
         return;
     default:

@@ -22,6 +22,7 @@ QString defaultScenario()
         QDir::current().filePath(name),
         QDir(appDir).filePath(QStringLiteral("../") + name),
         QDir(appDir).filePath(QStringLiteral("scenarios/three-towers.json")),
+        QDir(appDir).filePath(QStringLiteral("../share/bmutool/scenarios/three-towers.json")),
         QDir(appDir).filePath(QStringLiteral("../../") + name),
     };
     for (const QString &c : candidates) {

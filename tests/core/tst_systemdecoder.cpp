@@ -45,6 +45,25 @@ class TestSystemDecoder : public QObject
     Q_OBJECT
 
 private slots:
+    void displayFaultText_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("one faulty tower") << "High Cell Voltage\nOvercurrent\n\r\nFault No: 2, \r\n"
+                                          << "High Cell Voltage\nOvercurrent\n\r\nFault No: 2\r\n";
+        QTest::newRow("faulty and offline") << "\r\nFault No: 1, 25, \r\nOffline No: 4, 6, \r\n"
+                                            << "\r\nFault No: 1, 25\r\nOffline No: 4, 6\r\n";
+        QTest::newRow("list at the end") << "Offline No: 3, " << "Offline No: 3";
+        QTest::newRow("no faults") << "\r\n" << "\r\n";
+    }
+
+    void displayFaultText()
+    {
+        QFETCH(QString, event);
+        QFETCH(QString, shown);
+        QCOMPARE(StatusTexts::displayFaultText(event), shown);
+    }
+
     void init();
 
     // Fixed texts
