@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "app/core/session.h"
+#include "export/widgets/exportflow.h"
 #include "link/processvalues.h"
 #include "link/widgets/tcp_comm.h"
 #include "live/statustexts.h"
@@ -82,6 +83,7 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     // 9. Message box.
     m_messageBox = new MyMessageBox();
     connect(m_messageBox, &MyMessageBox::btnchicked, this, &MainWindow::changeMboxReturn);
+    m_exportFlow = new ExportFlow(this, ui->tabWidget, m_messageBox, this);
 
     // 10. Wiring.
     connect(this, &MainWindow::refresh_Click, m_tcpComm, &TCP_Comm::receive_data);
@@ -542,8 +544,8 @@ void MainWindow::adminLogin()
 void MainWindow::Post_Slot(QNetworkReply *reply) { reply->deleteLater(); } // cloud file list
 void MainWindow::Get_Slot(QNetworkReply *reply) { reply->deleteLater(); }  // cloud file download
 void MainWindow::slot_updating(int, int) {}                                // firmware progress
-void MainWindow::on_Btn_Info_Export_clicked() {}                           // workbook export
+void MainWindow::on_Btn_Info_Export_clicked() { m_exportFlow->exportLogs(); } // workbook export
 void MainWindow::on_Btn_Update_clicked() {}                                // firmware update
-void MainWindow::on_pBtn_excel_clicked() {}                                // workbook annotation
+void MainWindow::on_pBtn_excel_clicked() { m_exportFlow->annotate(); }      // workbook annotation
 void MainWindow::on_pBtn_Del_clicked() {}                                  // release workbook
 void MainWindow::on_Btn_Download_clicked() {}                              // cloud download

@@ -11,6 +11,7 @@
 #include <functional>
 
 class BMS_Info;
+class ExportFlow;
 class Information;
 class Login;
 class Logs;
@@ -61,6 +62,8 @@ public:
     int towerCount() const { return m_towerCount; }
     QTimer *tickTimer() const { return timer; }
     QTimer *operationTimer() const { return timer2; }
+    /// The workbook export and annotation flows.
+    ExportFlow *exportFlow() const { return m_exportFlow; }
 
 signals:
     void others(QString str_cmd, QString str_data);
@@ -131,6 +134,7 @@ private:
     TCP_Comm *m_tcpComm = nullptr;
     Information *m_information = nullptr;
     MyMessageBox *m_messageBox = nullptr;
+    ExportFlow *m_exportFlow = nullptr;
     QList<BMS_Info *> m_bmsInfos; ///< index 0 keeps the BMU map, 1..6 the towers
     QTimer *timer = nullptr;      ///< one-second tick of the information page
     QTimer *timer2 = nullptr;     ///< operation timer, dispatches on m_operationCode

@@ -1206,6 +1206,13 @@ void Excel::writeSheet(int sheetIndex, const QVariant &logRows, const QVariant &
 
 bool Excel::exportLogs(int towerCount, const QString &path)
 {
+    return exportTables(towerCount, path, ExportStore::logStore(), ExportStore::tableList(),
+                        CellTable::informationStore());
+}
+
+bool Excel::exportTables(int towerCount, const QString &path, const QMap<QString, QList<QStringList>> &logs,
+                         const QStringList &tableList, const QMap<QString, QList<QStringList>> &infoStore)
+{
     qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << now() << path;
     m_error.clear();
     if (path.isEmpty())
@@ -1224,7 +1231,7 @@ bool Excel::exportLogs(int towerCount, const QString &path)
     for (int k = 1; k <= towerCount; ++k)
         appendSheet(QStringLiteral("BMS%1").arg(k));
 
-    const int tables = ExportStore::tableList().size();
+    const int tables = tableList.size();
     const int m = qMin(sheetCount(), tables);
     qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << now() << "sheets" << sheetCount() << "tables" << m;
     auto toVariant = [](const QList<QStringList> &rows) {
@@ -1240,9 +1247,8 @@ bool Excel::exportLogs(int towerCount, const QString &path)
     };
     for (int c = 2; c <= m + 1 && c <= sheetCount(); ++c) {
         const QString key = QStringLiteral("BMS%1").arg(c - 2);
-        const auto info = CellTable::informationStore().constFind(key);
-        writeSheet(c, toVariant(ExportStore::logStore().value(key)),
-                   info == CellTable::informationStore().constEnd() ? QVariant() : toVariant(info.value()));
+        const auto info = infoStore.constFind(key);
+        writeSheet(c, toVariant(logs.value(key)), info == infoStore.constEnd() ? QVariant() : toVariant(info.value()));
     }
     const bool ok = saveAs(path);
     const QString error = m_error;

@@ -164,6 +164,9 @@ public:
      * empty path does nothing and returns true. False with lastError().
      */
     bool exportLogs(int towerCount, const QString &path);
+    /// exportLogs over copies of the stores (log store, table list, information store).
+    bool exportTables(int towerCount, const QString &path, const QMap<QString, QList<QStringList>> &logs,
+                      const QStringList &tables, const QMap<QString, QList<QStringList>> &info);
 
 private:
     struct Sheet;
