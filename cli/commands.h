@@ -18,3 +18,5 @@ int runSerialSet(const QStringList &args);
 int runLogs(const QStringList &args);
 int runDecodeLog(const QStringList &args);
 int runPasswd(const QStringList &args);
+int runExport(const QStringList &args);
+int runAnnotate(const QStringList &args);

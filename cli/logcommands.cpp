@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "cli/ctlsession.h"
+#include "cli/devicereads.h"
 #include "cli/jsonout.h"
 #include "logs/logdecoder.h"
 
@@ -37,6 +38,47 @@ QJsonArray toArray(const QStringList &texts)
 }
 
 } // namespace
+
+bool readLogRecords(CtlSession &s, int source, const QDate &from, const QDate &to, int answerTimeout,
+                    QStringList *records, int *exitCode)
+{
+    bool done = false;
+    bool silent = false;
+    const QMetaObject::Connection pages = QObject::connect(
+        &s.engine(), &LinkEngine::logs_data_From_TCP, &s, [&](int index, const QString &text) {
+            if (index != source)
+                return;
+            if (text == QLatin1String("Read_Logs_Done"))
+                done = true;
+            else
+                *records += LogDecoder::splitLogPage(text);
+        });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    watchdog.setInterval(answerTimeout);
+    QObject::connect(&s.engine(), &LinkEngine::frameReceived, &watchdog, [&watchdog](const QByteArray &, bool crcOk) {
+        if (crcOk)
+            watchdog.start();
+    });
+    QObject::connect(&watchdog, &QTimer::timeout, &s, [&]() {
+        silent = true;
+        emit s.changed();
+    });
+    watchdog.start();
+    s.engine().tcp_receiveLogsData(source, from.toString("yyyyMMdd"), to.toString("yyyyMMdd"));
+    const bool ok = s.waitUntil([&]() { return done || silent; }, INT_MAX, QString());
+    QObject::disconnect(pages);
+    if (!ok) {
+        *exitCode = s.exitCode();
+        return false;
+    }
+    if (!done) {
+        printError(QString("no answer from %1:%2 for %3 ms").arg(s.host()).arg(s.port()).arg(answerTimeout));
+        *exitCode = ExitTimeout;
+        return false;
+    }
+    return true;
+}
 
 int runLogs(const QStringList &args)
 {
@@ -78,35 +120,9 @@ int runLogs(const QStringList &args)
         return s.exitCode();
 
     QStringList records; // in the order received
-    bool done = false;
-    bool silent = false;
-    QObject::connect(&s.engine(), &LinkEngine::logs_data_From_TCP, &s, [&](int index, const QString &text) {
-        if (index != source)
-            return;
-        if (text == QLatin1String("Read_Logs_Done"))
-            done = true;
-        else
-            records += LogDecoder::splitLogPage(text);
-    });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    watchdog.setInterval(answerTimeout);
-    QObject::connect(&s.engine(), &LinkEngine::frameReceived, &watchdog, [&watchdog](const QByteArray &, bool crcOk) {
-        if (crcOk)
-            watchdog.start();
-    });
-    QObject::connect(&watchdog, &QTimer::timeout, &s, [&]() {
-        silent = true;
-        emit s.changed();
-    });
-    watchdog.start();
-    s.engine().tcp_receiveLogsData(source, from.toString("yyyyMMdd"), to.toString("yyyyMMdd"));
-    if (!s.waitUntil([&]() { return done || silent; }, INT_MAX, QString()))
-        return s.exitCode();
-    if (!done) {
-        printError(QString("no answer from %1:%2 for %3 ms").arg(s.host()).arg(s.port()).arg(answerTimeout));
-        return ExitTimeout;
-    }
+    int exitCode = ExitOk;
+    if (!readLogRecords(s, source, from, to, answerTimeout, &records, &exitCode))
+        return exitCode;
     // Each record goes on top of the table: the newest received is shown first.
     for (int i = records.size() - 1; i >= 0; --i)
         printLine(jsonLine({{"row", toArray(LogDecoder::decodeLogRecord(source, records.at(i)))}}));

@@ -33,6 +33,8 @@ const QList<Command> &commands()
         {{"logs"}, runLogs, "logs --host H --port P --source N --from D --to D   read an event log, one JSON line per row"},
         {{"passwd"}, runPasswd, "passwd --role partner|admin | --entry N  store a password (read from the terminal or stdin) in Config.ini"},
         {{"decode-log"}, runDecodeLog, "decode-log --source N                     decode log records given on stdin"},
+        {{"export"}, runExport, "export --host H --port P --from D --to D --out FILE   read every log and write a workbook (.xlsx/.txt)"},
+        {{"annotate"}, runAnnotate, "annotate FILE.xlsx                        write the decoded details into an exported workbook"},
     };
     return list;
 }

@@ -11,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "cli/ctlsession.h"
+#include "cli/devicereads.h"
 #include "cli/decoderhook.h"
 #include "cli/jsonout.h"
 #include "link/timings.h"
@@ -68,21 +69,30 @@ int runPoll(const QStringList &args)
     if (!s.open())
         return s.exitCode();
 
-    LinkEngine &engine = s.engine();
     ValuesDecoder decoder;
+    int exitCode = ExitOk;
+    const bool ok = pollCycles(s, cycles, answerTimeout, [&](int index, const QMap<QString, QVariant> &raw) {
+        QJsonObject line;
+        line.insert("cycle", s.engine().pollCycleNumber());
+        line.insert("index", index);
+        line.insert("raw", rawToJson(raw));
+        line.insert("values", valuesJson(decoder, index, raw));
+        printLine(jsonLine(line));
+    }, &exitCode);
+    return ok ? ExitOk : exitCode;
+}
+
+bool pollCycles(CtlSession &s, int cycles, int answerTimeout,
+                const std::function<void(int, const QMap<QString, QVariant> &)> &onMap, int *exitCode)
+{
+    LinkEngine &engine = s.engine();
     int finished = 0;
     bool silent = false;
 
-    QObject::connect(&engine, &LinkEngine::send_Data_ToInfo_from_TCP, &s,
-                     [&](int index, const QMap<QString, QVariant> &raw) {
-                         QJsonObject line;
-                         line.insert("cycle", engine.pollCycleNumber());
-                         line.insert("index", index);
-                         line.insert("raw", rawToJson(raw));
-                         line.insert("values", valuesJson(decoder, index, raw));
-                         printLine(jsonLine(line));
-                     });
-    QObject::connect(&engine, &LinkEngine::pollCycleFinished, &s, [&](int) {
+    const QMetaObject::Connection maps = QObject::connect(
+        &engine, &LinkEngine::send_Data_ToInfo_from_TCP, &s,
+        [&](int index, const QMap<QString, QVariant> &raw) { onMap(index, raw); });
+    const QMetaObject::Connection cycleEnds = QObject::connect(&engine, &LinkEngine::pollCycleFinished, &s, [&](int) {
         if (++finished >= cycles)
             engine.receive_data(0);
         emit s.changed();
@@ -106,13 +116,19 @@ int runPoll(const QStringList &args)
     });
 
     engine.receive_data(1);
-    if (!s.waitUntil([&]() { return finished >= cycles || silent; }, INT_MAX, QString()))
-        return s.exitCode();
+    const bool ok = s.waitUntil([&]() { return finished >= cycles || silent; }, INT_MAX, QString());
+    QObject::disconnect(maps);
+    QObject::disconnect(cycleEnds);
+    if (!ok) {
+        *exitCode = s.exitCode();
+        return false;
+    }
     if (silent) {
         printError(QString("no answer from %1:%2 for %3 ms").arg(s.host()).arg(s.port()).arg(answerTimeout));
-        return ExitTimeout;
+        *exitCode = ExitTimeout;
+        return false;
     }
-    return ExitOk;
+    return true;
 }
 
 int runDecodeValues(const QStringList &args)
