@@ -493,7 +493,10 @@ bool Excel::writeCreated(const QString &path)
             QMap<int, int> longest;
             for (auto it = s->cells.cbegin(); it != s->cells.cend(); ++it) {
                 int &w = longest[Xlsx::keyColumn(it.key())];
-                w = qMax(w, textWidth(it.value().toText()));
+                const Value &v = it.value();
+                w = qMax(w, v.kind == Value::DateTime ? 19
+                            : v.kind == Value::Text   ? textWidth(v.text)
+                                                      : int(v.toText().size()));
             }
             for (auto it = longest.cbegin(); it != longest.cend(); ++it)
                 widths.insert(it.key(), qMin(MaxFitWidth, it.value() * 1.1 + 2.0));
@@ -539,8 +542,20 @@ bool Excel::writeCreated(const QString &path)
                 st = st.over(dateStyle);
             return st.over(s->styles.value(k));
         };
+        // Most cells have no style of their own: their format depends on the column and on being a date.
+        QHash<int, lxw_format *> columnFormats;
         for (auto it = s->cells.cbegin(); it != s->cells.cend(); ++it) {
-            writeCell(Xlsx::keyRow(it.key()), Xlsx::keyColumn(it.key()), it.value(), formatFor(styleAt(it.key(), it.value())));
+            lxw_format *f = nullptr;
+            if (s->styles.isEmpty() || !s->styles.contains(it.key())) {
+                const int slot = Xlsx::keyColumn(it.key()) * 2 + (it.value().kind == Value::DateTime ? 1 : 0);
+                auto cached = columnFormats.constFind(slot);
+                if (cached == columnFormats.constEnd())
+                    cached = columnFormats.insert(slot, formatFor(styleAt(it.key(), it.value())));
+                f = cached.value();
+            } else {
+                f = formatFor(styleAt(it.key(), it.value()));
+            }
+            writeCell(Xlsx::keyRow(it.key()), Xlsx::keyColumn(it.key()), it.value(), f);
             if (m_progress && (++done & 0x3fff) == 0)
                 m_progress(done, total);
         }
@@ -861,23 +876,40 @@ Value Excel::valueFromVariant(const QVariant &v) const
         return Value();
     // A text that reads back as the same number is a number, as when it is typed in.
     const QChar first = text.at(0);
-    if (text.size() <= 24 && (first.isDigit() || first == QLatin1Char('-'))) {
+    if (text.size() > 24 || !(first.isDigit() || first == QLatin1Char('-')))
+        return Value::ofText(text);
+    bool numeric = true;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (!((u >= '0' && u <= '9') || u == '.' || u == '-' || u == '+' || u == 'e' || u == 'E')) {
+            numeric = false;
+            break;
+        }
+    }
+    if (numeric) {
         bool ok = false;
         const double d = text.toDouble(&ok);
         if (ok && QString::number(d, 'g', QLocale::FloatingPointShortest) == text)
             return Value::ofNumber(d);
-        if (!m_package && text.size() == 19) {
-            static const QRegularExpression dt(QStringLiteral("^\\d{4}[-/]\\d{2}[-/]\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
-            if (dt.match(text).hasMatch()) {
-                QString iso = text;
-                iso.replace(QLatin1Char('/'), QLatin1Char('-'));
-                const QDateTime when = QDateTime::fromString(iso, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-                if (when.isValid()) {
-                    Value d;
-                    d.kind = Value::DateTime;
-                    d.number = Xlsx::serialFromDateTime(when);
-                    return d;
-                }
+        return Value::ofText(text);
+    }
+    // "yyyy-MM-dd HH:mm:ss" (or with "/") is a date-time in a workbook made here.
+    if (!m_package && text.size() == 19) {
+        static const char shape[] = "dddd-dd-dd dd:dd:dd";
+        bool dateShape = true;
+        for (int i = 0; i < 19 && dateShape; ++i) {
+            const ushort u = text.at(i).unicode();
+            dateShape = shape[i] == 'd' ? (u >= '0' && u <= '9')
+                                        : (u == ushort(shape[i]) || (shape[i] == '-' && u == '/'));
+        }
+        if (dateShape) {
+            const QDate date(text.midRef(0, 4).toInt(), text.midRef(5, 2).toInt(), text.midRef(8, 2).toInt());
+            const QTime time(text.midRef(11, 2).toInt(), text.midRef(14, 2).toInt(), text.midRef(17, 2).toInt());
+            if (date.isValid() && time.isValid()) {
+                Value d;
+                d.kind = Value::DateTime;
+                d.number = Xlsx::serialFromDateTime(QDateTime(date, time));
+                return d;
             }
         }
     }
