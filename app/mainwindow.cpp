@@ -85,6 +85,7 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_messageBox = new MyMessageBox();
     connect(m_messageBox, &MyMessageBox::btnchicked, this, &MainWindow::changeMboxReturn);
     m_exportFlow = new ExportFlow(this, ui->tabWidget, m_messageBox, this);
+    m_exportFlow->setSerialSource([this] { return m_tcpComm->engine()->productSerialNumber(); });
 
     // 10. Wiring.
     connect(this, &MainWindow::refresh_Click, m_tcpComm, &TCP_Comm::receive_data);

@@ -17,7 +17,6 @@
 #include "export/annotation.h"
 #include "export/excel.h"
 #include "export/exportstore.h"
-#include "link/processvalues.h"
 #include "live/celltable.h"
 #include "mymessagebox.h"
 
@@ -122,7 +121,7 @@ void ExportFlow::exportLogs()
 
     // 2., 3. The file, proposed on the desktop.
     const QString proposed = proposedName(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
-                                          ProcessValues::productSerialNumber(), QDateTime::currentDateTime());
+                                          m_serial ? m_serial() : QString(), QDateTime::currentDateTime());
     QString filter;
     const QString caption = QStringLiteral("Save");
     const QString filters = QString::fromLatin1(SaveFilter);

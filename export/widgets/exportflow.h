@@ -41,6 +41,9 @@ public:
     /// Installs (or with empty functions removes) replacements of the file dialogs.
     static void setFileDialogs(FileDialog save, FileDialog open);
 
+    /// Where the proposed export name takes the product serial number from (the device link).
+    void setSerialSource(std::function<QString()> source) { m_serial = std::move(source); }
+
     /// "<desktop>/BMS_<serial>_<yyyy-MM-dd HHmmss>" in native separators.
     static QString proposedName(const QString &desktop, const QString &serial, const QDateTime &now);
 
@@ -61,6 +64,7 @@ private:
              const QString &doneText);
     void tell(const QString &kind, const QString &text);
 
+    std::function<QString()> m_serial;
     QWidget *m_window;
     QTabWidget *m_tabs;
     MyMessageBox *m_box;

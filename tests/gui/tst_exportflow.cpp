@@ -11,7 +11,6 @@
 #include "export/excel.h"
 #include "export/xlsxpackage.h"
 #include "export/widgets/exportflow.h"
-#include "link/processvalues.h"
 #include "live/celltable.h"
 #include "login.h"
 #include "mymessagebox.h"
@@ -128,7 +127,7 @@ private slots:
     void exportWritesTheLogsPage()
     {
         fillLogs();
-        ProcessValues::productSerialNumber() = QStringLiteral("SN77");
+        m_window->exportFlow()->setSerialSource([] { return QStringLiteral("SN77"); });
         m_answer = m_dir.filePath(QStringLiteral("page.xlsx"));
         QTest::mouseClick(namedChild<QPushButton>(m_window, QStringLiteral("Btn_Info_Export")), Qt::LeftButton);
         QVERIFY(waitForFlow());
