@@ -189,8 +189,7 @@ private slots:
         m_window->on_Btn_Info_Export_clicked();
         m_window->on_pBtn_excel_clicked();
         QCOMPARE(m_dialogs.size(), 2);
-        QVERIFY(!m_window->exportFlow()->isRunning());
-        QTest::qWait(50);
+        QVERIFY(!m_window->exportFlow()->isRunning()); // no job was started, so none can finish later
         QCOMPARE(done.size(), 0);
         QVERIFY(m_boxes.isEmpty());
     }
