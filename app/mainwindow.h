@@ -12,6 +12,7 @@
 
 class BMS_Info;
 class CellOverviewWindow;
+class ExportFlow;
 class Information;
 class Login;
 class Logs;
@@ -67,6 +68,8 @@ public:
     int towerCount() const { return m_towerCount; }
     QTimer *tickTimer() const { return timer; }
     QTimer *operationTimer() const { return timer2; }
+    /// The workbook export and annotation flows.
+    ExportFlow *exportFlow() const { return m_exportFlow; }
 
 signals:
     void others(QString str_cmd, QString str_data);
@@ -145,6 +148,7 @@ private:
     MyMessageBox *m_messageBox = nullptr;
     Update *m_update = nullptr;
     UpdatePage *m_updatePage = nullptr; ///< the update page's behaviour
+    ExportFlow *m_exportFlow = nullptr;
     QList<BMS_Info *> m_bmsInfos; ///< index 0 keeps the BMU map, 1..6 the towers
     CellOverviewWindow *m_cellOverview = nullptr;
     QTimer *timer = nullptr;      ///< one-second tick of the information page
