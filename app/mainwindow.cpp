@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "app/core/session.h"
+#include "app/core/settingsfile.h"
 #include "export/widgets/exportflow.h"
 #include "link/processvalues.h"
 #include "link/linkengine.h"
@@ -223,26 +224,24 @@ void MainWindow::initInformationPage()
 
 void MainWindow::readSettings()
 {
-    QSettings settings(QStringLiteral("setting.ini"), QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("ip"));
-    const QString rm = settings.value(QStringLiteral("rm"), kDefaultDeviceIp).toString();
-    const QString domain = settings.value(QStringLiteral("domain"), QStringLiteral("0")).toString();
-    bool portOk = false;
-    const uint port = settings.value(QStringLiteral("rmPort"), 8080).toUInt(&portOk);
-    const QString product = settings.value(QStringLiteral("product"), QStringLiteral("0")).toString();
-    settings.endGroup();
+    const SettingsFile settings = SettingsFile::read(QStringLiteral("setting.ini"));
+    ProcessValues::deviceAddress() = settings.address;
+    ProcessValues::devicePort() = settings.port;
+    ProcessValues::cloudBaseAddress() = settings.domain.contains(QStringLiteral("http")) ? settings.domain : kDefaultCloudBase;
+    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "setting.ini:" << settings.address << settings.domain
+             << ProcessValues::devicePort() << settings.product;
 
-    ProcessValues::deviceAddress() = rm;
-    ProcessValues::devicePort() = (portOk && port >= 1 && port <= 65535) ? static_cast<quint16>(port) : 8080;
-    ProcessValues::cloudBaseAddress() = domain.contains(QStringLiteral("http")) ? domain : kDefaultCloudBase;
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "setting.ini:" << rm << domain
-             << ProcessValues::devicePort() << product;
-
-    ui->TcpServerIP->setText(rm);
-    const bool showProduct = product == QLatin1String("1");
-    ui->btnReadProdInfo->setVisible(showProduct);
-    ui->tabWidProdInfo->setVisible(showProduct);
-    ui->groupBox_ProdInfo->setVisible(showProduct); // holds nothing else
+    ui->TcpServerIP->setText(settings.address);
+    // A value the tool could not take is said where the address is shown, not replaced in silence.
+    const QString problems = settings.problems.join(QLatin1Char('\n'));
+    ui->TcpServerIP->setToolTip(problems);
+    for (const QString &problem : settings.problems) {
+        qWarning().noquote() << problem;
+        ui->textEdit_monitoring->append(problem);
+    }
+    ui->btnReadProdInfo->setVisible(settings.product);
+    ui->tabWidProdInfo->setVisible(settings.product);
+    ui->groupBox_ProdInfo->setVisible(settings.product); // holds nothing else
 }
 
 void MainWindow::createLogsTab(int k)

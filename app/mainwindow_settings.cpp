@@ -140,6 +140,13 @@ void MainWindow::on_BtnSetup_clicked()
         ui->textEdit_Update->setText(QStringLiteral("Please click 'Read' to get the BMS firmware version"));
         return;
     }
+    if (QString reason; !SettingsFrames::checkPcsConfig(pcsConfigFromPage(), &reason)) {
+        m_messageBox->setIcon(QStringLiteral("error"));
+        m_messageBox->setText(reason);
+        m_messageBox->setButton(QStringLiteral("OK"));
+        m_messageBox->exec();
+        return;
+    }
     m_tcpComm->writePcsConfig(pcsConfigFromPage());
     m_operationCode = 4;
     timer2->start(Timings::current().operationWatchMs);

@@ -161,12 +161,21 @@ int runConfigSet(const QStringList &args)
         return usage("--inverter must be one of: " + inverterNames().join(", "));
     bool ok = false;
     const uint tcpPort = p.value("tcp-port").toUInt(&ok);
-    if (!ok || tcpPort > 65535)
-        return usage("--tcp-port must be a number 0..65535");
+    if (!ok || tcpPort < 1 || tcpPort > 65535)
+        return usage("--tcp-port must be a number 1..65535");
     for (const char *name : {"ip", "mask", "gateway"}) {
         if (!dottedAddress(p.value(name)))
             return usage(QString("--%1 must be a dotted address such as 192.168.12.1").arg(name));
     }
+    const QMap<QString, QString> config{{"Inverter", QString::number(code)},
+                                        {"Port", QString::number(tcpPort)},
+                                        {"Ip", p.value("ip")},
+                                        {"Mask", p.value("mask")},
+                                        {"Gateway", p.value("gateway")}};
+    // Refused before anything is sent: the device keeps its settings.
+    QString reason;
+    if (!SettingsFrames::checkPcsConfig(config, &reason))
+        return usage(reason);
 
     CtlSession s;
     if (!openDevice(s, p))
@@ -176,11 +185,7 @@ int runConfigSet(const QStringList &args)
         if (!isRead)
             written = true;
     });
-    s.engine().writePcsConfig({{"Inverter", QString::number(code)},
-                               {"Port", QString::number(tcpPort)},
-                               {"Ip", p.value("ip")},
-                               {"Mask", p.value("mask")},
-                               {"Gateway", p.value("gateway")}});
+    s.engine().writePcsConfig(config);
     if (!s.waitUntil([&]() { return written; }, Timings::current().operationWatchMs, "Configuration write timeout"))
         return s.exitCode();
 

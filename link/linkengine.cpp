@@ -294,6 +294,19 @@ void LinkEngine::request(Chain chain, const QByteArray &frame, bool supervised, 
         p.sentAt = m_clock.elapsed();
         p.deadline = p.sentAt + Timings::current().operationWatchMs;
         p.sentAfterRead = m_readSerial;
+        if (!write) {
+            // Waiting again for a request already sent (its answer came twice): the
+            // real answer may be in the same read as the copy, so the request counts
+            // as sent when it went out, not now.
+            for (int i = m_answered.size() - 1; i >= 0; --i) {
+                const Pending &o = m_answered.at(i);
+                if (o.function == p.function && o.high == p.high && o.low == p.low && o.sequence == p.sequence) {
+                    p.sentAfterRead = o.sentAfterRead;
+                    p.sentAt = o.sentAt;
+                    break;
+                }
+            }
+        }
         // A request of the same register and sequence replaces the older one.
         for (int i = 0; i < m_pending.size(); ++i) {
             const Pending &o = m_pending.at(i);

@@ -110,7 +110,7 @@ public:
     static constexpr int kUnlockWrites = 2;         ///< unlock words written before polling starts anyway
     static constexpr int kHandshakeAnswerLimit = 5; ///< handshake counter from which answers only adjust scrambling
     static constexpr int kAnswerResends = 2;        ///< a request asked again this often before its chain gives up
-    static constexpr int kLogRestarts = 3;          ///< a log read starts again this often after a lost page
+    static constexpr int kLogRestarts = 3;          ///< a log read starts again this often in a row without a new page
     /// Largest data length of an answer the device sends (tower alarms: 512).
     static constexpr int kMaxAnswerLength = 1024;
 

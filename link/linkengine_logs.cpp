@@ -114,6 +114,9 @@ void LinkEngine::logPage(int index, bool tower)
     }
     ++m_log.pagesTaken;
     m_log.lastPage = dataBytes;
+    // A new page: the restart limit counts lost pages in a row, so a long read
+    // with a loss now and then still completes.
+    m_log.restarts = 0;
 
     const FieldReader first = FieldReader::fromHex(text.left(6));
     const QString pageDate = QStringLiteral("20%1%2%3")

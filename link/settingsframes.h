@@ -48,6 +48,15 @@ PcsConfig parsePcsConfig(const QString &data);
 /// gateway), lower-case; port 502 and 192.168.12.131 give f601c0a80c83...
 QString pcsConfigData(const QMap<QString, QString> &config);
 
+/**
+ * Checks a configuration before it is written (keys as writePcsConfig takes
+ * them): "Inverter" a number 0..65535, "Port" 1..65535, "Ip" four numbers
+ * 0-255 and not 0.0.0.0, "Mask" four numbers 0-255 whose bits are a run of
+ * ones followed by zeros (at least one), "Gateway" four numbers 0-255. False
+ * with the reason the user sees in *reason for the first field that fails.
+ */
+bool checkPcsConfig(const QMap<QString, QString> &config, QString *reason = nullptr);
+
 /// Defaults of the network fields of an inverter link.
 QString defaultInverterIp();
 QString defaultInverterPort();

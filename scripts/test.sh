@@ -23,6 +23,9 @@ run_suite "$ROOT/build"
 echo "== Debian package =="
 bash "$ROOT/scripts/check-package.sh" "$ROOT/build"
 
+echo "== fuzz targets, briefly (scripts/fuzz.sh SECONDS for a longer run) =="
+bash "$ROOT/scripts/fuzz.sh" "${BMU_FUZZ_SECONDS:-15}"
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

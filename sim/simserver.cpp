@@ -89,6 +89,15 @@ bool SimServer::listen(quint16 port, QString *error)
     return true;
 }
 
+void SimServer::setOptions(const SimOptions &options)
+{
+    m_options = options;
+    m_answersBeforeOptions = m_answers;
+    m_model.setRefuseWrites(options.refuseWrites);
+    m_model.setLoseFirmwareAckEvery(options.loseFirmwareAckEvery);
+    m_model.setIgnoreFirmwareStart(options.ignoreFirmwareStart);
+}
+
 quint16 SimServer::port() const
 {
     return m_server->serverPort();
@@ -157,7 +166,7 @@ void SimServer::processRequest(QTcpSocket *socket, const QByteArray &request)
     if (!m_connections.contains(socket) || m_connections.value(socket).closing)
         return;
     ++m_requests;
-    if (m_options.dropEvery > 0 && m_requests % m_options.dropEvery == 0) {
+    if (m_options.mute || (m_options.dropEvery > 0 && m_requests % m_options.dropEvery == 0)) {
         logLine(m_options.verbose, QStringLiteral("   (dropped)"));
         return;
     }
@@ -175,12 +184,44 @@ void SimServer::queueAnswer(QTcpSocket *socket, QByteArray answer)
         return;
     Connection &c = *it;
     ++m_answers;
-    if (m_options.corruptEvery > 0 && m_answers % m_options.corruptEvery == 0)
-        answer[answer.size() - 1] = static_cast<char>(answer.at(answer.size() - 1) ^ 0x5A);
+    emit answerProduced(answer);
+    const auto every = [this](int n) { return n > 0 && m_answers % n == 0; };
+    const QByteArray before = c.lastAnswer;
+    c.lastAnswer = answer;
+    if (every(m_options.foreignEvery) && answer.size() >= Frame::kShortFrameSize) {
+        // Another device's answer: the register high byte of the next tower (or tower 1 for the BMU).
+        const quint8 high = static_cast<quint8>(answer.at(2));
+        answer[2] = static_cast<char>(high == 0xFE ? 0x00 : (high + 1) % 6);
+        Frame::renewCrc(answer);
+    }
+    if (every(m_options.longLengthEvery) && answer.size() > Frame::kShortFrameSize
+        && static_cast<quint8>(answer.at(1)) == Frame::kRead) {
+        const int length = ((static_cast<quint8>(answer.at(6)) << 8) | static_cast<quint8>(answer.at(7))) + 32;
+        answer[6] = static_cast<char>(length >> 8);
+        answer[7] = static_cast<char>(length & 0xFF);
+        Frame::renewCrc(answer);
+    }
+    if (every(m_options.corruptEvery)) {
+        const int at = m_options.corruptData && answer.size() > Frame::kShortFrameSize ? Frame::kHeaderSize
+                                                                                      : answer.size() - 1;
+        answer[at] = static_cast<char>(answer.at(at) ^ 0x5A);
+    }
+    if (every(m_options.garbageEvery))
+        answer.prepend(QByteArray::fromHex("0103FE"));
+    if (every(m_options.joinEvery) && !before.isEmpty())
+        answer.prepend(before);
+    const bool twice = every(m_options.duplicateEvery);
+    const bool closeMid = m_options.closeMidAnswerAfter > 0 && m_answers - m_answersBeforeOptions == m_options.closeMidAnswerAfter;
 
     const qint64 now = m_uptime.isValid() ? m_uptime.elapsed() : 0;
-    qint64 due = std::max(now + m_options.delayMs, c.lastDue);
-    if (m_options.split && answer.size() > 1) {
+    const int delay = m_options.delayEvery == 0 || every(m_options.delayEvery) ? m_options.delayMs : 0;
+    qint64 due = std::max(now + delay, c.lastDue);
+    if (closeMid) {
+        c.queue.append({due, answer.left(answer.size() / 2), answer, true});
+    } else if (m_options.splitBytes) {
+        for (int i = 0; i < answer.size(); ++i)
+            c.queue.append({due, answer.mid(i, 1), i + 1 == answer.size() ? answer : QByteArray()});
+    } else if (m_options.split && answer.size() > 1) {
         const int half = answer.size() / 2;
         c.queue.append({due, answer.left(half), QByteArray()});
         due += m_options.splitGapMs;
@@ -188,6 +229,8 @@ void SimServer::queueAnswer(QTcpSocket *socket, QByteArray answer)
     } else {
         c.queue.append({due, answer, answer});
     }
+    if (twice && !closeMid)
+        c.queue.append({due, answer, answer});
     c.lastDue = due;
     if (!c.sendTimer->isActive())
         sendDue(socket);
@@ -213,7 +256,7 @@ void SimServer::sendDue(QTcpSocket *socket)
         if (chunk.answer.isEmpty())
             continue;
         const int answers = ++c.answers;
-        const bool close = m_options.closeAfter > 0 && answers >= m_options.closeAfter;
+        const bool close = chunk.closeAfter || (m_options.closeAfter > 0 && answers >= m_options.closeAfter);
         if (close) {
             c.closing = true;
             c.queue.clear();

@@ -358,12 +358,33 @@ void TestBmuctl::usage_data()
     QTest::newRow("bad dates") << QStringList{"logs", "--host", "127.0.0.1", "--port", "1", "--source", "0", "--from",
                                               "2023-13-01", "--to", "2023-12-31"}
                                << "--from and --to must be dates";
+    // Refused before anything is sent ("@device" adds the address of the test's device).
+    QTest::newRow("date 2024-13-40") << QStringList{"@device", "logs", "--source", "1", "--from", "2024-01-01", "--to",
+                                                    "2024-13-40"}
+                                     << "--from and --to must be dates";
+    QTest::newRow("--from after --to") << QStringList{"@device", "logs", "--source", "1", "--from", "2024-02-01",
+                                                      "--to", "2024-01-01"}
+                                       << "--from must not lie after --to";
+    QTest::newRow("missing value") << QStringList{"@device", "logs", "--source"} << "Missing value after";
+    QTest::newRow("bad device port") << QStringList{"poll", "--host", "127.0.0.1", "--port", "70000"} << "--port";
+    QTest::newRow("device port abc") << QStringList{"poll", "--host", "127.0.0.1", "--port", "abc"} << "--port";
+    const QStringList set{"@device", "config", "set", "--inverter", "DEYE"};
+    QTest::newRow("inverter port 0") << set + QStringList{"--tcp-port", "0"} << "--tcp-port must be a number 1..65535";
+    QTest::newRow("inverter port 70000") << set + QStringList{"--tcp-port", "70000"} << "--tcp-port must be";
+    QTest::newRow("mask 255.0.255.0") << set + QStringList{"--mask", "255.0.255.0"} << "Invalid subnet mask";
+    QTest::newRow("mask 0.0.0.0") << set + QStringList{"--mask", "0.0.0.0"} << "Invalid subnet mask";
+    QTest::newRow("address 0.0.0.0") << set + QStringList{"--ip", "0.0.0.0"} << "Invalid IP address";
+    QTest::newRow("address 99.1.1") << set + QStringList{"--ip", "99.1.1"} << "--ip must be a dotted address";
+    QTest::newRow("address 1.2.3.256") << set + QStringList{"--ip", "1.2.3.256"} << "--ip must be a dotted address";
+    QTest::newRow("empty gateway") << set + QStringList{"--gateway", ""} << "--gateway must be a dotted address";
 }
 
 void TestBmuctl::usage()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
+    if (args.value(0) == "@device")
+        args = device(args.mid(1));
     const Run r = run(args);
     QCOMPARE(r.code, 1);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));

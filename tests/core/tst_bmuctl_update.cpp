@@ -265,6 +265,7 @@ void TestBmuctlUpdate::updateAll_data()
     QTest::addColumn<QStringList>("simFlags");
     QTest::newRow("every acknowledgement") << QStringList{};
     QTest::newRow("every 7th acknowledgement lost") << QStringList{"--lose-fw-ack-every", "7"};
+    QTest::newRow("every 10th acknowledgement lost") << QStringList{"--lose-fw-ack-every", "10"};
     QTest::newRow("every 3rd acknowledgement lost, answers split") << QStringList{"--lose-fw-ack-every", "3", "--split",
                                                                                   "--split-gap-ms", "2"};
 }

@@ -1,0 +1,51 @@
+// libFuzzer entry point for the log record decoders: the input is a log page
+// as received (any bytes, any length), cut into records and decoded for the
+// BMU log and a tower log, with the detail decoders on every code.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "logs/logdecoder.h"
+
+namespace {
+
+void verify(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), int(size - 1));
+    // Mostly hex digits as the link hands them on, sometimes the raw bytes.
+    const QString page = data[0] & 1 ? QString::fromLatin1(bytes) : QString::fromLatin1(bytes.toHex());
+    const QStringList records = LogDecoder::splitLogPage(page);
+    verify(records.size() == page.size() / LogDecoder::RecordDigits);
+    for (const QString &record : records) {
+        verify(record.size() == LogDecoder::RecordDigits);
+        for (int logIndex : {0, 1, 6}) {
+            const QStringList row = LogDecoder::decodeLogRecord(logIndex, record);
+            verify(row.size() == 4);
+            const int code = row.at(1).toInt();
+            if (logIndex == 0)
+                LogDecoder::decodeBmuDetail(code, row.at(3));
+            else
+                LogDecoder::decodeBmsDetail(code, row.at(3));
+        }
+    }
+    // A record shorter or longer than 32 bytes, and every code on the data.
+    LogDecoder::decodeLogRecord(data[0] % 7, page);
+    LogDecoder::decodeBmuDetail(data[0], page);
+    LogDecoder::decodeBmsDetail(data[0], page);
+    return 0;
+}
