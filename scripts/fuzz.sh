@@ -3,6 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/ and runs
 # each for the given seconds (default 60) on a copy of its seed corpus.
 #   scripts/fuzz.sh [seconds] [target...]
+#   BMU_FUZZ_RUNS=1000000 scripts/fuzz.sh 0   runs a fixed number of inputs instead
 # Prints one line per target: inputs run, inputs per second, corpus size.
 # A crash or hang stops with the target's output and a non-zero exit; the
 # input that caused it is left in build-fuzz/findings/<target>/.
@@ -17,8 +18,13 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ is missing (scripts/install-deps.sh installs it)" >&2
   exit 1
 fi
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DBMU_FUZZ=ON >/dev/null
-cmake --build "$BUILD" --target fuzz -j "$(nproc)"
+mkdir -p "$BUILD"
+if ! { cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DBMU_FUZZ=ON \
+       && cmake --build "$BUILD" --target fuzz -j "$(nproc)"; } >"$BUILD/build.log" 2>&1; then
+  tail -n 40 "$BUILD/build.log" >&2
+  echo "fuzz: the build failed (whole output in $BUILD/build.log)" >&2
+  exit 1
+fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -35,11 +41,19 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$findings"
   if [ -d "$ROOT/tests/fuzz/corpus/$t" ]; then cp -n "$ROOT/tests/fuzz/corpus/$t"/* "$work"/ 2>/dev/null || true; fi
   log="$BUILD/$t.log"
-  if "$BUILD/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  # Frames and pages are short; a workbook needs room for its zip.
+  case "$t" in
+    fuzz_workbook) maxlen=65536 ;;
+    fuzz_logrecord) maxlen=1024 ;;  # four pages of seven records
+    *) maxlen=4096 ;;
+  esac
+  if [ -n "${BMU_FUZZ_RUNS:-}" ]; then limit=(-runs="$BMU_FUZZ_RUNS"); else limit=(-max_total_time="$SECONDS_EACH"); fi
+  if "$BUILD/$t" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -max_len="$maxlen" \
       -print_final_stats=1 -artifact_prefix="$findings/" "$work" >"$log" 2>&1; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
     speed=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
-    printf 'fuzz: %-16s %10s inputs  %7s/s  corpus %s  ok\n' "$t" "$runs" "$speed" "$(ls "$work" | wc -l)"
+    peak=$(grep -o 'stat::peak_rss_mb: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
+    printf 'fuzz: %-16s %10s inputs  %7s/s  peak %5s MB  corpus %s  ok\n' "$t" "$runs" "$speed" "$peak" "$(ls "$work" | wc -l)"
   else
     echo "fuzz: $t FAILED; its output:" >&2
     tail -n 60 "$log" >&2

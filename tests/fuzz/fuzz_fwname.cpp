@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <QLoggingCategory>
 #include <cstdint>
 #include <cstdlib>
 
@@ -28,6 +29,9 @@ void verify(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // Debug lines cost more than the decoding: off.
+    static const bool quiet = (QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false")), true);
+    Q_UNUSED(quiet);
     const QByteArray input(reinterpret_cast<const char *>(data), int(size));
     const int split = input.indexOf('\0');
     const QString fileName = QString::fromUtf8(split < 0 ? input : input.left(split));

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <QLoggingCategory>
 #include <cstdint>
 #include <cstdlib>
 
@@ -24,6 +25,9 @@ void verify(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // Debug lines cost more than the decoding: off.
+    static const bool quiet = (QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false")), true);
+    Q_UNUSED(quiet);
     if (size < 1)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char *>(data + 1), int(size - 1));

@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <cstddef>
+#include <QLoggingCategory>
 #include <cstdint>
 #include <cstdlib>
 
@@ -60,6 +61,9 @@ void drain(Frame::StreamDecoder &decoder, qint64 *handedOut, bool quiet)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // Debug lines cost more than the decoding: off.
+    static const bool noDebug = (QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false")), true);
+    Q_UNUSED(noDebug);
     if (size < 1)
         return 0;
     const quint8 mode = data[0];

@@ -263,6 +263,42 @@ private slots:
                  QByteArray("03 00 f6 01 c0 a8 0c 83 ff ff ff 00 c0 a8 0c 01"));
     }
 
+    // A configuration the device cannot use is refused before anything is sent.
+    void configurationWriteRefusesBadFields_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("address 99.1.1") << "CfgEthIP" << "99.1.1" << "Invalid IP address \"99.1.1\"";
+        QTest::newRow("address 0.0.0.0") << "CfgEthIP" << "0.0.0.0" << "Invalid IP address";
+        QTest::newRow("address 1.2.3.300") << "CfgEthIP" << "1.2.3.300" << "Invalid IP address";
+        QTest::newRow("port 70000") << "CfgEthPort" << "70000" << "Invalid port \"70000\"";
+        QTest::newRow("port 0") << "CfgEthPort" << "0" << "Invalid port";
+        QTest::newRow("port empty") << "CfgEthPort" << "" << "Invalid port";
+        QTest::newRow("mask 255.0.255.0") << "CfgEthMask" << "255.0.255.0" << "Invalid subnet mask";
+        QTest::newRow("empty gateway") << "CfgEthGateway" << "" << "Invalid gateway";
+    }
+
+    void configurationWriteRefusesBadFields()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, reason);
+        child<QLabel>(QStringLiteral("label_Update_RunningVersion"))->setText(QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
+        inverter()->setCurrentText(QStringLiteral("SMA_CML"));
+        edit(field)->setText(value);
+        QSignalSpy written(m_window->tcpComm()->engine(), &LinkEngine::frameWritten);
+        QSignalSpy sent(m_window, &MainWindow::others);
+        invoke("on_BtnSetup_clicked");
+        QCOMPARE(written.count(), 0);
+        QCOMPARE(sent.count(), 0);
+        QVERIFY(!m_window->operationTimer()->isActive());
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes.at(0).kind, QStringLiteral("error"));
+        QVERIFY2(m_boxes.at(0).text.startsWith(reason), qPrintable(m_boxes.at(0).text));
+        QCOMPARE(edit(field)->text(), value); // the page keeps what the user typed
+    }
+
     // No answer within the watch: the time-out box; an answer after it still shows its box.
     void timeOutThenLateAnswer_data()
     {
