@@ -85,6 +85,25 @@ int main(int argc, char *argv[])
          QStringLiteral("N")},
         {QStringLiteral("echo-length"), QStringLiteral("Short answers (last pages) keep the asked length in "
                                                        "their header.")},
+        {QStringLiteral("split-bytes"), QStringLiteral("Send every answer one byte per TCP write.")},
+        {QStringLiteral("delay-every"), QStringLiteral("Delay only every Nth answer by --delay-ms."), QStringLiteral("N")},
+        {QStringLiteral("join-every"), QStringLiteral("Send every Nth answer in one write behind a copy of the one "
+                                                      "before."),
+         QStringLiteral("N")},
+        {QStringLiteral("duplicate-every"), QStringLiteral("Send every Nth answer twice."), QStringLiteral("N")},
+        {QStringLiteral("garbage-every"), QStringLiteral("Put stray bytes like a frame start before every Nth "
+                                                         "answer."),
+         QStringLiteral("N")},
+        {QStringLiteral("foreign-every"), QStringLiteral("Answer every Nth request as another device (valid CRC)."),
+         QStringLiteral("N")},
+        {QStringLiteral("long-length-every"), QStringLiteral("Every Nth answer announces 32 bytes more than it "
+                                                             "carries."),
+         QStringLiteral("N")},
+        {QStringLiteral("corrupt-data"), QStringLiteral("--corrupt-every damages a data byte instead of the CRC.")},
+        {QStringLiteral("close-mid-answer-after"), QStringLiteral("Send half of the Nth answer, then close the "
+                                                                  "connection."),
+         QStringLiteral("N")},
+        {QStringLiteral("mute"), QStringLiteral("Take requests but never answer.")},
         {QStringLiteral("verbose"), QStringLiteral("Print every frame on standard error.")},
     });
     parser.process(app);
@@ -94,6 +113,9 @@ int main(int argc, char *argv[])
     options.refuseWrites = parser.isSet(QStringLiteral("refuse-writes"));
     options.verbose = parser.isSet(QStringLiteral("verbose"));
     options.ignoreFirmwareStart = parser.isSet(QStringLiteral("ignore-fw-start"));
+    options.splitBytes = parser.isSet(QStringLiteral("split-bytes"));
+    options.corruptData = parser.isSet(QStringLiteral("corrupt-data"));
+    options.mute = parser.isSet(QStringLiteral("mute"));
     options.firmwareDir = parser.value(QStringLiteral("firmware-dir"));
     int port = 8080;
     if (!readCount(parser, QStringLiteral("port"), &port) || !readCount(parser, QStringLiteral("split-gap-ms"), &options.splitGapMs)
@@ -101,7 +123,14 @@ int main(int argc, char *argv[])
         || !readCount(parser, QStringLiteral("drop-every"), &options.dropEvery)
         || !readCount(parser, QStringLiteral("corrupt-every"), &options.corruptEvery)
         || !readCount(parser, QStringLiteral("close-after"), &options.closeAfter)
-        || !readCount(parser, QStringLiteral("lose-fw-ack-every"), &options.loseFirmwareAckEvery))
+        || !readCount(parser, QStringLiteral("lose-fw-ack-every"), &options.loseFirmwareAckEvery)
+        || !readCount(parser, QStringLiteral("delay-every"), &options.delayEvery)
+        || !readCount(parser, QStringLiteral("join-every"), &options.joinEvery)
+        || !readCount(parser, QStringLiteral("duplicate-every"), &options.duplicateEvery)
+        || !readCount(parser, QStringLiteral("garbage-every"), &options.garbageEvery)
+        || !readCount(parser, QStringLiteral("foreign-every"), &options.foreignEvery)
+        || !readCount(parser, QStringLiteral("long-length-every"), &options.longLengthEvery)
+        || !readCount(parser, QStringLiteral("close-mid-answer-after"), &options.closeMidAnswerAfter))
         return 2;
     if (port > 65535) {
         std::fprintf(stderr, "bmusim: --port must be 0..65535\n");
