@@ -205,6 +205,8 @@ void TestBmuctlUpdate::fwCheck_data()
     QTest::newRow("c8b4 refused") << "D71UA-1.22-3-c8b4.bin" << QByteArray("123456789") << 4 << false;
     QTest::newRow("B4C8 refused") << "D71UA-1.22-3-B4C8.bin" << QByteArray("123456789") << 4 << false;
     QTest::newRow("empty refused") << "D71UA-1.22-3-0000.bin" << QByteArray() << 4 << false;
+    QTest::newRow("name without version refused") << "firmware.bin" << QByteArray("123456789") << 4 << false;
+    QTest::newRow("name with only its checksum refused") << "D71UA-C8B4.bin" << QByteArray("123456789") << 4 << false;
 }
 
 void TestBmuctlUpdate::fwCheck()
