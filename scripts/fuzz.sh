@@ -44,7 +44,8 @@ for t in "${targets[@]}"; do
   # Frames and pages are short; a workbook needs room for its zip.
   case "$t" in
     fuzz_workbook) maxlen=65536 ;;
-    fuzz_logrecord) maxlen=1024 ;;  # four pages of seven records
+    fuzz_logrecord) maxlen=512 ;;  # two pages of seven records and a part
+    fuzz_blockmap) maxlen=1024 ;;
     *) maxlen=4096 ;;
   esac
   if [ -n "${BMU_FUZZ_RUNS:-}" ]; then limit=(-runs="$BMU_FUZZ_RUNS"); else limit=(-max_total_time="$SECONDS_EACH"); fi

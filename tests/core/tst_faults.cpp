@@ -17,6 +17,7 @@
 #include "link/linkengine.h"
 #include "link/timings.h"
 #include "logs/logdecoder.h"
+#include "update/firmwarefiles.h"
 #include "sim/scenario.h"
 #include "sim/simserver.h"
 
@@ -84,6 +85,8 @@ private slots:
     void poll();
     void logRead_data();
     void logRead();
+    void firmware_data();
+    void firmware();
 
 private:
     static Scenario load(const QString &name);
@@ -359,6 +362,74 @@ void TestFaults::logRead()
                                 .arg(int(outcome))
                                 .arg(got.size())
                                 .arg(expected.size())));
+}
+
+void TestFaults::firmware_data()
+{
+    QTest::addColumn<int>("loseAckEvery");
+    QTest::addColumn<int>("closeMidAnswerAfter");
+    QTest::addColumn<bool>("splitBytes");
+    QTest::newRow("every 10th acknowledgement lost") << 10 << 0 << false;
+    QTest::newRow("every 10th acknowledgement lost, single bytes") << 10 << 0 << true;
+    QTest::newRow("connection closed mid-transfer") << 0 << 12 << false;
+}
+
+void TestFaults::firmware()
+{
+    QFETCH(int, loseAckEvery);
+    QFETCH(int, closeMidAnswerAfter);
+    QFETCH(bool, splitBytes);
+    Timings::current().pollPeriodMs = 60000;
+    Timings::current().unlockRereadMs = 20;
+    Timings::current().firmwareStepMs = 150;
+    Timings::current().firmwareReadAckMs = 150;
+    Timings::current().upgradeCommandMs = 150;
+    Timings::current().operationWatchMs = 150;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimOptions clean;
+    clean.firmwareDir = dir.path();
+    SimServer server(load("three-towers.json"), clean, deviceClock());
+    QVERIFY(server.listen(0));
+    QSignalSpy saved(&server, &SimServer::firmwareSaved);
+
+    LinkEngine engine;
+    QSignalSpy finished(&engine, &LinkEngine::pollCycleFinished);
+    QSignalSpy done(&engine, &LinkEngine::signal_update_done);
+    QVERIFY(engine.connectToDevice("127.0.0.1", server.port()));
+    engine.receive_data(1); // unlocked, as before a transfer
+    QVERIFY(finished.wait(10000));
+    engine.receive_data(0);
+
+    // 40 packets of 192 bytes and a last one of 100.
+    QByteArray image(192 * 40 + 100, Qt::Uninitialized);
+    quint32 seed = 7;
+    for (char &c : image) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    const QString name = "D71UA-3.17-3-" + FirmwareFiles::crcText(image);
+    const QStringList list = FirmwareFiles::buildTransferList(name, image);
+    QCOMPARE(list.size(), 42);
+
+    SimOptions faults = clean;
+    faults.loseFirmwareAckEvery = loseAckEvery;
+    faults.closeMidAnswerAfter = closeMidAnswerAfter;
+    faults.splitBytes = splitBytes;
+    server.setOptions(faults);
+    engine.tcp_Update_FW_slot(list);
+    QTRY_VERIFY_WITH_TIMEOUT(done.size() == 1, 30000);
+    if (closeMidAnswerAfter > 0) {
+        QCOMPARE(done.at(0), (QVariantList{false, "Data transmission has been interrupted."}));
+        QCOMPARE(saved.size(), 0);
+        return;
+    }
+    QCOMPARE(done.at(0), (QVariantList{true, ""}));
+    QTRY_COMPARE(saved.size(), 1);
+    QFile file(saved.at(0).at(0).toString());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == image); // bit for bit
+    QVERIFY(engine.health().resends > 0);
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

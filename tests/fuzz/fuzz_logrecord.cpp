@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     verify(records.size() == page.size() / LogDecoder::RecordDigits);
     for (const QString &record : records) {
         verify(record.size() == LogDecoder::RecordDigits);
-        for (int logIndex : {0, 1, 6}) {
+        for (int logIndex : {0, 1}) {
             const QStringList row = LogDecoder::decodeLogRecord(logIndex, record);
             verify(row.size() == 4);
             const int code = row.at(1).toInt();

@@ -9,17 +9,21 @@
 #include <cstddef>
 #include <QLoggingCategory>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "link/frame.h"
 
 namespace {
 
-void verify(bool condition)
+void check(bool condition, const char *text, int line)
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "fuzz_stream.cpp:%d: %s\n", line, text);
         std::abort();
+    }
 }
+#define verify(condition) check((condition), #condition, __LINE__)
 
 int frameSize(const QByteArray &f)
 {
@@ -27,6 +31,19 @@ int frameSize(const QByteArray &f)
     if (function != Frame::kRead)
         return Frame::kShortFrameSize;
     return Frame::kHeaderSize + ((quint8(f.at(6)) << 8) | quint8(f.at(7))) + 2;
+}
+
+/// A short last page: a log or cell voltage page that ends on a whole record
+/// before the length its header announces.
+bool isShortPage(const QByteArray &f)
+{
+    if (quint8(f.at(1)) != Frame::kRead || f.size() >= frameSize(f))
+        return false;
+    const quint8 low = quint8(f.at(3));
+    const int data = f.size() - Frame::kHeaderSize - 2;
+    if (low == Frame::StreamDecoder::kLogPageRegister)
+        return data % Frame::StreamDecoder::kLogRecordSize == 0;
+    return low == Frame::StreamDecoder::kCellPageRegister && quint8(f.at(2)) < 0x80 && data % 2 == 0;
 }
 
 void drain(Frame::StreamDecoder &decoder, qint64 *handedOut, bool quiet)
@@ -40,7 +57,7 @@ void drain(Frame::StreamDecoder &decoder, qint64 *handedOut, bool quiet)
         verify(quint8(frame.at(0)) == Frame::kAddress);
         if (r == Frame::StreamDecoder::Result::Frame) {
             verify(Frame::crcValid(frame));
-            verify(frame.size() == frameSize(frame));
+            verify(frame.size() == frameSize(frame) || isShortPage(frame));
             verify(frame.size() <= Frame::kHeaderSize + Frame::StreamDecoder::kMaxLength + 2);
             *handedOut += frame.size();
         }
@@ -50,6 +67,7 @@ void drain(Frame::StreamDecoder &decoder, qint64 *handedOut, bool quiet)
         if (decoder.takeOnQuiet(&frame, &dropped) == Frame::StreamDecoder::Result::Frame) {
             // A short last page: it passes its CRC and ends on whole records.
             verify(Frame::crcValid(frame));
+            verify(frame.size() == frameSize(frame) || isShortPage(frame));
             const int data = frame.size() - Frame::kHeaderSize - 2;
             verify(data >= 0 && data <= Frame::StreamDecoder::kMaxLength);
             *handedOut += frame.size();
