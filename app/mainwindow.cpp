@@ -235,9 +235,10 @@ void MainWindow::readSettings()
     // A value the tool could not take is said where the address is shown, not replaced in silence.
     const QString problems = settings.problems.join(QLatin1Char('\n'));
     ui->TcpServerIP->setToolTip(problems);
-    for (const QString &problem : settings.problems) {
-        qWarning().noquote() << problem;
-        ui->textEdit_monitoring->append(problem);
+    ui->Btn_Wifi->setToolTip(problems.isEmpty() ? ui->Btn_Wifi->toolTip() : problems);
+    if (!problems.isEmpty()) {
+        ui->TcpServerIP->setStyleSheet(QStringLiteral("border: 2px solid #ef5350;"));
+        qWarning().noquote() << problems;
     }
     ui->btnReadProdInfo->setVisible(settings.product);
     ui->tabWidProdInfo->setVisible(settings.product);

@@ -365,7 +365,8 @@ void TestBmuctl::usage_data()
     QTest::newRow("--from after --to") << QStringList{"@device", "logs", "--source", "1", "--from", "2024-02-01",
                                                       "--to", "2024-01-01"}
                                        << "--from must not lie after --to";
-    QTest::newRow("missing value") << QStringList{"@device", "logs", "--source"} << "Missing value after";
+    QTest::newRow("missing value") << QStringList{"logs", "--host", "127.0.0.1", "--port", "1", "--source"}
+                                   << "Missing value after";
     QTest::newRow("bad device port") << QStringList{"poll", "--host", "127.0.0.1", "--port", "70000"} << "--port";
     QTest::newRow("device port abc") << QStringList{"poll", "--host", "127.0.0.1", "--port", "abc"} << "--port";
     const QStringList set{"@device", "config", "set", "--inverter", "DEYE"};

@@ -148,6 +148,32 @@ private slots:
         ProcessValues::devicePort() = 8080;
     }
 
+    // A setting.ini value the tool cannot use: the default is taken and the user is told where the address is.
+    void badSettingsFileIsShown()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile ini(dir.filePath(QStringLiteral("setting.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[ip]\nrm=99.1.1\nrmPort=abc\n");
+        ini.close();
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        Login login;
+        MainWindow window(&login);
+        QDir::setCurrent(previous);
+        auto *address = window.findChild<QLineEdit *>(QStringLiteral("TcpServerIP"));
+        QCOMPARE(address->text(), QStringLiteral("192.168.16.254"));
+        QCOMPARE(ProcessValues::devicePort(), quint16(8080));
+        QVERIFY2(address->toolTip().contains(QStringLiteral("\"99.1.1\"")), qPrintable(address->toolTip()));
+        QVERIFY2(address->toolTip().contains(QStringLiteral("\"abc\"")), qPrintable(address->toolTip()));
+        QVERIFY(window.findChild<QWidget *>(QStringLiteral("Btn_Wifi"))->toolTip().contains(QStringLiteral("rmPort")));
+        QVERIFY(!address->styleSheet().isEmpty());
+        // The file is left as it was.
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(ini.readAll(), QByteArray("[ip]\nrm=99.1.1\nrmPort=abc\n"));
+    }
+
     void navigation_data()
     {
         QTest::addColumn<QString>("menu");
