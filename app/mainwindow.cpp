@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "app/appdebug.h"
 
 #include "ui_mainwindow.h"
 
@@ -250,7 +251,7 @@ void MainWindow::readSettings()
     ProcessValues::deviceAddress() = rm;
     ProcessValues::devicePort() = (portOk && port >= 1 && port <= 65535) ? static_cast<quint16>(port) : 8080;
     ProcessValues::cloudBaseAddress() = domain.contains(QStringLiteral("http")) ? domain : kDefaultCloudBase;
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "setting.ini:" << rm << domain
+    APP_DEBUG << "setting.ini:" << rm << domain
              << ProcessValues::devicePort() << product;
 
     ui->TcpServerIP->setText(rm);
@@ -505,10 +506,7 @@ void MainWindow::on_Btn_Info_Renew_toggled(bool)
         emit refresh_Click(1);
         return;
     }
-    m_messageBox->setIcon(QStringLiteral("warn"));
-    m_messageBox->setText(QStringLiteral("Connect the WiFi firstly!"));
-    m_messageBox->setButton(QStringLiteral("OK"));
-    m_messageBox->exec();
+    m_messageBox->inform(QStringLiteral("warn"), QStringLiteral("Connect the WiFi firstly!"));
     ui->Btn_Info_Renew->setChecked(false);
 }
 
