@@ -318,7 +318,6 @@ void TestFaults::logRead()
     QFETCH(int, source);
     Timings::current().operationWatchMs = 150;
     Timings::current().partialFrameMs = 60;
-    Timings::current().logsStallMs = 2000;
     const Scenario s = load("three-towers.json");
     const QString from = deviceClock().date().addDays(-6).toString("yyyyMMdd");
     const QString to = deviceClock().date().toString("yyyyMMdd");
