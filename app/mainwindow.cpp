@@ -9,6 +9,8 @@
 #include "live/widgets/bms_info.h"
 #include "live/widgets/information.h"
 #include "logs/widgets/logs.h"
+#include "update/clouddownload.h"
+#include "update/widgets/clouddownloadview.h"
 #include "login.h"
 #include "mymessagebox.h"
 
@@ -30,9 +32,6 @@
 namespace {
 
 const QString kDefaultDeviceIp = QStringLiteral("192.168.16.254");
-// Used when "domain" of setting.ini holds no http(s) address: the local
-// stand-in of the firmware cloud service.
-const QString kDefaultCloudBase = QStringLiteral("https://127.0.0.1:8443");
 
 } // namespace
 
@@ -114,6 +113,9 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_downloadManager = new QNetworkAccessManager(this);
     connect(m_listManager, &QNetworkAccessManager::finished, this, &MainWindow::Post_Slot);
     connect(m_downloadManager, &QNetworkAccessManager::finished, this, &MainWindow::Get_Slot);
+    m_cloudDownload = new CloudDownload(m_listManager, m_downloadManager, this);
+    new CloudDownloadView(m_cloudDownload, ui->pBar_download, ui->textEdit_Update, this);
+    connect(m_cloudDownload, &CloudDownload::finished, this, &MainWindow::refreshFirmwareFiles);
 }
 
 MainWindow::~MainWindow()
@@ -208,11 +210,12 @@ void MainWindow::readSettings()
     bool portOk = false;
     const uint port = settings.value(QStringLiteral("rmPort"), 8080).toUInt(&portOk);
     const QString product = settings.value(QStringLiteral("product"), QStringLiteral("0")).toString();
-    settings.endGroup();
 
     ProcessValues::deviceAddress() = rm;
     ProcessValues::devicePort() = (portOk && port >= 1 && port <= 65535) ? static_cast<quint16>(port) : 8080;
-    ProcessValues::cloudBaseAddress() = domain.contains(QStringLiteral("http")) ? domain : kDefaultCloudBase;
+    ProcessValues::cloudBaseAddress() = CloudDownload::baseAddressFromSetting(domain);
+    m_cloudCaFile = settings.value(QStringLiteral("caFile")).toString();
+    settings.endGroup();
     qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "setting.ini:" << rm << domain
              << ProcessValues::devicePort() << product;
 
@@ -539,11 +542,26 @@ void MainWindow::adminLogin()
 // export work.
 // ---------------------------------------------------------------------------
 
-void MainWindow::Post_Slot(QNetworkReply *reply) { reply->deleteLater(); } // cloud file list
-void MainWindow::Get_Slot(QNetworkReply *reply) { reply->deleteLater(); }  // cloud file download
 void MainWindow::slot_updating(int, int) {}                                // firmware progress
 void MainWindow::on_Btn_Info_Export_clicked() {}                           // workbook export
 void MainWindow::on_Btn_Update_clicked() {}                                // firmware update
 void MainWindow::on_pBtn_excel_clicked() {}                                // workbook annotation
 void MainWindow::on_pBtn_Del_clicked() {}                                  // release workbook
-void MainWindow::on_Btn_Download_clicked() {}                              // cloud download
+
+// ---------------------------------------------------------------------------
+// Cloud download (the run lives in CloudDownload)
+// ---------------------------------------------------------------------------
+
+void MainWindow::on_Btn_Download_clicked()
+{
+    m_cloudDownload->start({ProcessValues::cloudBaseAddress(), m_cloudCaFile, ProcessValues::firmwareDirectory()});
+}
+
+void MainWindow::Post_Slot(QNetworkReply *reply) { m_cloudDownload->handleListReply(reply); }
+void MainWindow::Get_Slot(QNetworkReply *reply) { m_cloudDownload->handleFileReply(reply); }
+
+void MainWindow::refreshFirmwareFiles()
+{
+    // FIRMWARE-RESCAN: rescan the firmware directory with the updater and show
+    // its latestVersionText in label_Update_LatestVersion, once the updater is here.
+}

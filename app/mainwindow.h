@@ -11,6 +11,7 @@
 #include <functional>
 
 class BMS_Info;
+class CloudDownload;
 class Information;
 class Login;
 class Logs;
@@ -61,6 +62,8 @@ public:
     int towerCount() const { return m_towerCount; }
     QTimer *tickTimer() const { return timer; }
     QTimer *operationTimer() const { return timer2; }
+    /// The cloud download behind Btn_Download, Post_Slot and Get_Slot.
+    CloudDownload *cloudDownload() const { return m_cloudDownload; }
 
 signals:
     void others(QString str_cmd, QString str_data);
@@ -117,6 +120,8 @@ public slots:
 
     void partnerLogin();
     void adminLogin();
+    /// After a cloud download: the update page shows what the firmware directory now offers.
+    void refreshFirmwareFiles();
 
 private:
     void initInformationPage();
@@ -137,6 +142,8 @@ private:
     int m_operationCode = 0;
     QNetworkAccessManager *m_listManager = nullptr;
     QNetworkAccessManager *m_downloadManager = nullptr;
+    CloudDownload *m_cloudDownload = nullptr;
+    QString m_cloudCaFile; ///< "caFile" of setting.ini: a private CA the cloud download trusts
     ConnectTarget m_connectTarget;
 
     int m_mboxReturn = -1;

@@ -18,3 +18,4 @@ int runSerialSet(const QStringList &args);
 int runLogs(const QStringList &args);
 int runDecodeLog(const QStringList &args);
 int runPasswd(const QStringList &args);
+int runDownload(const QStringList &args);

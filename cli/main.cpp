@@ -32,6 +32,7 @@ const QList<Command> &commands()
         {{"serial", "set"}, runSerialSet, "serial set --host H --port P SN          write the product serial number"},
         {{"logs"}, runLogs, "logs --host H --port P --source N --from D --to D   read an event log, one JSON line per row"},
         {{"passwd"}, runPasswd, "passwd --role partner|admin | --entry N  store a password (read from the terminal or stdin) in Config.ini"},
+        {{"download"}, runDownload, "download --base URL --dir DIR [--ca-file PEM]   fetch the firmware files of the cloud"},
         {{"decode-log"}, runDecodeLog, "decode-log --source N                     decode log records given on stdin"},
     };
     return list;
