@@ -51,6 +51,9 @@ CloudDownload::CloudDownload(QNetworkAccessManager *listManager, QNetworkAccessM
     , m_listManager(listManager)
     , m_downloadManager(downloadManager)
 {
+    // Signal spies and queued connections need the names of the two enums.
+    qRegisterMetaType<CloudDownload::Outcome>();
+    qRegisterMetaType<CloudDownload::Tone>();
 }
 
 CloudDownload::~CloudDownload()
@@ -82,7 +85,8 @@ QStringList CloudDownload::fileNamesFromReply(const QByteArray &reply)
         const int next = reply.indexOf(kMarker, start);
         // The entry runs to the next marker (or the end); its name to the first ",".
         const QByteArray entry = reply.mid(start, next < 0 ? -1 : next - start);
-        QByteArray name = entry.left(entry.indexOf(','));
+        const int comma = entry.indexOf(',');
+        QByteArray name = comma < 0 ? entry : entry.left(comma);
         name.chop(1);
         names << QString::fromUtf8(name);
         at = next;
