@@ -22,6 +22,7 @@ QByteArray reasonPhrase(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 302: return "Found";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
@@ -259,6 +260,10 @@ void CloudServer::answer(QSslSocket *socket, Request request)
         reply(socket, request, 404, "text/plain", "no such file\n");
         return;
     }
+    if (name == m_options.redirectFile) {
+        reply(socket, request, 302, "text/html", "<html>moved</html>");
+        return;
+    }
     if (name == m_options.failFile) {
         reply(socket, request, 500, "text/plain", "file failed\n");
         return;
@@ -286,6 +291,8 @@ void CloudServer::reply(QSslSocket *socket, Request &request, int status, const 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     head += "Content-Type: " + contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    if (status == 302)
+        head += "Location: /elsewhere\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
     socket->write(body);

@@ -29,6 +29,14 @@ void logReplyError(QNetworkReply *reply)
              << reply->errorString();
 }
 
+// True for a reply that ended without error with a 2xx status: a redirect or
+// any other answer is not the list or the file asked for.
+bool succeeded(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+}
+
 // The announced body length, or -1 when the reply gives none.
 qint64 announcedLength(QNetworkReply *reply)
 {
@@ -158,6 +166,7 @@ void CloudDownload::start(const Config &config)
     m_writeFailed = false;
     m_running = true;
     emit textChanged(QStringLiteral("Firmware downloading, please wait..."), Tone::Plain);
+    emit progressChanged(0, 0, 0, 0);
 
     if (!QSslSocket::supportsSsl()) {
         endWithProblem(QStringLiteral("The firmware cloud cannot be reached: this computer has no TLS support "
@@ -248,7 +257,7 @@ void CloudDownload::handleListReply(QNetworkReply *reply)
         return;
     }
 
-    if (reply->error() == QNetworkReply::NoError) {
+    if (succeeded(reply)) {
         const QByteArray body = reply->readAll();
         qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "reply= " << body;
         m_fileNames = fileNamesFromReply(body);
@@ -375,6 +384,8 @@ void CloudDownload::handleFileReply(QNetworkReply *reply)
     QString problem;
     if (reply->error() != QNetworkReply::NoError && !m_tooLarge && !m_writeFailed)
         problem = reply->errorString();
+    else if (!succeeded(reply) && !m_tooLarge && !m_writeFailed)
+        problem = QStringLiteral("HTTP status %1").arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
     else if (m_tooLarge)
         problem = QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes);
     else if (m_writeFailed)
@@ -391,7 +402,7 @@ void CloudDownload::handleFileReply(QNetworkReply *reply)
         qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "file_info:" << name << m_written;
         emit fileSaved(m_savePath);
     } else {
-        if (reply->error() != QNetworkReply::NoError)
+        if (!succeeded(reply))
             logReplyError(reply);
         qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "download failed:" << name << problem;
         ++m_failures;
@@ -440,8 +451,8 @@ void CloudDownload::abandonReplies()
 {
     // Forget the replies first: abort() finishes them at once, and their
     // finished() must find nothing to act on.
-    QNetworkReply *list = m_listReply;
-    QNetworkReply *file = m_fileReply;
+    QPointer<QNetworkReply> list = m_listReply;
+    QPointer<QNetworkReply> file = m_fileReply;
     m_listReply = nullptr;
     m_fileReply = nullptr;
     m_file.reset();

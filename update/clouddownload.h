@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
@@ -164,8 +165,9 @@ private:
     int m_failures = 0;
     bool m_running = false;
     QString m_savePath;
-    QNetworkReply *m_listReply = nullptr;
-    QNetworkReply *m_fileReply = nullptr;
+    // Guarded: the managers (and with them their replies) may go first at shutdown.
+    QPointer<QNetworkReply> m_listReply;
+    QPointer<QNetworkReply> m_fileReply;
     std::unique_ptr<QSaveFile> m_file;
     qint64 m_written = 0;
     bool m_tooLarge = false;

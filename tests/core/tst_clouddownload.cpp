@@ -288,6 +288,7 @@ void TestCloudDownload::existingFileReplacedOnlyOnSuccess_data()
     QTest::newRow("good reply replaces") << "" << 4000 << true;
     QTest::newRow("server error keeps") << "fail" << 4000 << false;
     QTest::newRow("reply cut short keeps") << "cut" << 4000 << false;
+    QTest::newRow("redirect keeps") << "redirect" << 4000 << false;
     QTest::newRow("empty body keeps") << "" << 0 << false;
     QTest::newRow("one byte over the limit keeps") << "" << int(CloudDownload::kMaxFileBytes + 1) << false;
     QTest::newRow("exactly the limit replaces") << "" << int(CloudDownload::kMaxFileBytes) << true;
@@ -309,6 +310,8 @@ void TestCloudDownload::existingFileReplacedOnlyOnSuccess()
         m_server->options().failFile = name;
     if (fault == "cut")
         m_server->options().cutShortFile = name;
+    if (fault == "redirect")
+        m_server->options().redirectFile = name;
 
     const RunResult r = run(ca());
     QCOMPARE(r.outcome, replaced ? Outcome::Success : Outcome::Partial);

@@ -31,6 +31,7 @@ private slots:
     void downloadFillsTheFirmwareDirectory_data();
     void downloadFillsTheFirmwareDirectory();
     void untrustedCloudNamesTheCertificateProblem();
+    void windowGoesDuringARun();
 
 private:
     void openWindow(const QString &caFile);
@@ -153,6 +154,25 @@ void TestCloudDownloadPage::untrustedCloudNamesTheCertificateProblem()
     QCOMPARE(colourOfText(), QColor(Qt::red));
     QVERIFY(m_server->requests().isEmpty());
     QVERIFY(!QFile::exists(m_work->filePath("files/A.bin")));
+}
+
+void TestCloudDownloadPage::windowGoesDuringARun()
+{
+    QVERIFY(writeFile(m_work->filePath("cloud/A.bin"), pattern(100000, 1)));
+    openWindow(m_certs.filePath("ca.pem"));
+    QSignalSpy answered(m_server.get(), &CloudServer::requestAnswered);
+    QTest::mouseClick(namedChild<QPushButton>(m_window, "Btn_Download"), Qt::LeftButton);
+    QVERIFY(answered.wait(20000)); // the list went out; the file is on its way
+    // The managers and their replies go with the window; the run must not touch them after.
+    delete m_window;
+    m_window = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    // No temporary file stays behind; the file is there whole or not at all.
+    const QSet<QString> left = entries(m_work->filePath("files"));
+    QVERIFY(left.isEmpty() || left == QSet<QString>{"A.bin"});
+    if (!left.isEmpty())
+        QCOMPARE(readFile(m_work->filePath("files/A.bin")), pattern(100000, 1));
 }
 
 QTEST_MAIN(TestCloudDownloadPage)
