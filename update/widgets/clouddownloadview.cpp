@@ -30,6 +30,8 @@ void CloudDownloadView::showText(const QString &text, CloudDownload::Tone tone)
     m_text->clear();
     m_text->setTextColor(colour.isValid() ? colour : m_plainColour);
     m_text->insertPlainText(text);
+    // What others add to the text box later comes in its own colour again.
+    m_text->setTextColor(m_plainColour);
 }
 
 void CloudDownloadView::showProgress(int index, int count, qint64 bytes, qint64 total)
