@@ -4,6 +4,7 @@
 
 #include "app/core/session.h"
 #include "link/processvalues.h"
+#include "link/linkengine.h"
 #include "link/widgets/tcp_comm.h"
 #include "live/statustexts.h"
 #include "live/widgets/bms_info.h"
@@ -277,7 +278,7 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
 
         ui->lineEdit_system_Status->setText(text("system_status"));
         ui->label_HW_Version->setText(text("version_HW"));
-        ui->label_BMU_SN->setText(ProcessValues::productSerialNumber());
+        ui->label_BMU_SN->setText(m_tcpComm->engine()->productSerialNumber());
 
         const QString event = text("event_BMU");
         ui->textBrowser->setText(event);

@@ -37,7 +37,7 @@ void inProcessPoll(const QString &scenarioFile, const QString &name)
                   {{QStringLiteral("frames_per_cycle"), framesPerCycle},
                    {QStringLiteral("answer_bytes_per_cycle"), bytesPerCycle},
                    {QStringLiteral("frames_per_s"), qRound64(framesPerCycle * 1e9 / r.nsPerOp())},
-                   {QStringLiteral("scrambling"), ProcessValues::scramblingFlag()}});
+                   {QStringLiteral("scrambling"), link.engine().scramblingFlag()}});
 }
 
 /// Reads the whole log of a source (0 BMU, 1..6 tower) through the log chain.
@@ -91,8 +91,6 @@ void socketPoll()
 {
     Timings::current().pollPeriodMs = 3600 * 1000;
     Timings::current().unlockRereadMs = 0;
-    ProcessValues::scramblingFlag() = false;
-    ProcessValues::handshakeCounter() = 0;
     SimServer server(Bench::loadScenario(QStringLiteral("six-towers.json")), SimOptions(), Bench::benchClock());
     QString error;
     if (!server.listen(0, &error)) {

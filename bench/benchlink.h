@@ -41,8 +41,6 @@ public:
         // after the unlock write comes at once.
         Timings::current().pollPeriodMs = 3600 * 1000;
         Timings::current().unlockRereadMs = 0;
-        ProcessValues::scramblingFlag() = false;
-        ProcessValues::handshakeCounter() = 0;
         m_model.startSession();
 
         QObject::connect(&m_engine, &LinkEngine::frameWritten, [this](const QByteArray &frame) {

@@ -130,6 +130,7 @@ void StreamDecoder::clear()
 {
     m_buffer.clear();
     m_start = 0;
+    m_resyncing = false;
 }
 
 QByteArray StreamDecoder::takePending()
@@ -139,6 +140,48 @@ QByteArray StreamDecoder::takePending()
     return out;
 }
 
+namespace {
+
+bool crcHolds(const char *head, int size)
+{
+    const quint16 crc = Crc::modbus(head, size - 2);
+    return static_cast<quint8>(head[size - 2]) == (crc & 0xFF) && static_cast<quint8>(head[size - 1]) == (crc >> 8);
+}
+
+} // namespace
+
+int StreamDecoder::candidateSize(const char *head, int available) const
+{
+    if (available < 2 || static_cast<quint8>(head[0]) != kAddress)
+        return 0;
+    const quint8 function = static_cast<quint8>(head[1]);
+    if (function == kWrite || function == kRefused)
+        return kShortFrameSize;
+    if (function != kRead)
+        return 0;
+    if (available < kHeaderSize)
+        return -1; // cannot tell yet
+    const int length = (static_cast<quint8>(head[6]) << 8) | static_cast<quint8>(head[7]);
+    if (length > kMaxLength)
+        return 0;
+    return kHeaderSize + length + 2;
+}
+
+int StreamDecoder::shortLogPage(const char *head, int available, bool quiet) const
+{
+    if (static_cast<quint8>(head[1]) != kRead || static_cast<quint8>(head[3]) != kLogPageRegister)
+        return 0;
+    for (int size = kShortFrameSize; size <= available; size += kLogRecordSize) {
+        if (!crcHolds(head, size))
+            continue;
+        if (size == available ? quiet
+                              : (available - size >= kHeaderSize && candidateSize(head + size, available - size) > 0
+                                 && isPlausible(head + size)))
+            return size;
+    }
+    return 0;
+}
+
 StreamDecoder::Result StreamDecoder::next(QByteArray *frame)
 {
     for (;;) {
@@ -146,43 +189,71 @@ StreamDecoder::Result StreamDecoder::next(QByteArray *frame)
         const char *head = m_buffer.constData() + m_start;
         if (available < 2)
             return Result::NeedMore;
-        const quint8 function = static_cast<quint8>(head[1]);
-        if (static_cast<quint8>(head[0]) != kAddress
-            || (function != kRead && function != kWrite && function != kRefused)) {
-            // Not the start of a frame: resynchronise on the next address
-            // byte, or keep only the last byte when there is none.
+        int size = candidateSize(head, available);
+        if (size < 0)
+            return Result::NeedMore;
+        if (size > 0 && available >= kHeaderSize && !isPlausible(head))
+            size = 0;
+        if (size == 0) {
+            // Not the start of an expected frame: resynchronise on the next
+            // address byte, or keep only the last byte when there is none.
             const int next = m_buffer.indexOf(static_cast<char>(kAddress), m_start + 1);
             m_start = next < 0 ? m_buffer.size() - 1 : next;
             continue;
         }
-        int size = 0;
-        if (function == kWrite || function == kRefused) {
-            if (available < kShortFrameSize)
+        if (available < size) {
+            const int page = shortLogPage(head, available, false);
+            if (page == 0)
                 return Result::NeedMore;
-            size = kShortFrameSize;
-        } else {
-            if (available < kHeaderSize)
-                return Result::NeedMore;
-            const int length = (static_cast<quint8>(head[6]) << 8) | static_cast<quint8>(head[7]);
-            size = kHeaderSize + length + 2;
-            if (available < size) {
-                // A short answer under a bigger length field: take the buffered
-                // bytes when their own CRC holds (an empty last page is the bare
-                // header and CRC).
-                const quint16 crc = Crc::modbus(head, available - 2);
-                if (available < kShortFrameSize
-                    || static_cast<quint8>(head[available - 2]) != (crc & 0xFF)
-                    || static_cast<quint8>(head[available - 1]) != (crc >> 8))
-                    return Result::NeedMore;
-                size = available;
-            }
+            size = page;
         }
-        *frame = m_buffer.mid(m_start, size);
+        // A frame of its own: never a view into the read buffer, which may be
+        // many times its size.
+        *frame = QByteArray(head, size);
+        if (!crcHolds(head, size)) {
+            ++m_start;
+            if (m_resyncing)
+                continue;
+            m_resyncing = true;
+            return Result::BadFrame;
+        }
+        m_resyncing = false;
         m_start += size;
         if (m_start == m_buffer.size())
             clear();
         return Result::Frame;
     }
+}
+
+StreamDecoder::Result StreamDecoder::takeOnQuiet(QByteArray *frame, QByteArray *dropped)
+{
+    dropped->clear();
+    const int available = m_buffer.size() - m_start;
+    if (available <= 0)
+        return Result::NeedMore;
+    const char *head = m_buffer.constData() + m_start;
+    if (available >= kShortFrameSize && candidateSize(head, available) > 0 && isPlausible(head)) {
+        const int page = shortLogPage(head, available, true);
+        if (page == available) {
+            *frame = QByteArray(head, page);
+            clear();
+            return Result::Frame;
+        }
+    }
+    // Drop up to the next place where an expected frame could start.
+    int next = m_start + 1;
+    for (; next < m_buffer.size(); ++next) {
+        const char *h = m_buffer.constData() + next;
+        const int left = m_buffer.size() - next;
+        const int size = candidateSize(h, left);
+        if (size < 0 || (size > 0 && (left < kHeaderSize || isPlausible(h))))
+            break;
+    }
+    *dropped = m_buffer.mid(m_start, next - m_start);
+    m_start = next;
+    if (m_start >= m_buffer.size())
+        clear();
+    return Result::NeedMore;
 }
 
 } // namespace Frame

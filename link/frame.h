@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 /**
  * The frame layer: layout, CRC, data scrambling and stream framing of the
  * request/answer frames exchanged with the BMU.
@@ -66,21 +68,49 @@ Checked validateAnswer(const QByteArray &received);
 /**
  * Splits a TCP byte stream into frames.
  *
- * A read answer (03) is 8 + length + 2 bytes; a write acknowledgement (10)
- * or refusal (90) is 10 bytes. A device may echo the asked length on a
- * short answer, so buffered bytes whose own CRC is valid are also taken as
- * one frame before waiting for more. Bytes that cannot start a frame are
- * skipped one at a time.
+ * A read answer (03) is 8 + length + 2 bytes, the length taken from its
+ * header; a write acknowledgement (10) or refusal (90) is 10 bytes. A frame
+ * is cut only where its own header says it ends, never because some prefix
+ * happens to pass a CRC check.
+ *
+ * Bytes that cannot start a frame are skipped: a wrong address or function
+ * byte, a length beyond kMaxLength, or (with a plausibility check set) a
+ * header that answers no request the link is waiting for. A whole candidate
+ * that fails its CRC is reported once as BadFrame and the search goes on one
+ * byte further, so a damaged frame or stray bytes never hide the next good
+ * frame.
+ *
+ * Short last log page. A device may answer the last log page with fewer
+ * bytes than its header announces. Such a page is taken only when it ends
+ * on a whole 32-byte record, passes its CRC and either the next bytes start
+ * an expected frame or the line stays quiet after it (takeOnQuiet()).
  */
 class StreamDecoder
 {
 public:
-    enum class Result { Frame, NeedMore };
+    enum class Result { Frame, BadFrame, NeedMore };
+    /// Tells whether an 8-byte header is one the link expects now.
+    using Plausible = std::function<bool(const char *header)>;
 
+    /// Largest data length of a frame.
+    static constexpr int kMaxLength = 1024;
+    /// Record size of a log page.
+    static constexpr int kLogRecordSize = 32;
+    /// Register low byte of the log pages.
+    static constexpr quint8 kLogPageRegister = 0x42;
+
+    void setPlausible(Plausible plausible) { m_plausible = std::move(plausible); }
     /// Appends bytes received from the socket.
     void append(const QByteArray &bytes);
-    /// Takes the next complete frame out of the buffer, if any.
+    /// Takes the next complete frame out of the buffer, if any. BadFrame
+    /// hands out a candidate that failed its CRC (its first byte is consumed).
     Result next(QByteArray *frame);
+    /**
+     * The line stayed quiet with bytes buffered: takes a short last log page
+     * (Frame), or else drops the bytes up to the next expected frame start
+     * and returns them in *dropped (NeedMore).
+     */
+    Result takeOnQuiet(QByteArray *frame, QByteArray *dropped);
     /// Bytes waiting for the rest of their frame.
     int pending() const { return m_buffer.size() - m_start; }
     /// Drops whatever partial frame is buffered and returns it.
@@ -88,10 +118,16 @@ public:
     void clear();
 
 private:
+    /// Size of the frame whose header starts at head, 0 when it cannot start one.
+    int candidateSize(const char *head, int available) const;
+    bool isPlausible(const char *head) const { return !m_plausible || m_plausible(head); }
+    int shortLogPage(const char *head, int available, bool quiet) const;
     /// Frames are taken from m_start on; the consumed bytes before it are
     /// removed once per append, so a read of many frames costs one move.
     QByteArray m_buffer;
     int m_start = 0;
+    bool m_resyncing = false; ///< after a bad frame, until the next good one
+    Plausible m_plausible;
 };
 
 } // namespace Frame

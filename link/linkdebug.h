@@ -1,6 +1,11 @@
 #pragma once
 
 #include <QDebug>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcLink)
 
 /// Debug line of the link sources: "[" file ":" line "]" and then the values.
-#define LINK_DEBUG qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]"
+/// Nothing is formatted while the category's debug level is off (bmuctl
+/// switches it off unless asked; the program keeps it on for its debug log).
+#define LINK_DEBUG qCDebug(lcLink) << "[" << __FILE__ << ":" << __LINE__ << "]"

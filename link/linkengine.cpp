@@ -2,20 +2,43 @@
 
 #include <QTcpSocket>
 
+#include "link/blocks.h"
+#include "link/fieldreader.h"
 #include "link/linkdebug.h"
-#include "link/processvalues.h"
 #include "link/settingsframes.h"
 #include "link/timings.h"
 
+Q_LOGGING_CATEGORY(lcLink, "bmu.link")
+
+const QString LinkEngine::kLogsDoneMarker = QStringLiteral("Read_Logs_Done");
+
 namespace {
 
-const QString kHandshakeRead = QStringLiteral("01 03 FE 09 00 01 00 02 AB 19");
-const QString kUnlockWrite = QStringLiteral("01 10 FE 09 00 01 00 02 2B 4E");
+// The handshake register FE09.
+constexpr quint8 kBmu = 0xFE;
+constexpr quint8 kHandshakeRegister = 0x09;
 // The device confirms the unlock with 61 3D; scrambled by the receive key it reads 0D 51.
 const QString kConfirmWord = QStringLiteral("613D");
 const QString kConfirmWordScrambled = QStringLiteral("0D51");
 // Two zero bytes scrambled by the receive key: the device scrambles its data.
 const QString kReceiveKeyWord = QStringLiteral("6C6C");
+const QByteArray kUnlockWord = QByteArray::fromHex("2B4E");
+/// Answers remembered after they came, so that one arriving twice is framed and dropped.
+constexpr int kAnsweredMemory = 8;
+
+bool sameRequest(quint8 function, quint8 requestFunction)
+{
+    if (function == Frame::kRead)
+        return requestFunction == Frame::kRead;
+    return requestFunction == Frame::kWrite; // acknowledgement or refusal of a write
+}
+
+// A firmware packet may also be acknowledged by a read answer of its register.
+template <typename P>
+bool answers(quint8 function, const P &p)
+{
+    return sameRequest(function, p.function) || (!p.matchSequence && function == Frame::kRead);
+}
 
 } // namespace
 
@@ -23,6 +46,9 @@ LinkEngine::LinkEngine(QObject *parent)
     : QObject(parent)
     , m_socket(new QTcpSocket(this))
 {
+    qRegisterMetaType<LinkEngine::Chain>("LinkEngine::Chain");
+    qRegisterMetaType<LinkEngine::Outcome>("LinkEngine::Outcome");
+    m_clock.start();
     connect(m_socket, &QTcpSocket::connected, this, &LinkEngine::onConnect);
     connect(m_socket, &QTcpSocket::disconnected, this, &LinkEngine::onDisConnect);
     connect(m_socket, &QTcpSocket::readyRead, this, &LinkEngine::onReadMsg);
@@ -30,6 +56,25 @@ LinkEngine::LinkEngine(QObject *parent)
     connect(&m_upgradeTimer, &QTimer::timeout, this, &LinkEngine::on_myTimer_update_out);
     m_partialTimer.setSingleShot(true);
     connect(&m_partialTimer, &QTimer::timeout, this, &LinkEngine::onPartialFrameTimeout);
+    m_answerTimer.setSingleShot(true);
+    connect(&m_answerTimer, &QTimer::timeout, this, &LinkEngine::onAnswerTimeout);
+
+    // A header can start a frame only when it answers a request that is
+    // outstanding, or one answered a moment ago (that answer, arriving twice).
+    m_decoder.setPlausible([this](const char *h) {
+        const quint8 function = quint8(h[1]);
+        const quint8 high = quint8(h[2]);
+        const quint8 low = quint8(h[3]);
+        for (const Pending &p : qAsConst(m_pending)) {
+            if (p.high == high && p.low == low && answers(function, p))
+                return true;
+        }
+        for (const Pending &p : qAsConst(m_answered)) {
+            if (p.high == high && p.low == low && answers(function, p))
+                return true;
+        }
+        return false;
+    });
 }
 
 LinkEngine::~LinkEngine()
@@ -44,6 +89,10 @@ bool LinkEngine::connectToDevice(const QString &ip, quint16 port)
 {
     m_socket->abort();
     m_decoder.clear();
+    m_pending.clear();
+    m_answered.clear();
+    m_health = Health();
+    m_lastCompleteCycleAt = -1;
     m_socket->connectToHost(ip, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     const bool ok = m_socket->waitForConnected(Timings::current().connectWaitMs);
     if (!ok)
@@ -85,6 +134,7 @@ void LinkEngine::onDisConnect()
     m_socket->abort();
     m_decoder.clear();
     m_partialTimer.stop();
+    endAllChains(Outcome::Disconnected);
     emit linkDisconnected();
 }
 
@@ -93,16 +143,301 @@ void LinkEngine::onReadMsg()
     feedBytes(m_socket->readAll());
 }
 
-// --- sending -------------------------------------------------------------------
-
-void LinkEngine::sendFrame(const QByteArray &frame)
+qint64 LinkEngine::lastCompleteCycleAgeMs() const
 {
-    const QByteArray out = ProcessValues::scramblingFlag() ? Frame::scrambleForSend(frame) : frame;
+    return m_lastCompleteCycleAt < 0 ? -1 : m_clock.elapsed() - m_lastCompleteCycleAt;
+}
+
+// --- chains ----------------------------------------------------------------------
+
+bool LinkEngine::isChainActive(Chain chain) const
+{
+    switch (chain) {
+    case Chain::Handshake:
+        return m_handshake.active;
+    case Chain::PollCycle:
+        return m_poll.active;
+    case Chain::LogRead:
+        return m_log.active;
+    case Chain::FirmwareTransfer:
+        return m_firmware.active;
+    default:
+        return m_activeChains.contains(chain);
+    }
+}
+
+bool LinkEngine::beginChain(Chain chain)
+{
+    if (isChainActive(chain))
+        endChain(chain, Outcome::Replaced, chain == Chain::LogRead ? m_log.index : -1);
+    switch (chain) {
+    case Chain::Handshake:
+        m_handshake.active = true;
+        break;
+    case Chain::PollCycle:
+        m_poll.active = true;
+        break;
+    case Chain::LogRead:
+        m_log.active = true;
+        break;
+    case Chain::FirmwareTransfer:
+        m_firmware.active = true;
+        break;
+    default:
+        m_activeChains.append(chain);
+        break;
+    }
+    return true;
+}
+
+void LinkEngine::endChain(Chain chain, Outcome outcome, int index)
+{
+    if (!isChainActive(chain))
+        return;
+    switch (chain) {
+    case Chain::Handshake:
+        m_handshake.active = false;
+        break;
+    case Chain::PollCycle:
+        m_poll.active = false;
+        break;
+    case Chain::LogRead:
+        m_log.active = false;
+        break;
+    case Chain::FirmwareTransfer:
+        m_firmware.active = false;
+        break;
+    default:
+        m_activeChains.removeAll(chain);
+        break;
+    }
+    dropPending(chain);
+    LINK_DEBUG << "chain ended" << chain << outcome << index;
+    emit chainEnded(chain, outcome, index);
+}
+
+void LinkEngine::endAllChains(Outcome outcome)
+{
+    if (m_firmware.active)
+        endFirmware(false, QStringLiteral("Data transmission has been interrupted."), outcome);
+    if (m_poll.active)
+        endPollCycle(outcome);
+    if (m_log.active)
+        endChain(Chain::LogRead, outcome, m_log.index);
+    if (m_handshake.active)
+        endChain(Chain::Handshake, outcome);
+    const QList<Chain> single = m_activeChains;
+    for (Chain c : single)
+        endChain(c, outcome);
+    m_pending.clear();
+    m_answerTimer.stop();
+}
+
+void LinkEngine::countHealth(int Health::*counter)
+{
+    ++(m_health.*counter);
+    emit healthChanged();
+}
+
+LinkEngine::Chain LinkEngine::chainOf(const QByteArray &frame) const
+{
+    if (frame.size() < Frame::kHeaderSize)
+        return Chain::Custom;
+    const quint8 function = quint8(frame.at(1));
+    const quint8 high = quint8(frame.at(2));
+    const quint8 low = quint8(frame.at(3));
+    const bool write = function == Frame::kWrite;
+    if (high == kBmu) {
+        switch (low) {
+        case kHandshakeRegister:
+            return write && frame.size() > Frame::kShortFrameSize + 2 ? Chain::ClearLogs : Chain::Handshake;
+        case 0x46:
+            return write ? Chain::ConfigWrite : Chain::ConfigRead;
+        case 0x48:
+            return Chain::ProductInfo;
+        case 0x05:
+            return write ? Chain::Clock : Chain::Custom;
+        case 0x40:
+            return write ? Chain::SerialNumber : Chain::Custom;
+        case 0x08:
+        case 0x42:
+            return Chain::LogRead;
+        case 0x07:
+        case 0x41:
+            return write ? Chain::FirmwareTransfer : Chain::Custom;
+        default:
+            return Chain::Custom;
+        }
+    }
+    if (low == 0x0B)
+        return write ? Chain::SocWrite : Chain::SocRead;
+    return Chain::Custom;
+}
+
+// --- requests and their supervision ------------------------------------------------
+
+void LinkEngine::request(Chain chain, const QByteArray &frame, bool supervised, int resends, bool write)
+{
+    if (frame.size() >= Frame::kHeaderSize) {
+        Pending p;
+        p.chain = chain;
+        p.frame = frame;
+        p.function = quint8(frame.at(1));
+        p.high = quint8(frame.at(2));
+        p.low = quint8(frame.at(3));
+        p.sequence = quint16((quint8(frame.at(4)) << 8) | quint8(frame.at(5)));
+        // The device's echo of a packet's sequence says which packet comes next.
+        p.matchSequence = !(chain == Chain::FirmwareTransfer && p.low == 0x41);
+        p.resendsLeft = resends;
+        p.supervised = supervised;
+        p.sentAt = m_clock.elapsed();
+        p.deadline = p.sentAt + Timings::current().operationWatchMs;
+        p.sentAfterRead = m_readSerial;
+        // A request of the same register and sequence replaces the older one.
+        for (int i = 0; i < m_pending.size(); ++i) {
+            const Pending &o = m_pending.at(i);
+            if (o.function == p.function && o.high == p.high && o.low == p.low && o.sequence == p.sequence) {
+                m_pending.remove(i);
+                break;
+            }
+        }
+        m_pending.append(p);
+        if (supervised)
+            armAnswerTimer();
+    }
+    if (write)
+        writeOut(frame);
+}
+
+void LinkEngine::writeOut(const QByteArray &frame)
+{
+    const QByteArray out = m_scrambling ? Frame::scrambleForSend(frame) : frame;
     LINK_DEBUG << "send Data:" << out.toHex();
     emit frameWritten(out);
     if (m_socket->state() == QAbstractSocket::ConnectedState) {
         m_socket->write(out);
         m_socket->flush();
+    }
+}
+
+bool LinkEngine::takePending(const QByteArray &frame, quint64 serial, Chain *chain)
+{
+    const quint8 function = quint8(frame.at(1));
+    const quint8 high = quint8(frame.at(2));
+    const quint8 low = quint8(frame.at(3));
+    const quint16 sequence = quint16((quint8(frame.at(4)) << 8) | quint8(frame.at(5)));
+    for (int i = 0; i < m_pending.size(); ++i) {
+        const Pending &p = m_pending.at(i);
+        if (p.high != high || p.low != low || !answers(function, p))
+            continue;
+        if (p.matchSequence && p.sequence != sequence)
+            continue;
+        // Bytes that were already received when the request went out are not its answer.
+        if (serial <= p.sentAfterRead)
+            continue;
+        *chain = p.chain;
+        m_health.lastRoundTripMs = m_clock.elapsed() - p.sentAt;
+        m_answered.append(p);
+        if (m_answered.size() > kAnsweredMemory)
+            m_answered.removeFirst();
+        m_pending.remove(i);
+        armAnswerTimer();
+        return true;
+    }
+    return false;
+}
+
+void LinkEngine::dropPending(Chain chain)
+{
+    for (int i = m_pending.size() - 1; i >= 0; --i) {
+        if (m_pending.at(i).chain == chain)
+            m_pending.remove(i);
+    }
+    armAnswerTimer();
+}
+
+void LinkEngine::armAnswerTimer()
+{
+    qint64 earliest = -1;
+    for (const Pending &p : qAsConst(m_pending)) {
+        if (p.supervised && (earliest < 0 || p.deadline < earliest))
+            earliest = p.deadline;
+    }
+    if (earliest < 0) {
+        m_answerTimer.stop();
+        return;
+    }
+    const qint64 wait = qMax<qint64>(0, earliest - m_clock.elapsed());
+    // Restarting a running single-shot timer costs a walk of the timer list:
+    // leave it alone when it already fires at the right time.
+    if (m_answerTimer.isActive() && qAbs(m_answerTimer.remainingTime() - wait) <= 1)
+        return;
+    m_answerTimer.start(int(wait));
+}
+
+void LinkEngine::onAnswerTimeout()
+{
+    const qint64 now = m_clock.elapsed();
+    QList<Pending> expired;
+    for (int i = m_pending.size() - 1; i >= 0; --i) {
+        Pending &p = m_pending[i];
+        if (!p.supervised || p.deadline > now)
+            continue;
+        countHealth(&Health::timeouts);
+        if (p.resendsLeft > 0) {
+            --p.resendsLeft;
+            p.sentAt = now;
+            p.deadline = now + Timings::current().operationWatchMs;
+            p.sentAfterRead = m_readSerial;
+            countHealth(&Health::resends);
+            LINK_DEBUG << "应答超时，重发:" << p.frame.toHex();
+            writeOut(p.frame);
+            continue;
+        }
+        expired.prepend(p);
+        m_pending.remove(i);
+    }
+    for (const Pending &p : qAsConst(expired)) {
+        LINK_DEBUG << "应答超时，放弃:" << p.chain << p.frame.toHex();
+        switch (p.chain) {
+        case Chain::PollCycle:
+            if (m_poll.active)
+                endPollCycle(Outcome::TimedOut);
+            break;
+        case Chain::LogRead:
+            if (m_log.active)
+                restartLogRead();
+            break;
+        case Chain::FirmwareTransfer:
+            break; // the transfer keeps its own time-outs
+        default:
+            endChain(p.chain, Outcome::TimedOut);
+            break;
+        }
+    }
+    armAnswerTimer();
+}
+
+// --- sending -------------------------------------------------------------------
+
+void LinkEngine::sendFrame(const QByteArray &frame)
+{
+    const Chain chain = chainOf(frame);
+    switch (chain) {
+    case Chain::Handshake:
+        beginChain(chain);
+        request(chain, frame);
+        break;
+    case Chain::PollCycle:
+    case Chain::LogRead:
+    case Chain::FirmwareTransfer:
+        request(chain, frame, false);
+        break;
+    default:
+        beginChain(chain);
+        // A settings command is watched for the operation time and not asked again.
+        request(chain, frame, true, 0);
+        break;
     }
 }
 
@@ -113,7 +448,7 @@ void LinkEngine::sendRequestText(const QString &text)
 
 void LinkEngine::sendCustomFrame(const QString &hex)
 {
-    m_monitorEchoFlag = 0;
+    m_monitorEchoArmed = true;
     sendFrame(Frame::fromHexText(hex));
 }
 
@@ -123,77 +458,63 @@ void LinkEngine::others_slot(QString str_cmd, QString str_data)
     sendFrame(Frame::fromHexText(str_data));
 }
 
-void LinkEngine::readScramblingState()
-{
-    ProcessValues::handshakeCounter() = 100;
-    sendFrame(Frame::fromHexText(kHandshakeRead));
-}
-
 // --- settings and maintenance -----------------------------------------------------
 
 void LinkEngine::readPcsConfig()
 {
-    sendRequestText(QStringLiteral("01 03 FE 46 00 01 00 10"));
+    sendFrame(Frame::readRequest(kBmu, 0x46, 1, 16));
 }
 
 void LinkEngine::writePcsConfig(const QMap<QString, QString> &config)
 {
-    QString text = QStringLiteral("01 10 FE 46 00 01 00 10") + SettingsFrames::pcsConfigData(config);
-    text = Frame::textWithCrc(text);
-    LINK_DEBUG << "写入配置数据:" << text;
-    sendFrame(Frame::fromHexText(text));
+    const QByteArray frame
+        = Frame::writeRequest(kBmu, 0x46, 1, Frame::fromHexText(SettingsFrames::pcsConfigData(config)));
+    LINK_DEBUG << "写入配置数据:" << Frame::toHexText(frame);
+    sendFrame(frame);
 }
 
 void LinkEngine::readProductInfo()
 {
-    sendRequestText(QStringLiteral("01 03 FE 48 00 01 00 60"));
+    sendFrame(Frame::readRequest(kBmu, 0x48, 1, 96));
 }
 
 void LinkEngine::writeSerialNumber(const QString &sn)
 {
-    const QByteArray bytes = sn.toUtf8();
-    const QString text = Frame::textWithCrc(QStringLiteral("01 10 FE 40 00 01 00 ")
-                                            + m_fun.intToHex(bytes.size(), 2)
-                                            + QString::fromLatin1(bytes.toHex()));
-    LINK_DEBUG << text;
-    sendFrame(Frame::fromHexText(text));
+    const QByteArray frame = Frame::writeRequest(kBmu, 0x40, 1, sn.toUtf8());
+    LINK_DEBUG << Frame::toHexText(frame);
+    sendFrame(frame);
 }
 
 // --- receiving -----------------------------------------------------------------
 
 void LinkEngine::feedBytes(const QByteArray &bytes)
 {
-    // A receiver may run a nested event loop (a modal message box) while a
-    // frame is handled; reads that arrive meanwhile wait until that frame is
-    // done, so frames are always handled one after the other and in order.
-    m_incoming.append(bytes);
+    // Frames are handled one after the other and in order: reads that arrive
+    // while a frame is being handled (a receiver that runs an event loop)
+    // wait until that frame is done.
+    m_incoming.append(Read{++m_readSerial, bytes});
     if (m_feeding)
         return;
     m_feeding = true;
-    // These bytes may complete the buffered frame; a receiver that runs an
-    // event loop must not see the rest of this read dropped meanwhile.
     m_partialTimer.stop();
-    while (!m_incoming.isEmpty())
-        takeFrames(m_incoming.takeFirst());
+    while (!m_incoming.isEmpty()) {
+        const Read read = m_incoming.takeFirst();
+        takeFrames(read.bytes, read.serial);
+    }
     m_feeding = false;
     if (m_decoder.pending() > 0)
         m_partialTimer.start(Timings::current().partialFrameMs);
-    else
-        m_partialTimer.stop();
 }
 
-void LinkEngine::takeFrames(const QByteArray &read)
+void LinkEngine::takeFrames(const QByteArray &read, quint64 serial)
 {
     m_decoder.append(read);
     QByteArray frame;
-    while (m_decoder.next(&frame) == Frame::StreamDecoder::Result::Frame) {
-        const bool acknowledgement = static_cast<quint8>(frame.at(1)) == Frame::kWrite;
-        handleFrame(frame);
-        if (acknowledgement && m_decoder.pending() > 0) {
-            // What the device appends to an acknowledgement in the same read is not a frame.
-            LINK_DEBUG << "丢弃应答后的数据:" << m_decoder.takePending().toHex();
+    for (;;) {
+        const Frame::StreamDecoder::Result r = m_decoder.next(&frame);
+        if (r == Frame::StreamDecoder::Result::NeedMore)
             break;
-        }
+        handleFrame(frame, r == Frame::StreamDecoder::Result::Frame, serial);
     }
 }
 
@@ -201,116 +522,138 @@ void LinkEngine::onPartialFrameTimeout()
 {
     if (m_decoder.pending() == 0)
         return;
-    const QByteArray dropped = m_decoder.takePending();
-    LINK_DEBUG << "不完整的数据帧已丢弃:" << dropped.toHex().toUpper() << dropped.size();
-    emit partialFrameDropped(dropped);
+    QByteArray frame;
+    QByteArray dropped;
+    if (m_decoder.takeOnQuiet(&frame, &dropped) == Frame::StreamDecoder::Result::Frame) {
+        handleFrame(frame, true, m_readSerial);
+    } else if (!dropped.isEmpty()) {
+        LINK_DEBUG << "不完整的数据帧已丢弃:" << dropped.toHex().toUpper() << dropped.size();
+        emit partialFrameDropped(dropped);
+    }
+    // What follows the dropped bytes may hold whole frames.
+    if (m_decoder.pending() > 0)
+        feedBytes(QByteArray());
 }
 
 QString LinkEngine::dataOnly() const
 {
-    if (m_lastAnswerText.size() <= 20)
+    if (m_lastAnswerText.size() <= FieldReader::kDataOffsetDigits + 4)
         return QString();
-    return m_lastAnswerText.mid(16, m_lastAnswerText.size() - 20);
+    return m_lastAnswerText.mid(FieldReader::kDataOffsetDigits,
+                                m_lastAnswerText.size() - FieldReader::kDataOffsetDigits - 4);
 }
 
-void LinkEngine::handleFrame(const QByteArray &received)
+void LinkEngine::handleFrame(const QByteArray &frame, bool crcOk, quint64 serial)
 {
-    if (m_upgradeTimer.isActive())
-        m_upgradeTimer.stop();
-
-    const Frame::Checked checked = Frame::validateAnswer(received);
-    m_lastAnswerText = Frame::toHexText(checked.frame);
-    m_registerHighText = m_lastAnswerText.mid(4, 2);
+    m_lastAnswerText = Frame::toHexText(frame);
     LINK_DEBUG << m_lastAnswerText << m_lastAnswerText.size();
-    emit frameReceived(checked.frame, checked.crcOk);
+    emit frameReceived(frame, crcOk);
 
     // The echo shows the frame before the CRC verdict, so a damaged one is seen too.
-    if (m_monitorEchoFlag == 0) {
+    if (m_monitorEchoArmed) {
+        m_monitorEchoArmed = false;
         emit monitorReceived(m_lastAnswerText);
-        m_monitorEchoFlag = 1;
     }
-    if (!checked.crcOk) {
+    if (!crcOk) {
         LINK_DEBUG << "数据错误:CRC不匹配！！";
+        countHealth(&Health::crcErrors);
         return;
     }
-    route(checked.frame);
+    Chain chain = Chain::Custom;
+    if (!takePending(frame, serial, &chain)) {
+        LINK_DEBUG << "非等待的应答，丢弃:" << m_lastAnswerText;
+        countHealth(&Health::unexpectedAnswers);
+        emit answerDropped(frame);
+        return;
+    }
+    route(frame, chain);
 }
 
-void LinkEngine::route(QByteArray frame)
+void LinkEngine::route(QByteArray frame, Chain chain)
 {
-    if (frame.size() < Frame::kShortFrameSize)
-        return;
-    const int function = static_cast<quint8>(frame.at(1));
-    const int high = static_cast<quint8>(frame.at(2));
-    const int low = static_cast<quint8>(frame.at(3));
+    const int function = quint8(frame.at(1));
+    const int high = quint8(frame.at(2));
+    const int low = quint8(frame.at(3));
     LINK_DEBUG << "返回的数据对象：" << high << low;
 
     if (function == Frame::kRead) {
-        if (ProcessValues::scramblingFlag() && frame.size() > Frame::kShortFrameSize) {
+        if (m_scrambling && frame.size() > Frame::kShortFrameSize) {
             frame = Frame::unscrambleAnswer(frame);
             m_lastAnswerText = Frame::toHexText(frame);
         }
-        if (high == 0xFE) {
-            if (low == 0x40) {
-                QByteArray serial = frame.mid(Frame::kHeaderSize, 19);
+        if (high == kBmu) {
+            if (low == Blocks::kBmuSerial.low) {
+                QByteArray serial = FieldReader::frameData(frame).bytes(0, 19);
                 const int zero = serial.indexOf('\0');
                 if (zero >= 0)
                     serial.truncate(zero);
-                ProcessValues::productSerialNumber() = QString::fromUtf8(serial);
+                m_serialNumber = QString::fromUtf8(serial);
             }
-            bmuHandler(low, function);
+            bmuHandler(low, function, chain);
         } else if (high < 0x80) {
-            bmsHandler(high, high, low, function);
+            bmsHandler(high, high, low, function, chain);
         } else if (high <= 0xFD) {
-            bmsHandler(high - 0x80, high, low, function);
+            bmsHandler(high - 0x80, high, low, function, chain);
         }
     } else if (function == Frame::kWrite) {
-        if (high == 0xFE) {
+        if (high == kBmu) {
             switch (low) {
-            case 0x09:
-                m_mode = 1;
+            case kHandshakeRegister:
+                if (chain == Chain::ClearLogs)
+                    endChain(Chain::ClearLogs, Outcome::Done);
+                // The device acknowledges like an unlock write: the register is read again.
+                m_mode = Mode::UnlockReread;
                 m_responseTimer.start(Timings::current().unlockRereadMs);
                 break;
             case 0x07:
                 firmwareStartAcked(true);
                 break;
             case 0x08:
-                logFirstPage(false);
+                logRequestAcked(false);
                 break;
             case 0x41:
                 firmwarePacketAcked(false);
                 break;
             case 0x46:
+                endChain(Chain::ConfigWrite, Outcome::Done);
                 emit pcsCfg_data_From_TCP(QString(), false);
                 break;
             default:
+                endChain(chain, Outcome::Done);
                 break;
             }
         } else if (high < 0x80) {
             LINK_DEBUG << high << low;
-            bmsHandler(high, high, low, function);
+            bmsHandler(high, high, low, function, chain);
+        } else {
+            endChain(chain, Outcome::Done);
         }
     } else if (function == Frame::kRefused) {
         const QString code = m_lastAnswerText.mid(2, 4);
         emit refusedWrite(code);
         emit messageRequested(QStringLiteral("error"), QStringLiteral("report error:") + code);
+        switch (chain) {
+        case Chain::FirmwareTransfer:
+            break; // the transfer waits for its own time-out
+        case Chain::LogRead:
+            endChain(chain, Outcome::Refused, m_log.index);
+            break;
+        default:
+            endChain(chain, Outcome::Refused);
+            break;
+        }
     }
 }
 
-void LinkEngine::bmuHandler(int low, int function)
+void LinkEngine::bmuHandler(int low, int function, Chain chain)
 {
     Q_UNUSED(function)
+    if (chain == Chain::PollCycle) {
+        pollAnswer(kBmu, low);
+        return;
+    }
     switch (low) {
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x05:
-    case 0x40:
-    case 0x44:
-    case 0x80:
-        pollBmuAnswer(low);
-        break;
-    case 0x09:
+    case kHandshakeRegister:
         handshakeAnswer();
         break;
     case 0x07:
@@ -320,61 +663,53 @@ void LinkEngine::bmuHandler(int low, int function)
         firmwarePacketAcked(true);
         break;
     case 0x08:
-        logFirstPage(false);
+        logRequestAcked(false);
         break;
     case 0x42:
         logPage(0, false);
         break;
     case 0x46:
+        endChain(Chain::ConfigRead, Outcome::Done);
         if (m_lastAnswerText.size() > 20)
             emit pcsCfg_data_From_TCP(dataOnly(), true);
         break;
     case 0x48:
+        endChain(Chain::ProductInfo, Outcome::Done);
         if (m_lastAnswerText.size() > 20)
             emit productInfo_data_From_TCP(dataOnly());
         break;
     default:
+        endChain(chain, Outcome::Done);
         break;
     }
 }
 
-void LinkEngine::bmsHandler(int tower, int high, int low, int function)
+void LinkEngine::bmsHandler(int tower, int high, int low, int function, Chain chain)
 {
     Q_UNUSED(function)
+    if (chain == Chain::PollCycle) {
+        pollAnswer(high, low);
+        return;
+    }
     switch (low) {
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x05:
-    case 0x08:
-    case 0x09:
-    case 0x0A:
-    case 0x0F:
-    case 0x4F:
-    case 0x40:
-    case 0x43:
-    case 0x44:
-    case 0x84:
-    case 0x80:
-        if (acceptPollAnswer(high, low))
-            pollBmsAnswer(tower, low);
-        break;
     case 0x0B:
-        emit logs_data_From_TCP(500, dataOnly());
+        endChain(chain, Outcome::Done);
+        emit logs_data_From_TCP(kSocReplyIndex, dataOnly());
         break;
     case 0x06:
-        firmwareStartAcked(false);
+        firmwareStartAcked(true);
         break;
     case 0x41:
         firmwarePacketAcked(false);
         break;
     case 0x07:
-        logFirstPage(true);
+        logRequestAcked(true);
         break;
     case 0x42:
         logPage(tower + 1, true);
         break;
     default:
+        endChain(chain, Outcome::Done);
         break;
     }
 }
@@ -384,47 +719,66 @@ void LinkEngine::bmsHandler(int tower, int high, int low, int function)
 void LinkEngine::receive_data(int n)
 {
     if (n == 1) {
-        ProcessValues::handshakeCounter() = 0;
-        sendFrame(Frame::fromHexText(kHandshakeRead));
+        m_handshake.counter = 0;
+        handshakeRead(false);
     } else if (n == 0) {
         if (m_responseTimer.isActive())
             m_responseTimer.stop();
+        if (m_handshake.active && !m_handshake.scramblingOnly)
+            endChain(Chain::Handshake, Outcome::Stopped);
     } else {
         LINK_DEBUG << "信号错误";
     }
 }
 
+void LinkEngine::readScramblingState()
+{
+    handshakeRead(true);
+}
+
+void LinkEngine::handshakeRead(bool scramblingOnly)
+{
+    // An unlock write's re-read goes on with the same run of the handshake.
+    if (!m_handshake.active)
+        beginChain(Chain::Handshake);
+    m_handshake.scramblingOnly = scramblingOnly;
+    request(Chain::Handshake, Frame::readRequest(kBmu, kHandshakeRegister, 1, 2));
+}
+
 void LinkEngine::handshakeAnswer()
 {
-    const QString word = m_lastAnswerText.mid(16, 4);
-    bool &scrambling = ProcessValues::scramblingFlag();
+    const QString word = FieldReader::frameData(Frame::fromHexText(m_lastAnswerText)).hex(0, 2);
     if (word == kReceiveKeyWord || word == kConfirmWordScrambled) {
-        scrambling = !scrambling;
-        LINK_DEBUG << (scrambling ? "true" : "false");
+        m_scrambling = !m_scrambling;
+        LINK_DEBUG << (m_scrambling ? "true" : "false");
     }
-    emit handshakeWordReceived(word, scrambling);
+    emit handshakeWordReceived(word, m_scrambling);
 
-    int &counter = ProcessValues::handshakeCounter();
-    if (counter >= 5)
+    if (m_handshake.scramblingOnly || m_handshake.counter >= kHandshakeAnswerLimit) {
+        endChain(Chain::Handshake, Outcome::Done);
         return;
+    }
     const bool confirmed = word == kConfirmWord || word == kConfirmWordScrambled;
     if (!confirmed) {
-        if (counter < 2) {
-            ++counter;
-            const QString text = Frame::textWithCrc(kUnlockWrite);
-            LINK_DEBUG << "写入：" << text;
-            sendFrame(Frame::fromHexText(text));
+        if (m_handshake.counter < kUnlockWrites) {
+            ++m_handshake.counter;
+            const QByteArray unlock = Frame::writeRequest(kBmu, kHandshakeRegister, 1, kUnlockWord);
+            LINK_DEBUG << "写入：" << Frame::toHexText(unlock);
+            request(Chain::Handshake, unlock);
             return;
         }
-        if (counter != 2)
+        if (m_handshake.counter != kUnlockWrites) {
+            endChain(Chain::Handshake, Outcome::Done);
             return;
+        }
     }
+    endChain(Chain::Handshake, Outcome::Done);
     startPolling();
 }
 
 void LinkEngine::startPolling()
 {
-    m_mode = 2;
+    m_mode = Mode::Polling;
     startPollCycle();
     m_responseTimer.start(Timings::current().pollPeriodMs);
 }
@@ -434,49 +788,48 @@ void LinkEngine::startPolling()
 void LinkEngine::on_myTimer_TCP_out()
 {
     switch (m_mode) {
-    case 1:
+    case Mode::UnlockReread:
         m_responseTimer.stop();
-        sendFrame(Frame::fromHexText(kHandshakeRead));
+        handshakeRead(false);
         break;
-    case 2:
-        if (m_cycleActive && m_answeredSinceTick) {
-            // The running cycle still gets answers: it is not started twice.
+    case Mode::Polling:
+        if (m_poll.active) {
+            // A cycle ends by itself (its answers or its time-outs); the next
+            // one starts as soon as it does.
             LINK_DEBUG << "上一轮数据未读完，本次不发起新一轮";
-            m_answeredSinceTick = false;
-            m_tickSkipped = true;
+            m_poll.tickSkipped = true;
             return;
         }
-        if (m_cycleActive)
-            LINK_DEBUG << "上一轮数据无应答，放弃";
         LINK_DEBUG << "接收数据";
         startPollCycle();
         break;
-    case 3:
+    case Mode::FirmwareFinishing:
         m_responseTimer.stop();
         LINK_DEBUG << "升级下一个固件";
-        emit signal_update_done(true, QString());
+        endFirmware(true, QString(), Outcome::Done);
         break;
-    case 4: {
-        ++m_retryCounter;
+    case Mode::FirmwarePacket:
+        ++m_firmware.packetMisses;
         m_responseTimer.stop();
-        if (m_retryCounter < 6) {
+        countHealth(&Health::timeouts);
+        if (m_firmware.packetMisses < kPacketMisses) {
             m_responseTimer.start(Timings::current().firmwareStepMs);
-            LINK_DEBUG << "重发第" << m_packetNumber << "包数据！";
-            sendFirmwareElement(m_packetNumber);
-        } else if (m_retryCounter == 6) {
+            LINK_DEBUG << "重发第" << m_firmware.packet << "包数据！";
+            countHealth(&Health::resends);
+            sendFirmwareElement(m_firmware.packet);
+        } else {
             const QString reason = QStringLiteral("Data transmission has been interrupted.");
-            emit signal_update_done(false, reason);
+            endFirmware(false, reason, Outcome::TimedOut);
             emit messageRequested(QStringLiteral("error"), reason);
         }
         break;
-    }
-    case 5:
+    case Mode::FirmwareStarting:
         m_responseTimer.stop();
-        LINK_DEBUG << "重发一次升级指令" << m_fwList.value(0);
+        LINK_DEBUG << "重发一次升级指令" << m_firmware.list.value(0);
         sendFirmwareElement(0);
         m_upgradeTimer.start(Timings::current().upgradeCommandMs);
         break;
-    default:
+    case Mode::Idle:
         m_responseTimer.stop();
         break;
     }
@@ -485,10 +838,16 @@ void LinkEngine::on_myTimer_TCP_out()
 void LinkEngine::on_myTimer_update_out()
 {
     m_upgradeTimer.stop();
-    ++m_retryCounter;
-    if (m_retryCounter > 5)
+    if (!m_firmware.active)
         return;
-    LINK_DEBUG << "重发一次升级指令" << m_fwList.value(0);
+    ++m_firmware.startRepeats;
+    if (m_firmware.startRepeats > kStartCommandRepeats) {
+        // The device never took the start command.
+        endFirmware(false, QStringLiteral("Data transmission has been interrupted."), Outcome::TimedOut);
+        return;
+    }
+    LINK_DEBUG << "重发一次升级指令" << m_firmware.list.value(0);
+    countHealth(&Health::resends);
     sendFirmwareElement(0);
     m_upgradeTimer.start(Timings::current().upgradeCommandMs);
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QVariant>
+#include <QVector>
 
 #include "link/frame.h"
 #include "link/function.h"
@@ -15,46 +18,113 @@ class QTcpSocket;
 
 /**
  * The device link: the one TCP connection to the BMU and every request chain
- * that runs over it (connection handshake, poll cycle, log transfer,
- * settings commands, firmware transfer).
+ * that runs over it.
  *
- * There is no request queue: the handler of each answer sends the next
- * request, and a mode tells the response timer what to do when an answer
- * does not come:
- *   0 idle, 1 FE09 re-read after an unlock write, 2 polling,
- *   3 last firmware packet acknowledged, 4 firmware packet outstanding,
- *   5 firmware transfer started (start command not yet sent).
+ * Chains. Each exchange is a chain of requests in which the handler of one
+ * answer sends the next request: the connection handshake, the poll cycle,
+ * a log read, the configuration read and write, the product information,
+ * SOC read and calibration, the clock, the serial number, clearing the logs,
+ * the firmware transfer, and frames typed by the user. Every run of a chain
+ * ends exactly once, with its answer, its time-out or the lost connection,
+ * and says so through chainEnded(). Late answers after that are dropped.
  *
- * Received bytes are split into frames (Frame::StreamDecoder): a read answer
- * is 8 + length + 2 bytes, an acknowledgement or refusal 10 bytes; bytes that
- * follow an acknowledgement in the same read are discarded; a short answer
- * under a bigger length field is taken when its own CRC holds; a partial
- * frame that gets no further bytes within Timings::partialFrameMs is dropped.
- * Each frame is checked, echoed to the monitor if armed and routed on its
- * own.
+ * Answers. Received bytes are split into frames (Frame::StreamDecoder). A
+ * frame is taken only as the answer of a request that is outstanding: its
+ * header echoes the request's function, register and sequence (a firmware
+ * packet is matched by its register only: the device's echoed sequence says
+ * which packet comes next), and it arrived in a read after the request went
+ * out. Anything else is dropped and counted (health().unexpectedAnswers).
+ * A request without an answer within Timings::operationWatchMs is asked
+ * again, up to kAnswerResends times, before its chain is given up.
  *
- * The poll cycle keeps one chain at a time: a tick of the poll period while
- * the running cycle still gets answers does not start a second chain (the
- * next cycle starts when this one ends); a cycle without any answer for a
- * whole period is abandoned and a new one started. Answers that the running
- * cycle does not expect are ignored, so a map never holds blocks of two
- * devices.
+ * Mode. The response timer serves the handshake, the poll period and the
+ * firmware transfer; mode() tells which (Mode, numbered as the device link
+ * always numbered them).
  *
  * The engine has no widgets. Everything the user must see leaves through
- * signals: messageRequested() for the message box, monitorReceived() for the
+ * signals: messageRequested() for the message box (connect it queued: a box
+ * must never hold a frame half-handled), monitorReceived() for the
  * monitoring text box, linkConnected()/linkDisconnected()/connectFinished()
  * for the connect button and the address field. It also runs without a
  * socket: feedBytes() takes received bytes, frameWritten() shows every frame
  * sent (also when a socket is attached).
  *
- * All time lengths come from Timings::current(). The scrambling flag and the
- * handshake counter are process-wide (ProcessValues).
+ * All state of one connection (scrambling, handshake counter, poll cycle,
+ * log read, firmware transfer) lives in the engine: several engines run side
+ * by side in one process. All time lengths come from Timings::current().
  */
 class LinkEngine : public QObject
 {
     Q_OBJECT
 
 public:
+    /// What the response timer does when it fires.
+    enum class Mode {
+        Idle = 0,              ///< nothing: the timer stops
+        UnlockReread = 1,      ///< read the handshake register again after an unlock write
+        Polling = 2,           ///< start the next poll cycle every poll period
+        FirmwareFinishing = 3, ///< last packet acknowledged: report success
+        FirmwarePacket = 4,    ///< a packet is outstanding: resend it or give up
+        FirmwareStarting = 5,  ///< transfer started: send the start command
+    };
+    Q_ENUM(Mode)
+
+    /// The request chains.
+    enum class Chain {
+        Handshake,
+        PollCycle,
+        LogRead,
+        ConfigRead,
+        ConfigWrite,
+        ProductInfo,
+        SocRead,
+        SocWrite,
+        Clock,
+        SerialNumber,
+        ClearLogs,
+        FirmwareTransfer,
+        Custom, ///< a frame typed by the user, or any other frame
+    };
+    Q_ENUM(Chain)
+
+    /// How a chain ended.
+    enum class Outcome {
+        Done,         ///< its last answer came
+        TimedOut,     ///< an answer did not come, also after the resends
+        Disconnected, ///< the connection was lost
+        Refused,      ///< the device refused a write (function 90)
+        Replaced,     ///< a new run of the same chain started first
+        Stopped,      ///< the caller stopped it (live data switched off)
+        Failed,       ///< it could not start (a firmware list without packets)
+    };
+    Q_ENUM(Outcome)
+
+    /// Marker that ends a log read on logs_data_From_TCP.
+    static const QString kLogsDoneMarker;
+    /// Index on logs_data_From_TCP that carries the SOC answer.
+    static constexpr int kSocReplyIndex = 500;
+
+    // Protocol limits.
+    static constexpr int kStartCommandRepeats = 5;  ///< start command repeated after the first sending
+    static constexpr int kPacketMisses = 6;         ///< missing packet acknowledgements before the transfer fails
+    static constexpr int kUnlockWrites = 2;         ///< unlock words written before polling starts anyway
+    static constexpr int kHandshakeAnswerLimit = 5; ///< handshake counter from which answers only adjust scrambling
+    static constexpr int kAnswerResends = 2;        ///< a request asked again this often before its chain gives up
+    static constexpr int kLogRestarts = 3;          ///< a log read starts again this often after a lost page
+    /// Largest data length of an answer the device sends (tower alarms: 512).
+    static constexpr int kMaxAnswerLength = 1024;
+
+    /// Counters of the link since the last connect.
+    struct Health
+    {
+        int crcErrors = 0;         ///< frames that failed their CRC
+        int timeouts = 0;          ///< requests whose answer did not come in time
+        int resends = 0;           ///< requests asked again (also firmware packets)
+        int unexpectedAnswers = 0; ///< answers nobody asked for, or twice
+        int completeCycles = 0;    ///< poll cycles that read every device
+        qint64 lastRoundTripMs = -1; ///< request to answer of the last exchange
+    };
+
     explicit LinkEngine(QObject *parent = nullptr);
     ~LinkEngine() override;
 
@@ -78,10 +148,11 @@ public:
 
     // --- sending ------------------------------------------------------------
     /**
-     * Sends one complete frame: a write is scrambled (and its CRC renewed)
-     * while the scrambling flag is on; writes the debug line "send Data:"
-     * with the lower-case hex, emits frameWritten() with the bytes as sent
-     * and writes them to the socket in one write, when connected.
+     * Sends one complete frame as a request of the chain its register
+     * belongs to (supervised like any request): a write is scrambled (and
+     * its CRC renewed) while the scrambling flag is on; writes the debug line
+     * "send Data:", emits frameWritten() with the bytes as sent and writes
+     * them to the socket in one write, when connected.
      */
     void sendFrame(const QByteArray &frame);
     /// A request text without CRC: appends the CRC and sends it.
@@ -89,9 +160,8 @@ public:
     /// Arms the monitor echo and sends the hex text unchanged (no CRC added).
     void sendCustomFrame(const QString &hex);
     /**
-     * Reads FE09 only to learn the scrambling state: the handshake counter is
-     * set to 100, so neither an unlock write nor polling follows. Its answer
-     * emits handshakeWordReceived().
+     * Reads FE09 only to learn the scrambling state: neither an unlock write
+     * nor polling follows. Its answer emits handshakeWordReceived().
      */
     void readScramblingState();
 
@@ -103,22 +173,43 @@ public:
     void writePcsConfig(const QMap<QString, QString> &config);
     /// Reads the product information record (FE48); answer: productInfo_data_From_TCP.
     void readProductInfo();
-    /// Writes the product serial number (FE40); its acknowledgement is not looked at.
+    /// Writes the product serial number (FE40).
     void writeSerialNumber(const QString &sn);
+
+    // --- what the link learned ----------------------------------------------
+    /// Data scrambling on the link, as the handshake decided it.
+    bool scramblingFlag() const { return m_scrambling; }
+    /// Product serial number of the last FE40 answer.
+    QString productSerialNumber() const { return m_serialNumber; }
+    /// Tower count of the last BMU block "2".
+    int parallelBmsCount() const { return m_poll.parallelCount; }
+    Health health() const { return m_health; }
+    /// Milliseconds since the last poll cycle that read every device; -1 before the first.
+    qint64 lastCompleteCycleAgeMs() const;
+    /// True while a run of the chain has not ended.
+    bool isChainActive(Chain chain) const;
 
     // --- testing and inspection ----------------------------------------------
     /// Received bytes, exactly as one socket read would deliver them.
     void feedBytes(const QByteArray &bytes);
-    int mode() const { return m_mode; }
+    void setScramblingFlag(bool on) { m_scrambling = on; }
+    int handshakeCounter() const { return m_handshake.counter; }
+    void setHandshakeCounter(int counter) { m_handshake.counter = counter; }
+    int mode() const { return int(m_mode); }
     QString lastAnswerText() const { return m_lastAnswerText; }
     bool isResponseTimerActive() const { return m_responseTimer.isActive(); }
     int responseTimerInterval() const { return m_responseTimer.interval(); }
     bool isUpgradeTimerActive() const { return m_upgradeTimer.isActive(); }
-    int retryCounter() const { return m_retryCounter; }
-    int packetNumber() const { return m_packetNumber; }
-    bool isPollCycleActive() const { return m_cycleActive; }
+    /// Missing acknowledgements of the current packet.
+    int retryCounter() const { return m_firmware.packetMisses; }
+    /// Repeats of the start command of the current transfer.
+    int startCommandRepeats() const { return m_firmware.startRepeats; }
+    int packetNumber() const { return m_firmware.packet; }
+    bool isPollCycleActive() const { return m_poll.active; }
     /// Number of poll cycles started since construction.
-    int pollCycleNumber() const { return m_cycleNumber; }
+    int pollCycleNumber() const { return m_poll.number; }
+    /// Requests waiting for their answer.
+    int outstandingRequests() const { return m_pending.size(); }
 
 public slots:
     /// 1 starts the connection handshake and polling, 0 stops polling.
@@ -135,28 +226,32 @@ public slots:
 signals:
     /// One complete raw block map: index 0 the BMU, 1..6 the tower.
     void send_Data_ToInfo_from_TCP(int index_data, QMap<QString, QVariant> map_Data_TCP);
-    /// One log page (data only), "Read_Logs_Done", or with index 500 the SOC answer.
+    /// One log page (data only), kLogsDoneMarker, or with kSocReplyIndex the SOC answer.
     void logs_data_From_TCP(int index, QString str_logs);
     /// Configuration read (IsRead true, data text) or write acknowledged (false, "").
     void pcsCfg_data_From_TCP(QString cfg, bool IsRead);
     /// Product information record, data only.
     void productInfo_data_From_TCP(QString info);
-    /// End of one firmware transfer.
+    /// End of one firmware transfer (emitted once per transfer).
     void signal_update_done(bool, QString);
     /// Firmware packet sn_pack sent for the first time; size_pack is its length in bytes.
     void signal_updating(int sn_pack, int size_pack);
 
+    /**
+     * A run of a chain ended; emitted exactly once per run. index: the log
+     * source of a log read, the cycle number of a poll cycle, otherwise -1.
+     */
+    void chainEnded(LinkEngine::Chain chain, LinkEngine::Outcome outcome, int index);
+
     /// The user must see a message box: kind "error", "warn" or "check".
-    /// A face that shows a modal box should connect with Qt::QueuedConnection:
-    /// frames that arrive while a frame is being handled wait for it to end.
+    /// Connect it with Qt::QueuedConnection when the box is modal.
     void messageRequested(QString kind, QString text);
     /// The armed monitor echo: the face appends "Receive: %1" with this text.
     void monitorReceived(QString text);
     /// The socket connected (the face disables Btn_Wifi and TcpServerIP).
     void linkConnected();
-    /// The connection was lost; polling is already stopped and the socket
-    /// aborted (the face unchecks Btn_Info_Renew, enables Btn_Wifi, shows
-    /// "Communication interrupted!" and enables TcpServerIP).
+    /// The connection was lost; polling is already stopped, every running
+    /// chain has ended and the socket is aborted.
     void linkDisconnected();
     /// End of connectToDevice(): the face shows "Connection is successful !"
     /// or "Connection failed! ip:%1 , port: %2".
@@ -166,6 +261,8 @@ signals:
     void frameWritten(QByteArray frame);
     /// Every frame taken out of the received stream, with its CRC verdict.
     void frameReceived(QByteArray frame, bool crcOk);
+    /// A good frame that answered no outstanding request.
+    void answerDropped(QByteArray frame);
     /// A partial frame was dropped because the rest did not come.
     void partialFrameDropped(QByteArray bytes);
     /// The FE09 handshake word (two data bytes as hex) after the scrambling decision.
@@ -176,72 +273,167 @@ signals:
     void pollCycleStarted(int cycle);
     /// A poll cycle read its last device.
     void pollCycleFinished(int cycle);
+    /// A counter of health() changed.
+    void healthChanged();
 
 private slots:
     void onConnect();
     void onDisConnect();
     void onReadMsg();
     void onPartialFrameTimeout();
+    void onAnswerTimeout();
 
 private:
-    void takeFrames(const QByteArray &read);
-    void handleFrame(const QByteArray &received);
-    void route(QByteArray frame);
-    void bmuHandler(int low, int function);
-    void bmsHandler(int tower, int high, int low, int function);
+    /// A request waiting for its answer.
+    struct Pending
+    {
+        Chain chain = Chain::Custom;
+        QByteArray frame;          ///< as given, before scrambling (resent as it is)
+        quint8 function = 0;
+        quint8 high = 0;
+        quint8 low = 0;
+        quint16 sequence = 0;
+        bool matchSequence = true;
+        int resendsLeft = 0;
+        bool supervised = true;    ///< false: the chain keeps its own timers
+        qint64 deadline = 0;       ///< on m_clock
+        qint64 sentAt = 0;         ///< on m_clock
+        quint64 sentAfterRead = 0; ///< reads received before it went out
+    };
+
+    /// The connection handshake (register FE09).
+    struct Handshake
+    {
+        bool active = false;
+        bool scramblingOnly = false; ///< only learn the scrambling state
+        int counter = 0;             ///< unlock words written
+    };
+
+    /// One poll cycle: the BMU's blocks, then each present tower's.
+    struct PollCycle
+    {
+        bool active = false;
+        int number = 0;
+        int tower = -1;             ///< -1 while the BMU is read, else the tower index
+        int step = 0;               ///< index into the device's block list
+        int page = 1;               ///< page of a Pages block in progress
+        QByteArray pages;           ///< pages read so far
+        int parallelCount = 0;      ///< towers reported by the BMU
+        QList<int> queue;           ///< tower indexes still to read
+        QList<int> secondary;       ///< 0x80 + t of towers whose secondary block is read
+        bool answeredSinceTick = false;
+        bool tickSkipped = false;
+        QMap<QString, QVariant> map;
+    };
+
+    /// One log read: the end date written, then pages newest first.
+    struct LogRead
+    {
+        bool active = false;
+        int index = 0;
+        quint8 high = 0xFE;
+        QByteArray request;         ///< the end date write, sent again on a restart
+        QString startDate;
+        int pagesTaken = 0;         ///< pages handed on in this read
+        int skipPages = 0;          ///< pages the device serves again after a restart
+        int restarts = 0;
+        QByteArray lastPage;        ///< data of the last page taken (a page twice is one page)
+    };
+
+    /// One firmware transfer.
+    struct FirmwareTransfer
+    {
+        bool active = false;
+        QStringList list;
+        int packet = 0;
+        int packetMisses = 0;
+        int startRepeats = 0;
+    };
+
+    // receiving
+    void takeFrames(const QByteArray &read, quint64 serial);
+    void handleFrame(const QByteArray &frame, bool crcOk, quint64 serial);
+    void route(QByteArray frame, Chain chain);
+    void bmuHandler(int low, int function, Chain chain);
+    void bmsHandler(int tower, int high, int low, int function, Chain chain);
+    QString dataOnly() const;
+
+    // requests and their supervision
+    /// Sends a request and waits for its answer; write false only waits again
+    /// for a request already sent.
+    void request(Chain chain, const QByteArray &frame, bool supervised = true, int resends = kAnswerResends,
+                 bool write = true);
+    void writeOut(const QByteArray &frame);
+    bool takePending(const QByteArray &frame, quint64 serial, Chain *chain);
+    void dropPending(Chain chain);
+    void armAnswerTimer();
+    Chain chainOf(const QByteArray &frame) const;
+    bool beginChain(Chain chain);
+    void endChain(Chain chain, Outcome outcome, int index = -1);
+    void endAllChains(Outcome outcome);
+    void countHealth(int Health::*counter);
 
     // handshake
+    void handshakeRead(bool scramblingOnly);
     void handshakeAnswer();
     void startPolling();
 
     // poll cycle
     void startPollCycle();
-    void endPollCycle();
-    bool acceptPollAnswer(int high, int low);
-    void expectPoll(int high, int low);
-    void readBmsBlock(int high, int low, int length, int sequence);
-    void pollBmuAnswer(int low);
-    void pollBmsAnswer(int tower, int low);
+    void endPollCycle(Outcome outcome);
+    void requestPollBlock();
+    void pollAnswer(int high, int low);
     void startNextTower();
-    void storeRecords(const QString &dataOnly);
+    void chooseTowers();
 
     // logs
-    void logFirstPage(bool tower);
+    void logRequestAcked(bool tower);
     void logPage(int index, bool tower);
+    void sendLogPageRead();
+    void restartLogRead();
 
     // firmware
     void firmwareStartAcked(bool supervise);
     void firmwarePacketAcked(bool readAnswer);
     void sendFirmwareElement(int n);
-
-    QString dataOnly() const;
+    void endFirmware(bool ok, const QString &reason, Outcome outcome);
 
     QTcpSocket *m_socket = nullptr;
     QTimer m_responseTimer;
     QTimer m_upgradeTimer;
     QTimer m_partialTimer;
+    QTimer m_answerTimer;
+    QElapsedTimer m_clock;
     Function m_fun;
     Frame::StreamDecoder m_decoder;
-    QList<QByteArray> m_incoming; ///< reads waiting while a frame is being handled
+    struct Read
+    {
+        quint64 serial;
+        QByteArray bytes;
+    };
+    QList<Read> m_incoming; ///< reads waiting while a frame is being handled
     bool m_feeding = false;
+    quint64 m_readSerial = 0;
 
-    QMap<QString, QVariant> m_map;
-    QStringList m_fwList;
+    QVector<Pending> m_pending;
+    QVector<Pending> m_answered; ///< the last requests answered (an answer twice is dropped)
+    QList<Chain> m_activeChains; ///< single-request chains that have not ended
+    Mode m_mode = Mode::Idle;
+    bool m_scrambling = false;
+    bool m_monitorEchoArmed = false;
     QString m_lastAnswerText;
-    int m_mode = 0;
-    int m_packetNumber = 0;
-    int m_retryCounter = 0;
+    QString m_serialNumber;
+    Handshake m_handshake;
+    PollCycle m_poll;
+    LogRead m_log;
+    FirmwareTransfer m_firmware;
+    Health m_health;
+    /// One more page is read after the first page that begins before the
+    /// start date. Not cleared when a read starts: a page at or after the
+    /// start date clears it.
     int m_logPageFlag = 0;
-    QString m_startDate;
-    QString m_registerHighText;
-    QString m_pageAccumulator;
-    int m_monitorEchoFlag = 1;
-
-    // poll cycle state
-    bool m_cycleActive = false;
-    bool m_answeredSinceTick = false;
-    bool m_tickSkipped = false;
-    int m_cycleNumber = 0;
-    int m_expectHigh = -1;
-    int m_expectLow = -1;
+    qint64 m_lastCompleteCycleAt = -1;
 };
+
+Q_DECLARE_METATYPE(LinkEngine::Chain)
+Q_DECLARE_METATYPE(LinkEngine::Outcome)

@@ -3,64 +3,96 @@
 
 #include "link/linkengine.h"
 
+#include "link/fieldreader.h"
 #include "link/linkdebug.h"
-#include "link/processvalues.h"
 #include "link/timings.h"
 
 void LinkEngine::tcp_Update_FW_slot(QStringList list_fw_data)
 {
+    if (m_firmware.active)
+        endFirmware(false, QStringLiteral("Data transmission has been interrupted."), Outcome::Replaced);
     if (list_fw_data.size() < 2) {
         emit signal_update_done(false, QStringLiteral("Data size error"));
+        emit chainEnded(Chain::FirmwareTransfer, Outcome::Failed, -1);
         return;
     }
     // The handshake read only adjusts the scrambling flag: no unlock, no polling.
-    ProcessValues::handshakeCounter() = 100;
-    sendFrame(Frame::fromHexText(QStringLiteral("01 03 FE 09 00 01 00 02 AB 19")));
-    m_fwList = list_fw_data;
-    m_mode = 5;
+    readScramblingState();
+    beginChain(Chain::FirmwareTransfer);
+    m_firmware.list = list_fw_data;
+    m_firmware.packet = 0;
+    m_firmware.packetMisses = 0;
+    m_firmware.startRepeats = 0;
+    m_mode = Mode::FirmwareStarting;
     m_responseTimer.start(Timings::current().firmwareStepMs);
 }
 
 void LinkEngine::sendFirmwareElement(int n)
 {
-    if (n < 0 || n >= m_fwList.size())
+    if (n < 0 || n >= m_firmware.list.size())
         return;
-    sendFrame(Frame::fromHexText(m_fwList.at(n)));
+    // The transfer supervises itself; the request is registered so that its
+    // acknowledgement is taken.
+    request(Chain::FirmwareTransfer, Frame::fromHexText(m_firmware.list.at(n)), false);
 }
 
+void LinkEngine::endFirmware(bool ok, const QString &reason, Outcome outcome)
+{
+    if (!m_firmware.active)
+        return;
+    m_upgradeTimer.stop();
+    if (m_mode == Mode::FirmwareStarting || m_mode == Mode::FirmwarePacket || m_mode == Mode::FirmwareFinishing) {
+        m_responseTimer.stop();
+        m_mode = Mode::Idle;
+    }
+    endChain(Chain::FirmwareTransfer, outcome);
+    emit signal_update_done(ok, reason);
+}
+
+// The start command was acknowledged: packet 1 goes out, supervised.
 void LinkEngine::firmwareStartAcked(bool supervise)
 {
-    if (m_fwList.size() < 2)
+    Q_UNUSED(supervise)
+    if (!m_firmware.active || m_firmware.list.size() < 2)
         return;
+    m_upgradeTimer.stop();
     LINK_DEBUG << "正在发送第" << 1 << "块数据：";
-    emit signal_updating(1, m_fwList.at(1).size() / 2);
+    emit signal_updating(1, m_firmware.list.at(1).size() / 2);
+    m_firmware.packet = 1;
+    m_firmware.packetMisses = 0;
+    m_mode = Mode::FirmwarePacket;
     sendFirmwareElement(1);
-    if (!supervise)
-        return;
-    m_packetNumber = 1;
-    m_retryCounter = 0;
-    m_mode = 4;
     m_responseTimer.start(Timings::current().firmwareStepMs);
 }
 
 void LinkEngine::firmwarePacketAcked(bool readAnswer)
 {
+    if (!m_firmware.active)
+        return;
+    // The device echoes the sequence number of the packet it took.
+    const int n = FieldReader(Frame::fromHexText(m_lastAnswerText)).u16be(4) + 1;
+    if (n > m_firmware.list.size()) {
+        // Not a packet of this list: the outstanding packet stays supervised.
+        LINK_DEBUG << "应答序号超出范围，忽略:" << n;
+        if (m_firmware.packet > 0 && m_firmware.packet < m_firmware.list.size())
+            request(Chain::FirmwareTransfer, Frame::fromHexText(m_firmware.list.at(m_firmware.packet)), false, 0,
+                    false);
+        return;
+    }
     m_responseTimer.stop();
-    bool ok = false;
-    const int n = m_lastAnswerText.mid(8, 4).toInt(&ok, 16) + 1;
-    m_packetNumber = n;
-    m_retryCounter = 0;
-    m_mode = 4;
-    if (n < m_fwList.size()) {
+    m_firmware.packet = n;
+    m_firmware.packetMisses = 0;
+    m_mode = Mode::FirmwarePacket;
+    if (n < m_firmware.list.size()) {
         LINK_DEBUG << "正在发送第" << n << "块数据：";
-        emit signal_updating(n, m_fwList.at(n).size() / 2);
+        emit signal_updating(n, m_firmware.list.at(n).size() / 2);
         sendFirmwareElement(n);
         m_responseTimer.start(readAnswer ? Timings::current().firmwareReadAckMs
                                          : Timings::current().firmwareStepMs);
-        LINK_DEBUG << m_fwList.at(n) << m_fwList.at(n).size();
-    } else if (n == m_fwList.size()) {
+        LINK_DEBUG << m_firmware.list.at(n) << m_firmware.list.at(n).size();
+    } else {
         LINK_DEBUG << "升级完成";
-        m_mode = 3;
+        m_mode = Mode::FirmwareFinishing;
         m_responseTimer.start(Timings::current().firmwareStepMs);
     }
 }

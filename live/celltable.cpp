@@ -1,5 +1,7 @@
 #include "live/celltable.h"
 
+#include "link/blocks.h"
+#include "link/fieldreader.h"
 #include "live/statustexts.h"
 
 #include <QDebug>
@@ -13,31 +15,9 @@ QString block(const QMap<QString, QVariant> &map, const QString &key)
     return map.value(key).toString();
 }
 
-// Unsigned byte at hex character offset; 0 when the text is too short.
-int byteAt(const QString &hex, int charOffset)
-{
-    if (charOffset < 0 || charOffset + 2 > hex.size())
-        return 0;
-    bool ok = false;
-    const int v = hex.mid(charOffset, 2).toInt(&ok, 16);
-    return ok ? v : 0;
-}
-
 int signedByte(int v)
 {
     return v >= 128 ? v - 256 : v;
-}
-
-// Unsigned 16-bit little-endian value of record bytes k, k+1.
-int recordU16(const QString &record, int k)
-{
-    return byteAt(record, 2 * k) | (byteAt(record, 2 * k + 2) << 8);
-}
-
-int recordS16(const QString &record, int k)
-{
-    const int v = recordU16(record, k);
-    return v >= 0x8000 ? v - 0x10000 : v;
 }
 
 float scaled(int raw)
@@ -73,10 +53,11 @@ QString subText(int code, const char *one, const char *two, const char *four)
 
 QString recordText(const QString &rec)
 {
-    const int code = byteAt(rec, 0);
-    const int p1 = byteAt(rec, 2);
-    const int p2 = byteAt(rec, 4);
-    const int p3 = byteAt(rec, 6);
+    const FieldReader r = FieldReader::fromHex(rec);
+    const int code = r.u8(0);
+    const int p1 = r.u8(1);
+    const int p2 = r.u8(2);
+    const int p3 = r.u8(3);
     const int be16 = p1 * 256 + p2;
     const double be16Scaled = be16 * 0.1;
 
@@ -163,29 +144,29 @@ QStringList faultCodeRows(const QStringList &named)
 
 Counts counts(const QMap<QString, QVariant> &map)
 {
-    const QString b3 = block(map, QStringLiteral("3"));
+    const FieldReader b3 = FieldReader::frameData(block(map, Blocks::key(Blocks::kTowerCounts)));
     Counts c;
-    c.cellsPerModule = byteAt(b3, 16 + 2 * 3);
-    c.sensorsPerModule = byteAt(b3, 16 + 2 * 4);
-    c.modules = byteAt(b3, 16 + 2 * 5);
+    c.cellsPerModule = b3.u8(3);
+    c.sensorsPerModule = b3.u8(4);
+    c.modules = b3.u8(5);
     return c;
 }
 
 Summary summary(const QMap<QString, QVariant> &map)
 {
-    const QString r130 = block(map, QStringLiteral("130"));
-    const QString r131 = block(map, QStringLiteral("131"));
-    const QString r132 = block(map, QStringLiteral("132"));
-    const QString r133 = block(map, QStringLiteral("133"));
+    const FieldReader r130 = FieldReader::fromHex(block(map, Blocks::recordKey(2)));
+    const FieldReader r131 = FieldReader::fromHex(block(map, Blocks::recordKey(3)));
+    const FieldReader r132 = FieldReader::fromHex(block(map, Blocks::recordKey(4)));
+    const FieldReader r133 = FieldReader::fromHex(block(map, Blocks::recordKey(5)));
     Summary s;
-    s.batteryVoltage = scaled(recordU16(r131, 4));
-    s.packVoltage = scaled(recordU16(r133, 4));
-    s.maxCellVoltage = recordU16(r133, 0);
-    s.minCellVoltage = recordU16(r133, 2);
-    s.maxCellTemperature = signedByte(byteAt(r130, 8));
-    s.minCellTemperature = signedByte(byteAt(r130, 10));
-    s.soc = scaled(recordU16(r132, 0));
-    s.current = scaled(recordS16(r132, 4));
+    s.batteryVoltage = scaled(r131.u16le(4));
+    s.packVoltage = scaled(r133.u16le(4));
+    s.maxCellVoltage = r133.u16le(0);
+    s.minCellVoltage = r133.u16le(2);
+    s.maxCellTemperature = r130.s8(4);
+    s.minCellTemperature = r130.s8(5);
+    s.soc = scaled(r132.u16le(0));
+    s.current = scaled(r132.s16le(4));
     return s;
 }
 
@@ -226,19 +207,21 @@ Layout layout(const Counts &counts)
 
 QList<int> decodeCellVoltages(const QString &block68)
 {
+    const FieldReader r = FieldReader::fromHex(block68);
     QList<int> out;
-    out.reserve(block68.size() / 4);
-    for (int i = 0; i + 4 <= block68.size(); i += 4)
-        out << (byteAt(block68, i) | (byteAt(block68, i + 2) << 8));
+    out.reserve(r.size() / 2);
+    for (int k = 0; k + 2 <= r.size(); k += 2)
+        out << r.u16le(k);
     return out;
 }
 
 QList<int> decodeTemperatures(const QString &block67)
 {
+    const FieldReader r = FieldReader::fromHex(block67);
     QList<int> out;
-    out.reserve(block67.size() / 2);
-    for (int i = 0; i + 2 <= block67.size(); i += 2)
-        out << signedByte(byteAt(block67, i));
+    out.reserve(r.size());
+    for (int k = 0; k < r.size(); ++k)
+        out << r.s8(k);
     return out;
 }
 
@@ -346,9 +329,7 @@ QString alarmText(const QString &block15)
 
 QString systemFaultText(const QString &sf132)
 {
-    quint32 field = 0;
-    for (int k = 0; k < 4; ++k)
-        field |= static_cast<quint32>(byteAt(sf132, 2 * k)) << (8 * k);
+    const quint32 field = FieldReader::fromHex(sf132).u32le(0);
     QString out;
     for (int i = 0; i < 32; ++i) {
         if (field & (1u << i))
@@ -359,8 +340,8 @@ QString systemFaultText(const QString &sf132)
 
 QString messageText(const QMap<QString, QVariant> &map)
 {
-    return alarmText(block(map, QStringLiteral("15"))) + QStringLiteral("\r\n")
-        + systemFaultText(block(map, QStringLiteral("sf_132")));
+    return alarmText(block(map, Blocks::key(Blocks::kTowerAlarms))) + QStringLiteral("\r\n")
+        + systemFaultText(block(map, Blocks::key(Blocks::kTowerSystemFaults)));
 }
 
 QList<QStringList> rawDataTable(int index, const QMap<QString, QVariant> &map)

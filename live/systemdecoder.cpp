@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-#include "link/processvalues.h"
+#include "link/blocks.h"
+#include "link/fieldreader.h"
 #include "live/statustexts.h"
 
 namespace {
@@ -12,18 +13,6 @@ namespace {
 QString blockText(const QMap<QString, QVariant> &raw, const QString &key)
 {
     return raw.value(key).toString();
-}
-
-// Data bytes k .. k+n-1 of a whole answer frame (8-byte header first).
-QString frameBytes(const QString &frame, int k, int n)
-{
-    return frame.mid(16 + 2 * k, 2 * n);
-}
-
-// Bytes k .. k+n-1 of a 7-byte record.
-QString recordBytes(const QString &record, int k, int n)
-{
-    return record.mid(2 * k, 2 * n);
 }
 
 // Integer field times 0.1 in single precision, shortest form with at most
@@ -61,19 +50,17 @@ QString productType(int a, int b)
 SystemDecoder::SystemDecoder(QObject *parent)
     : QObject(parent)
 {
-    ProcessValues::lastBmuRawTexts().clear();
 }
 
 QString SystemDecoder::runningVersion(const QString &block4)
 {
-    const Function f;
-    const int selector = f.hexToUInt(frameBytes(block4, 4, 1)) >> 4;
+    const int selector = FieldReader::frameData(block4).u8(4) >> 4;
     if (selector == 1)
-        return StatusTexts::imageVersion(1, f.hexToUInt(frameBytes(block4, 1, 1)) & 0x0F,
-                                         f.hexToUInt(frameBytes(block4, 0, 1)));
+        return StatusTexts::imageVersion(1, FieldReader::frameData(block4).u8(1) & 0x0F,
+                                         FieldReader::frameData(block4).u8(0));
     if (selector == 2)
-        return StatusTexts::imageVersion(2, f.hexToUInt(frameBytes(block4, 3, 1)) & 0x0F,
-                                         f.hexToUInt(frameBytes(block4, 2, 1)));
+        return StatusTexts::imageVersion(2, FieldReader::frameData(block4).u8(3) & 0x0F,
+                                         FieldReader::frameData(block4).u8(2));
     return QString();
 }
 
@@ -83,23 +70,23 @@ QMap<QString, QVariant> SystemDecoder::decode(int index, const QMap<QString, QVa
         *dropped = false;
 
     if (index == 0) {
-        QStringList &working = ProcessValues::workingList();
+        QStringList &working = m_workingList;
         working.clear();
-        working << blockText(raw, QStringLiteral("2")) << blockText(raw, QStringLiteral("3"))
-                << blockText(raw, QStringLiteral("4")) << blockText(raw, QStringLiteral("68"));
-        ProcessValues::lastBmuRawTexts() = working;
+        working << blockText(raw, Blocks::key(Blocks::kBmuSystem)) << blockText(raw, Blocks::key(Blocks::kBmuModel))
+                << blockText(raw, Blocks::key(Blocks::kBmuFirmware)) << blockText(raw, Blocks::key(Blocks::kBmuGroups));
+        m_lastBmuRawTexts = working;
         qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << working;
         qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "接收的是BMU数据：" << raw;
 
-        ProcessValues::towerCount() = decimalPair(frameBytes(blockText(raw, QStringLiteral("2")), 4, 1));
+        m_towerCount = decimalPair(FieldReader::frameData(blockText(raw, Blocks::key(Blocks::kBmuSystem))).hex(4, 1));
         decodeBmu(raw);
         return m_values;
     }
 
     if (index > 0) {
         qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "正在接收BMS数据";
-        ProcessValues::workingList() << blockText(raw, QStringLiteral("9"));
-        if (index <= ProcessValues::towerCount()) {
+        m_workingList << blockText(raw, Blocks::key(Blocks::kTowerVersions));
+        if (index <= m_towerCount) {
             decodeTower(index, raw);
             return m_values;
         }
@@ -123,78 +110,77 @@ void SystemDecoder::receive_data_from_TCP(int index_data, QMap<QString, QVariant
 
 void SystemDecoder::decodeBmu(const QMap<QString, QVariant> &raw)
 {
-    const Function &f = m_function;
     m_values.clear();
 
-    const QString b2 = blockText(raw, QStringLiteral("2"));
-    const QString b3 = blockText(raw, QStringLiteral("3"));
-    const QString b4 = blockText(raw, QStringLiteral("4"));
+    const QString b2 = blockText(raw, Blocks::key(Blocks::kBmuSystem));
+    const QString b3 = blockText(raw, Blocks::key(Blocks::kBmuModel));
+    const QString b4 = blockText(raw, Blocks::key(Blocks::kBmuFirmware));
 
-    m_values.insert(QStringLiteral("BMS_parallel_number"), f.hexToUInt(frameBytes(b2, 4, 1)));
-    m_values.insert(QStringLiteral("version_HW"), StatusTexts::hardwareVersion(f.hexToUInt(frameBytes(b2, 2, 1))));
+    m_values.insert(QStringLiteral("BMS_parallel_number"), FieldReader::frameData(b2).u8(4));
+    m_values.insert(QStringLiteral("version_HW"), StatusTexts::hardwareVersion(FieldReader::frameData(b2).u8(2)));
     m_values.insert(QStringLiteral("Product_Type"),
-                    productType(f.hexToUInt(frameBytes(b2, 0, 1)), f.hexToUInt(frameBytes(b3, 0, 1))));
-    m_values.insert(QStringLiteral("Modules_number"), QStringLiteral("%1").arg(f.hexToUInt(frameBytes(b3, 5, 1))));
+                    productType(FieldReader::frameData(b2).u8(0), FieldReader::frameData(b3).u8(0)));
+    m_values.insert(QStringLiteral("Modules_number"), QStringLiteral("%1").arg(FieldReader::frameData(b3).u8(5)));
 
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << frameBytes(b4, 0, 6) << "软件版本号：";
+    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << FieldReader::frameData(b4).hex(0, 6) << "软件版本号：";
     const QString bmuVersion = runningVersion(b4);
     if (!bmuVersion.isEmpty())
         m_values.insert(QStringLiteral("BMU_version"), bmuVersion);
 
-    const QString r130 = blockText(raw, QStringLiteral("130"));
-    const float packV = static_cast<float>(f.hexToUInt(recordBytes(r130, 2, 2))) * 0.1f;
-    const float current = static_cast<float>(f.hexToInt(recordBytes(r130, 4, 2))) * 0.1f;
-    m_values.insert(QStringLiteral("BAT_V"), tenths(f.hexToUInt(recordBytes(r130, 0, 2))));
-    m_values.insert(QStringLiteral("PACK_V"), tenths(f.hexToUInt(recordBytes(r130, 2, 2))));
-    m_values.insert(QStringLiteral("Current"), tenths(f.hexToInt(recordBytes(r130, 4, 2))));
+    const QString r130 = blockText(raw, Blocks::recordKey(2));
+    const float packV = static_cast<float>(FieldReader::fromHex(r130).u16le(2)) * 0.1f;
+    const float current = static_cast<float>(FieldReader::fromHex(r130).s16le(4)) * 0.1f;
+    m_values.insert(QStringLiteral("BAT_V"), tenths(FieldReader::fromHex(r130).u16le(0)));
+    m_values.insert(QStringLiteral("PACK_V"), tenths(FieldReader::fromHex(r130).u16le(2)));
+    m_values.insert(QStringLiteral("Current"), tenths(FieldReader::fromHex(r130).s16le(4)));
     // Volts times amperes in kW, without sign; fabs also drops a negative zero.
     const double power = std::fabs(packV * current / 10 * 0.01);
     m_values.insert(QStringLiteral("Power"), QString::number(power, 'f', 2));
 
-    const QString r131 = blockText(raw, QStringLiteral("131"));
-    m_values.insert(QStringLiteral("maxV"), QStringLiteral("%1").arg(f.hexToUInt(recordBytes(r131, 0, 2))));
-    m_values.insert(QStringLiteral("minV"), QStringLiteral("%1").arg(f.hexToUInt(recordBytes(r131, 2, 2))));
-    m_values.insert(QStringLiteral("SF_Update_process"), QStringLiteral("%1").arg(f.hexToUInt(recordBytes(r131, 6, 1))));
+    const QString r131 = blockText(raw, Blocks::recordKey(3));
+    m_values.insert(QStringLiteral("maxV"), QStringLiteral("%1").arg(FieldReader::fromHex(r131).u16le(0)));
+    m_values.insert(QStringLiteral("minV"), QStringLiteral("%1").arg(FieldReader::fromHex(r131).u16le(2)));
+    m_values.insert(QStringLiteral("SF_Update_process"), QStringLiteral("%1").arg(FieldReader::fromHex(r131).u8(6)));
 
-    const QString r133 = blockText(raw, QStringLiteral("133"));
-    m_values.insert(QStringLiteral("BMS_Update_process"), QStringLiteral("%1").arg(f.hexToUInt(recordBytes(r133, 6, 1))));
+    const QString r133 = blockText(raw, Blocks::recordKey(5));
+    m_values.insert(QStringLiteral("BMS_Update_process"), QStringLiteral("%1").arg(FieldReader::fromHex(r133).u8(6)));
 
-    const QString r134 = blockText(raw, QStringLiteral("134"));
-    m_values.insert(QStringLiteral("maxT"), QStringLiteral("%1").arg(f.hexToInt(recordBytes(r134, 0, 1))));
-    m_values.insert(QStringLiteral("minT"), QStringLiteral("%1").arg(f.hexToInt(recordBytes(r134, 1, 1))));
+    const QString r134 = blockText(raw, Blocks::recordKey(6));
+    m_values.insert(QStringLiteral("maxT"), QStringLiteral("%1").arg(FieldReader::fromHex(r134).s8(0)));
+    m_values.insert(QStringLiteral("minT"), QStringLiteral("%1").arg(FieldReader::fromHex(r134).s8(1)));
 
-    const QString r136 = blockText(raw, QStringLiteral("136"));
-    m_values.insert(QStringLiteral("inverter_Type"), f.hexToUInt(recordBytes(r136, 6, 1)));
+    const QString r136 = blockText(raw, Blocks::recordKey(8));
+    m_values.insert(QStringLiteral("inverter_Type"), FieldReader::fromHex(r136).u8(6));
 
-    const QString r132 = blockText(raw, QStringLiteral("132"));
-    m_values.insert(QStringLiteral("SOC"), tenths(f.hexToUInt(recordBytes(r132, 0, 2))));
+    const QString r132 = blockText(raw, Blocks::recordKey(4));
+    m_values.insert(QStringLiteral("SOC"), tenths(FieldReader::fromHex(r132).u16le(0)));
 
     m_values.insert(QStringLiteral("event_BMU"), faultText(raw));
 
-    const QString r128 = blockText(raw, QStringLiteral("128"));
-    m_values.insert(QStringLiteral("system_status"), StatusTexts::systemState(f.hexToUInt(recordBytes(r128, 6, 1))));
+    const QString r128 = blockText(raw, Blocks::recordKey(0));
+    m_values.insert(QStringLiteral("system_status"), StatusTexts::systemState(FieldReader::fromHex(r128).u8(6)));
 
     qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << r128;
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "故障位：" << recordBytes(r128, 0, 6);
+    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "故障位：" << FieldReader::fromHex(r128).hex(0, 6);
 }
 
 QString SystemDecoder::faultText(const QMap<QString, QVariant> &raw) const
 {
     const Function &f = m_function;
-    const QString r128 = blockText(raw, QStringLiteral("128"));
-    const QString r141 = blockText(raw, QStringLiteral("141"));
-    const QString r142 = blockText(raw, QStringLiteral("142"));
-    const QString r143 = blockText(raw, QStringLiteral("143"));
+    const QString r128 = blockText(raw, Blocks::recordKey(0));
+    const QString r141 = blockText(raw, Blocks::recordKey(13));
+    const QString r142 = blockText(raw, Blocks::recordKey(14));
+    const QString r143 = blockText(raw, Blocks::recordKey(15));
 
-    QString text = StatusTexts::bmuFaultNames(recordBytes(r128, 0, 6));
+    QString text = StatusTexts::bmuFaultNames(FieldReader::fromHex(r128).hex(0, 6));
     text += QStringLiteral("\r\n");
 
-    const QString faulty = f.setBitPositions(recordBytes(r141, 0, 4), recordBytes(r142, 0, 4));
+    const QString faulty = f.setBitPositions(FieldReader::fromHex(r141).hex(0, 4), FieldReader::fromHex(r142).hex(0, 4));
     if (!faulty.isEmpty())
         text += QStringLiteral("Fault No: ") + faulty + QStringLiteral("\r\n");
 
-    const QString offline = f.setBitPositions(recordBytes(r142, 4, 2) + recordBytes(r143, 4, 2),
-                                              recordBytes(r143, 0, 4));
+    const QString offline = f.setBitPositions(FieldReader::fromHex(r142).hex(4, 2) + FieldReader::fromHex(r143).hex(4, 2),
+                                              FieldReader::fromHex(r143).hex(0, 4));
     if (!offline.isEmpty())
         text += QStringLiteral("Offline No: ") + offline + QStringLiteral("\r\n");
     return text;
@@ -202,14 +188,13 @@ QString SystemDecoder::faultText(const QMap<QString, QVariant> &raw) const
 
 void SystemDecoder::decodeTower(int index, const QMap<QString, QVariant> &raw)
 {
-    const Function &f = m_function;
-    const QString b4 = blockText(raw, QStringLiteral("4"));
+    const QString b4 = blockText(raw, Blocks::key(Blocks::kTowerBlock4));
     qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "BMS版本号为：" << b4;
     m_values.insert(QStringLiteral("BMS_version"), runningVersion(b4));
 
-    const QString b9 = blockText(raw, QStringLiteral("9"));
-    m_values.insert(QStringLiteral("PT_version"), StatusTexts::ptVersion(f.hexToUInt(frameBytes(b9, 0, 2))));
+    const QString b9 = blockText(raw, Blocks::key(Blocks::kTowerVersions));
+    m_values.insert(QStringLiteral("PT_version"), StatusTexts::ptVersion(FieldReader::frameData(b9).u16le(0)));
 
-    const QString r132 = blockText(raw, QStringLiteral("132"));
-    m_values.insert(QStringLiteral("SOC_BMS%1").arg(index), tenths(f.hexToUInt(recordBytes(r132, 0, 2))));
+    const QString r132 = blockText(raw, Blocks::recordKey(4));
+    m_values.insert(QStringLiteral("SOC_BMS%1").arg(index), tenths(FieldReader::fromHex(r132).u16le(0)));
 }

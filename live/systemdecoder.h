@@ -3,6 +3,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include "link/function.h"
@@ -22,8 +23,8 @@
  * State: the named values map lives in the decoder. A BMU map (index 0)
  * empties it and fills the system values; a tower map (index 1..6) adds its
  * tower's values on top, so the map carries the BMU values of the cycle and
- * the towers decoded since. The process-wide tower count, last BMU raw texts
- * and working list (ProcessValues) are updated as a side effect.
+ * the towers decoded since. The decoder also keeps, for the rest of the
+ * program, the tower count, the last BMU raw texts and the working list.
  *
  * A tower map whose index is above the tower count (or any negative index) is
  * dropped: nothing is decoded and no signal is emitted.
@@ -33,7 +34,6 @@ class SystemDecoder : public QObject
     Q_OBJECT
 
 public:
-    /// Clears the process-wide last BMU raw texts.
     explicit SystemDecoder(QObject *parent = nullptr);
 
     /**
@@ -45,6 +45,12 @@ public:
 
     /// The current named values map.
     QMap<QString, QVariant> values() const { return m_values; }
+    /// Towers the last BMU map counts (1 before the first).
+    int towerCount() const { return m_towerCount; }
+    /// Blocks "2", "3", "4", "68" of the last BMU map (for the export).
+    QStringList lastBmuRawTexts() const { return m_lastBmuRawTexts; }
+    /// The BMU texts of this cycle, then block "9" of each tower map decoded since.
+    QStringList workingList() const { return m_workingList; }
 
     /// Version text of a whole-frame block "4" (data bytes 0..4): the high nibble
     /// of data byte 4 selects image A (1) or B (2); empty text for any other selector.
@@ -68,4 +74,7 @@ private:
 
     Function m_function;
     QMap<QString, QVariant> m_values;
+    int m_towerCount = 1;
+    QStringList m_lastBmuRawTexts;
+    QStringList m_workingList;
 };

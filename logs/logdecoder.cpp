@@ -3,57 +3,15 @@
 #include <QByteArray>
 #include <QDebug>
 
+#include "link/fieldreader.h"
 #include "link/function.h"
 #include "logs/logtexts.h"
 
 namespace {
 
-// The data bytes of a detail text: non-hex characters skipped, digits paired,
-// a final odd digit dropped. Reads past the end give 0.
-class DataBytes
-{
-public:
-    explicit DataBytes(const QString &text)
-    {
-        QByteArray digits;
-        digits.reserve(text.size());
-        for (const QChar c : text) {
-            if (isHexDigit(c))
-                digits.append(static_cast<char>(c.toLatin1()));
-        }
-        if (digits.size() % 2)
-            digits.chop(1);
-        m_bytes = QByteArray::fromHex(digits);
-    }
-
-    int size() const { return m_bytes.size(); }
-
-    /// Byte k, 0 beyond the end.
-    quint32 byte(int k) const
-    {
-        return k >= 0 && k < m_bytes.size() ? static_cast<quint8>(m_bytes.at(k)) : 0u;
-    }
-
-    /// Bytes k .. k+n-1 as one big-endian unsigned number (n at most 4).
-    quint32 field(int k, int n) const
-    {
-        quint32 v = 0;
-        for (int i = 0; i < n; ++i)
-            v = (v << 8) | byte(k + i);
-        return v;
-    }
-
-    QByteArray bytes() const { return m_bytes; }
-
-private:
-    static bool isHexDigit(QChar c)
-    {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-            || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-    }
-
-    QByteArray m_bytes;
-};
+// The data bytes of a detail text: non-hex characters skipped, digits
+// paired, a final odd digit dropped; reads past the end give 0.
+using DataBytes = FieldReader;
 
 // 1-byte temperatures: 0xFF reads as 0, 0x80 as -127.
 int signed8(quint32 raw)
@@ -130,34 +88,34 @@ QString systemStateName(quint32 key)
 // "FW Version:V%1.%2", or product and module type for the parameter table.
 QString objectVersion(const DataBytes &d)
 {
-    if (d.byte(0) == LogTexts::ParameterTableObject)
-        return QStringLiteral("Product type:%1;Module type:%2;").arg(d.byte(1)).arg(d.byte(2));
-    return QStringLiteral("FW Version:V%1.%2").arg(d.byte(1)).arg(d.byte(2));
+    if (d.u8(0) == LogTexts::ParameterTableObject)
+        return QStringLiteral("Product type:%1;Module type:%2;").arg(d.u8(1)).arg(d.u8(2));
+    return QStringLiteral("FW Version:V%1.%2").arg(d.u8(1)).arg(d.u8(2));
 }
 
 QStringList powerOn(const DataBytes &d)
 {
-    return {choice(d.byte(0),
+    return {choice(d.u8(0),
                    {QStringLiteral("Jump completion"), QStringLiteral("From Bootloader Jump into"),
                     QStringLiteral("From APP Jump into"), QStringLiteral("From Updating Jump into")},
                    QStringLiteral("N/A")),
-            QStringLiteral("BMU FW Version:V%1.%2").arg(d.byte(1)).arg(d.byte(2)),
-            runningArea(d.byte(3), QStringLiteral("Running Region:A"), QStringLiteral("Running Region:B")),
-            QStringLiteral("MCU Code:%1").arg(d.byte(4)),
-            QStringLiteral("Product Code:%1").arg(d.byte(5)),
-            QStringLiteral("Hardware Version:%1").arg(d.byte(6)),
-            QStringLiteral("Boot Version:%1").arg(d.byte(7))};
+            QStringLiteral("BMU FW Version:V%1.%2").arg(d.u8(1)).arg(d.u8(2)),
+            runningArea(d.u8(3), QStringLiteral("Running Region:A"), QStringLiteral("Running Region:B")),
+            QStringLiteral("MCU Code:%1").arg(d.u8(4)),
+            QStringLiteral("Product Code:%1").arg(d.u8(5)),
+            QStringLiteral("Hardware Version:%1").arg(d.u8(6)),
+            QStringLiteral("Boot Version:%1").arg(d.u8(7))};
 }
 
 QStringList bmuEvent(const DataBytes &d)
 {
     QStringList out;
-    out << (d.byte(0) == 1 ? QStringLiteral("Appear") : d.byte(0) == 0 ? QStringLiteral("Disappear") : QStringLiteral("N/A"));
-    out << LogTexts::eventTexts().value(static_cast<int>(d.byte(1)));
+    out << (d.u8(0) == 1 ? QStringLiteral("Appear") : d.u8(0) == 0 ? QStringLiteral("Disappear") : QStringLiteral("N/A"));
+    out << LogTexts::eventTexts().value(static_cast<int>(d.u8(1)));
     static const QStringList states = {QStringLiteral("INIT"), QStringLiteral("STANDBY"), QStringLiteral("ACTIVE"),
                                        QStringLiteral("ERROR"), QStringLiteral("STOP"), QStringLiteral("POWER OFF")};
     for (int n = 1; n <= 6; ++n) {
-        const quint32 state = d.byte(n + 1);
+        const quint32 state = d.u8(n + 1);
         if (state == 0xFF) {
             out << QString();
             break;
@@ -176,7 +134,7 @@ QStringList batInfo(const DataBytes &d)
                                        QStringLiteral("Temp. Number in Module:%1"), QStringLiteral("Towers Number:%1")};
     QStringList out;
     for (int k = 0; k < labels.size(); ++k)
-        out << (d.byte(k) == 0xFF ? QString() : labels.at(k).arg(d.byte(k)));
+        out << (d.u8(k) == 0xFF ? QString() : labels.at(k).arg(d.u8(k)));
     return out;
 }
 
@@ -185,8 +143,8 @@ QStringList invInfo(const DataBytes &d)
     auto enable = [](quint32 v) {
         return v == 1 ? QStringLiteral("Enable is normal") : v == 0 ? QStringLiteral("No Enable") : QStringLiteral("NA");
     };
-    return {LogTexts::inverterNames().value(static_cast<int>(d.byte(0))), num(d.byte(1)), enable(d.byte(2)),
-            enable(d.byte(3))};
+    return {LogTexts::inverterNames().value(static_cast<int>(d.u8(0))), num(d.u8(1)), enable(d.u8(2)),
+            enable(d.u8(3))};
 }
 
 QString runningTime(quint32 seconds)
@@ -200,18 +158,18 @@ QString runningTime(quint32 seconds)
 
 QStringList fsInfo1(const DataBytes &d)
 {
-    const quint32 word = d.field(0, 4);
+    const quint32 word = d.be(0, 4);
     const QString faults = word == 0 ? QStringLiteral("N/A") : bitTexts(binary(word, 32), LogTexts::fsInfoFaultTexts());
     return {faults,
-            QStringLiteral("Running Time:%1").arg(runningTime(d.field(4, 4))),
-            QStringLiteral("Number of Cells:%1").arg(d.field(8, 2)),
-            QStringLiteral("Number of Temperature:%1").arg(d.field(10, 2)),
-            QStringLiteral("Current:%1A").arg(oneDecimal(signed16(d.field(12, 2)))),
-            QStringLiteral("Pack Voltage:%1V").arg(oneDecimal(static_cast<int>(d.field(14, 2)))),
-            QStringLiteral("Total Voltage of Cells:%1V").arg(oneDecimal(static_cast<int>(d.field(16, 2)))),
-            QStringLiteral("SF Addr:%1").arg(d.byte(18)),
+            QStringLiteral("Running Time:%1").arg(runningTime(d.be(4, 4))),
+            QStringLiteral("Number of Cells:%1").arg(d.be(8, 2)),
+            QStringLiteral("Number of Temperature:%1").arg(d.be(10, 2)),
+            QStringLiteral("Current:%1A").arg(oneDecimal(signed16(d.be(12, 2)))),
+            QStringLiteral("Pack Voltage:%1V").arg(oneDecimal(static_cast<int>(d.be(14, 2)))),
+            QStringLiteral("Total Voltage of Cells:%1V").arg(oneDecimal(static_cast<int>(d.be(16, 2)))),
+            QStringLiteral("SF Addr:%1").arg(d.u8(18)),
             // The tower state shares byte 18 with the address.
-            choice(d.byte(18),
+            choice(d.u8(18),
                    {QStringLiteral("Init"), QStringLiteral("Standby"), QStringLiteral("Active"), QStringLiteral("Fault"),
                     QStringLiteral("Lose communication"), QStringLiteral("Power off")},
                    QStringLiteral("N/A"))};
@@ -219,26 +177,26 @@ QStringList fsInfo1(const DataBytes &d)
 
 QStringList fsInfo2(const DataBytes &d)
 {
-    return {QStringLiteral("Max Vcell:%1mV").arg(d.field(0, 2)),
-            QStringLiteral("Max Vcell:No.%1").arg(d.field(2, 2)),
-            QStringLiteral("Min Vcell:%1mV").arg(d.field(4, 2)),
-            QStringLiteral("Min Vcell:No.%1").arg(d.field(6, 2)),
-            QString::fromUtf8("Max V_temp:%1\xE2\x84\x83").arg(signed8(d.byte(8))),
-            d.field(9, 2) == 0xFFFF ? QString() : QStringLiteral("Max V_temp:No.%1").arg(d.field(9, 2)),
-            QString::fromUtf8("Min V_temp:%1\xE2\x84\x83").arg(signed8(d.byte(11))),
-            d.field(12, 2) == 0xFFFF ? QString() : QStringLiteral("Min V_temp:No.%1").arg(d.field(12, 2))};
+    return {QStringLiteral("Max Vcell:%1mV").arg(d.be(0, 2)),
+            QStringLiteral("Max Vcell:No.%1").arg(d.be(2, 2)),
+            QStringLiteral("Min Vcell:%1mV").arg(d.be(4, 2)),
+            QStringLiteral("Min Vcell:No.%1").arg(d.be(6, 2)),
+            QString::fromUtf8("Max V_temp:%1\xE2\x84\x83").arg(signed8(d.u8(8))),
+            d.be(9, 2) == 0xFFFF ? QString() : QStringLiteral("Max V_temp:No.%1").arg(d.be(9, 2)),
+            QString::fromUtf8("Min V_temp:%1\xE2\x84\x83").arg(signed8(d.u8(11))),
+            d.be(12, 2) == 0xFFFF ? QString() : QStringLiteral("Min V_temp:No.%1").arg(d.be(12, 2))};
 }
 
 QStringList sopInfo(const DataBytes &d)
 {
-    auto t = [&d](int k) { return tenths(static_cast<int>(d.field(k, 2))); };
-    const quint32 word = d.field(23, 2);
+    auto t = [&d](int k) { return tenths(static_cast<int>(d.be(k, 2))); };
+    const quint32 word = d.be(23, 2);
     const QString warnings = word == 0 ? QStringLiteral("None") : bitTexts(binary(word, 16), LogTexts::bmsWarning2Texts());
     return {QStringLiteral("Charge_I_limit:%1A").arg(t(0)),
             QStringLiteral("DisCharge_I_limit:%1A").arg(t(2)),
             QStringLiteral("Charge_V_limit:%1V").arg(t(4)),
             QStringLiteral("DisCharge_V_limit:%1V").arg(t(6)),
-            QStringLiteral("System Status:%1").arg(systemStateName(d.byte(8))),
+            QStringLiteral("System Status:%1").arg(systemStateName(d.u8(8))),
             QStringLiteral("Average SOC: %1%").arg(t(9)),
             QStringLiteral("Average SOH: %1%").arg(t(11)),
             QStringLiteral("Max SOC: %1%").arg(t(13)),
@@ -250,43 +208,43 @@ QStringList sopInfo(const DataBytes &d)
 
 QStringList preChargeFails(const DataBytes &d)
 {
-    return {choice(d.byte(0),
+    return {choice(d.u8(0),
                    {QStringLiteral("N/A"), QStringLiteral("Fail to disconnect relay"),
                     QStringLiteral("No BMS for pre-charge"), QStringLiteral("BMS no response")},
                    QStringLiteral("N/A")),
-            QStringLiteral("%1 towers").arg(d.byte(1)),
-            QStringLiteral("%1 BMU active1").arg(d.byte(2)),
-            QStringLiteral("%1 BMS active").arg(d.byte(3)),
-            QStringLiteral("%1 towers standby").arg(d.byte(4)),
-            QStringLiteral("%1 towers fault").arg(d.byte(5))};
+            QStringLiteral("%1 towers").arg(d.u8(1)),
+            QStringLiteral("%1 BMU active1").arg(d.u8(2)),
+            QStringLiteral("%1 BMS active").arg(d.u8(3)),
+            QStringLiteral("%1 towers standby").arg(d.u8(4)),
+            QStringLiteral("%1 towers fault").arg(d.u8(5))};
 }
 
 QStringList dailyLog(const DataBytes &d)
 {
     const QString degree = QString::fromUtf8("\xE2\x84\x83");
-    return {QStringLiteral("Sys_status:%1").arg(d.byte(0)),
-            QStringLiteral("Max ambient temperature:%1").arg(signed16Daily(d.field(1, 2))) + degree,
-            QStringLiteral("Min ambient temperature:%1").arg(signed16Daily(d.field(3, 2))) + degree,
-            QStringLiteral("Current ambient temperature:%1").arg(signed16Daily(d.field(5, 2))) + degree,
-            QStringLiteral("Max T_cell:%1").arg(signed16Daily(d.field(7, 2))) + degree,
-            QStringLiteral("Min T_cell:%1").arg(signed16Daily(d.field(9, 2))) + degree,
-            QStringLiteral("Current T_BAT:%1").arg(signed8(d.byte(11))) + degree,
-            QStringLiteral("Remaining capacity of the SD card A section:%1 kB").arg(d.field(12, 4))};
+    return {QStringLiteral("Sys_status:%1").arg(d.u8(0)),
+            QStringLiteral("Max ambient temperature:%1").arg(signed16Daily(d.be(1, 2))) + degree,
+            QStringLiteral("Min ambient temperature:%1").arg(signed16Daily(d.be(3, 2))) + degree,
+            QStringLiteral("Current ambient temperature:%1").arg(signed16Daily(d.be(5, 2))) + degree,
+            QStringLiteral("Max T_cell:%1").arg(signed16Daily(d.be(7, 2))) + degree,
+            QStringLiteral("Min T_cell:%1").arg(signed16Daily(d.be(9, 2))) + degree,
+            QStringLiteral("Current T_BAT:%1").arg(signed8(d.u8(11))) + degree,
+            QStringLiteral("Remaining capacity of the SD card A section:%1 kB").arg(d.be(12, 4))};
 }
 
 // Firmware lists (codes 64 and 66): MCU type, running area, version per entry.
 QStringList firmwareList(const DataBytes &d, const QString &unit)
 {
     QStringList out;
-    const int count = static_cast<int>(d.byte(24));
+    const int count = static_cast<int>(d.u8(24));
     for (int k = 1; k <= count; ++k) {
         const int base = 4 * (k - 1);
-        if (d.byte(base) == 0xFF)
+        if (d.u8(base) == 0xFF)
             break;
-        out << QStringLiteral("MCU type of %1%2 FW:%3").arg(unit).arg(k).arg(d.byte(base));
-        out << runningArea(d.byte(base + 1), QStringLiteral("Running area of %1%2:A").arg(unit).arg(k),
+        out << QStringLiteral("MCU type of %1%2 FW:%3").arg(unit).arg(k).arg(d.u8(base));
+        out << runningArea(d.u8(base + 1), QStringLiteral("Running area of %1%2:A").arg(unit).arg(k),
                            QStringLiteral("Running area of %1%2:B").arg(unit).arg(k));
-        out << QStringLiteral("%1%2 FW Version:V%3.%4").arg(unit).arg(k).arg(d.byte(base + 2)).arg(d.byte(base + 3));
+        out << QStringLiteral("%1%2 FW Version:V%3.%4").arg(unit).arg(k).arg(d.u8(base + 2)).arg(d.u8(base + 3));
     }
     out << QStringLiteral("Number of %1 FW:%2").arg(unit).arg(count);
     return out;
@@ -296,14 +254,14 @@ QStringList firmwareList(const DataBytes &d, const QString &unit)
 QStringList typeList(const DataBytes &d, const QString &unit)
 {
     QStringList out;
-    const int count = static_cast<int>(d.byte(24));
+    const int count = static_cast<int>(d.u8(24));
     for (int k = 1; k <= count; ++k) {
         const int base = 4 * (k - 1);
-        if (d.byte(base) == 0xFF)
+        if (d.u8(base) == 0xFF)
             break;
-        out << QStringLiteral("%1 Type%2:%3").arg(unit).arg(k).arg(d.byte(base));
-        out << QStringLiteral("%1 Type%2 FW Version:V%3.%4").arg(unit).arg(k).arg(d.byte(base + 1)).arg(d.byte(base + 2));
-        out << runningArea(d.byte(base + 3), QStringLiteral("Running area of %1 Type%2:A").arg(unit).arg(k),
+        out << QStringLiteral("%1 Type%2:%3").arg(unit).arg(k).arg(d.u8(base));
+        out << QStringLiteral("%1 Type%2 FW Version:V%3.%4").arg(unit).arg(k).arg(d.u8(base + 1)).arg(d.u8(base + 2));
+        out << runningArea(d.u8(base + 3), QStringLiteral("Running area of %1 Type%2:A").arg(unit).arg(k),
                            QStringLiteral("Running area of %1 Type%2:B").arg(unit).arg(k));
     }
     out << QStringLiteral("Number of %1 Type:%2").arg(unit).arg(count);
@@ -312,7 +270,7 @@ QStringList typeList(const DataBytes &d, const QString &unit)
 
 QStringList snReset(const DataBytes &d)
 {
-    QByteArray bytes = d.bytes();
+    QByteArray bytes = d.all();
     const int zero = bytes.indexOf('\0');
     if (zero >= 0)
         bytes.truncate(zero);
@@ -321,16 +279,16 @@ QStringList snReset(const DataBytes &d)
 
 QStringList dateTimeReset(const DataBytes &d)
 {
-    return {d.byte(0) == 1   ? QStringLiteral("Reset by inverter")
-                : d.byte(0) == 2 ? QStringLiteral("Reset by upper computer")
+    return {d.u8(0) == 1   ? QStringLiteral("Reset by inverter")
+                : d.u8(0) == 2 ? QStringLiteral("Reset by upper computer")
                                  : QStringLiteral("N/A"),
             QStringLiteral("20%1-%2-%3 %4:%5:%6")
-                .arg(d.byte(1))
-                .arg(d.byte(2))
-                .arg(d.byte(3))
-                .arg(d.byte(4))
-                .arg(d.byte(5))
-                .arg(d.byte(6))};
+                .arg(d.u8(1))
+                .arg(d.u8(2))
+                .arg(d.u8(3))
+                .arg(d.u8(4))
+                .arg(d.u8(5))
+                .arg(d.u8(6))};
 }
 
 // The measurement block shared by most BMS records, from base offset o.
@@ -338,24 +296,24 @@ QStringList commonBmsBlock(const DataBytes &d, int code, int o)
 {
     const bool calibration = code == 9;
     QStringList out;
-    out << num(d.field(o, 2)) << num(d.field(o + 2, 2));
-    out << QString::number(signed8(d.byte(o + 4))) << QString::number(signed8(d.byte(o + 5)));
+    out << num(d.be(o, 2)) << num(d.be(o + 2, 2));
+    out << QString::number(signed8(d.u8(o + 4))) << QString::number(signed8(d.u8(o + 5)));
     if (calibration) {
         out << QStringLiteral(" ") << QStringLiteral(" ");
-        out << tenths(signed16Bms(d.field(o + 10, 2))) + QLatin1Char('A');
-        out << tenths(static_cast<int>(d.field(o + 12, 2))) + QLatin1Char('%');
-        out << tenths(static_cast<int>(d.field(o + 14, 2))) + QLatin1Char('%');
+        out << tenths(signed16Bms(d.be(o + 10, 2))) + QLatin1Char('A');
+        out << tenths(static_cast<int>(d.be(o + 12, 2))) + QLatin1Char('%');
+        out << tenths(static_cast<int>(d.be(o + 14, 2))) + QLatin1Char('%');
     } else {
-        out << tenths(static_cast<int>(d.field(o + 6, 2))) << tenths(static_cast<int>(d.field(o + 8, 2)));
-        out << tenths(static_cast<int>(d.field(o + 10, 2)));
-        out << tenths(signed16Bms(d.field(o + 12, 2)));
-        out << num(d.byte(o + 14)) + QLatin1Char('%') << num(d.byte(o + 15)) + QLatin1Char('%');
+        out << tenths(static_cast<int>(d.be(o + 6, 2))) << tenths(static_cast<int>(d.be(o + 8, 2)));
+        out << tenths(static_cast<int>(d.be(o + 10, 2)));
+        out << tenths(signed16Bms(d.be(o + 12, 2)));
+        out << num(d.u8(o + 14)) + QLatin1Char('%') << num(d.u8(o + 15)) + QLatin1Char('%');
     }
-    out << binary(d.byte(o + 16), 8);
+    out << binary(d.u8(o + 16), 8);
     if (code == 5 || code == 10 || code == 11 || code == 12)
-        out << num(d.field(o + 17, 4)) << num(d.field(o + 21, 4));
+        out << num(d.be(o + 17, 4)) << num(d.be(o + 21, 4));
     else if (code >= 2 && code <= 4)
-        out << QStringLiteral("Module:%1").arg(d.byte(o + 17)) << QStringLiteral("Cell:%1").arg(d.byte(o + 18));
+        out << QStringLiteral("Module:%1").arg(d.u8(o + 17)) << QStringLiteral("Cell:%1").arg(d.u8(o + 18));
     return out;
 }
 
@@ -390,12 +348,12 @@ QStringList decodeLogRecord(int logIndex, const QString &record)
 
 QStringList decodeBmuDetail(int code, const QString &dataText)
 {
-    const DataBytes d(dataText);
+    const DataBytes d = FieldReader::fromHex(dataText);
     switch (code) {
     case 0:
         return powerOn(d);
     case 1:
-        return {LogTexts::powerOffReason(static_cast<int>(d.byte(0)))};
+        return {LogTexts::powerOffReason(static_cast<int>(d.u8(0)))};
     case 2:
         return bmuEvent(d);
     case 3:
@@ -403,7 +361,7 @@ QStringList decodeBmuDetail(int code, const QString &dataText)
     case 4:
         return invInfo(d);
     case 32:
-        return {QStringLiteral("%1->%2").arg(systemStateName(d.byte(1)), systemStateName(d.byte(0)))};
+        return {QStringLiteral("%1->%2").arg(systemStateName(d.u8(1)), systemStateName(d.u8(0)))};
     case 36:
         return fsInfo1(d);
     case 37:
@@ -411,13 +369,13 @@ QStringList decodeBmuDetail(int code, const QString &dataText)
     case 38:
         return sopInfo(d);
     case 42:
-        return {QStringLiteral("Number of BMS lost:%1").arg(d.byte(0)), QStringLiteral("SN of BMS lost:%1").arg(d.byte(1))};
+        return {QStringLiteral("Number of BMS lost:%1").arg(d.u8(0)), QStringLiteral("SN of BMS lost:%1").arg(d.u8(1))};
     case 43:
         return preChargeFails(d);
     case 44:
-        return {choice(d.byte(0), {QStringLiteral("N/A"), QStringLiteral("ID incorrect"), QStringLiteral("ID setting fails")},
+        return {choice(d.u8(0), {QStringLiteral("N/A"), QStringLiteral("ID incorrect"), QStringLiteral("ID setting fails")},
                        QStringLiteral("N/A")),
-                QStringLiteral("Failed BMS Addr:%1").arg(d.byte(1))};
+                QStringLiteral("Failed BMS Addr:%1").arg(d.u8(1))};
     case 46:
         return dailyLog(d);
     case 64:
@@ -430,22 +388,22 @@ QStringList decodeBmuDetail(int code, const QString &dataText)
         return typeList(d, QStringLiteral("BMU"));
     case 68:
     case 69:
-        return {LogTexts::firmwareObjects().value(static_cast<int>(d.byte(0))), objectVersion(d),
-                QStringLiteral("Data size:%1;").arg(d.field(3, 2)),
-                d.byte(5) == 0x0A ? QStringLiteral("Unencrypted data;") : QStringLiteral("Encrypted data;")};
+        return {LogTexts::firmwareObjects().value(static_cast<int>(d.u8(0))), objectVersion(d),
+                QStringLiteral("Data size:%1;").arg(d.be(3, 2)),
+                d.u8(5) == 0x0A ? QStringLiteral("Unencrypted data;") : QStringLiteral("Encrypted data;")};
     case 71:
     case 72:
-        return {LogTexts::firmwareObjects().value(static_cast<int>(d.byte(0))), objectVersion(d),
-                QStringLiteral("Address:%1;").arg(d.byte(3)), QStringLiteral("MCU Type:%1;").arg(d.byte(4))};
+        return {LogTexts::firmwareObjects().value(static_cast<int>(d.u8(0))), objectVersion(d),
+                QStringLiteral("Address:%1;").arg(d.u8(3)), QStringLiteral("MCU Type:%1;").arg(d.u8(4))};
     case 74:
-        return {choice(d.byte(0), {QStringLiteral("Erase appointed FW;"), QStringLiteral("Erase all of FW;")},
+        return {choice(d.u8(0), {QStringLiteral("Erase appointed FW;"), QStringLiteral("Erase all of FW;")},
                        QStringLiteral("N/A")),
-                QStringLiteral("MCU Type:%1;").arg(d.byte(1)),
-                runningArea(d.byte(2), QStringLiteral("Running area:A"), QStringLiteral("Running area:B"))};
+                QStringLiteral("MCU Type:%1;").arg(d.u8(1)),
+                runningArea(d.u8(2), QStringLiteral("Running area:A"), QStringLiteral("Running area:B"))};
     case 75:
-        return {QStringLiteral("Product Type:%1;").arg(d.field(0, 2)), QStringLiteral("Module Type:%1;").arg(d.field(2, 2)),
-                QStringLiteral("Version:V%1.%2").arg(d.byte(4)).arg(d.byte(5)),
-                QStringLiteral("Size:%1;").arg(d.field(6, 2))};
+        return {QStringLiteral("Product Type:%1;").arg(d.be(0, 2)), QStringLiteral("Module Type:%1;").arg(d.be(2, 2)),
+                QStringLiteral("Version:V%1.%2").arg(d.u8(4)).arg(d.u8(5)),
+                QStringLiteral("Size:%1;").arg(d.be(6, 2))};
     case 76:
         return snReset(d);
     case 77:
@@ -457,7 +415,7 @@ QStringList decodeBmuDetail(int code, const QString &dataText)
 
 QStringList decodeBmsDetail(int code, const QString &dataText)
 {
-    const DataBytes d(dataText);
+    const DataBytes d = FieldReader::fromHex(dataText);
     switch (code) {
     case 0:
     case 1:
@@ -472,17 +430,17 @@ QStringList decodeBmsDetail(int code, const QString &dataText)
         return commonBmsBlock(d, code, 0);
     case 9: {
         QStringList items = commonBmsBlock(d, code, 2);
-        items << choice(d.byte(1),
+        items << choice(d.u8(1),
                         {QStringLiteral("End of calibration"), QStringLiteral("Calibration at End of Charge/discharge"),
                          QStringLiteral("Static Calibration")},
                         QString());
         return items;
     }
     case 100:
-        return {QStringLiteral("Product type:%1").arg(d.field(0, 2)), QStringLiteral("Module type:%1").arg(d.field(2, 2)),
-                QStringLiteral("PT Version:%1").arg(d.field(4, 2))};
+        return {QStringLiteral("Product type:%1").arg(d.be(0, 2)), QStringLiteral("Module type:%1").arg(d.be(2, 2)),
+                QStringLiteral("PT Version:%1").arg(d.be(4, 2))};
     case 101:
-        return {QStringLiteral("SOC:%1%").arg(d.byte(0)), QStringLiteral("SOH:%1%").arg(d.byte(1))};
+        return {QStringLiteral("SOC:%1%").arg(d.u8(0)), QStringLiteral("SOH:%1%").arg(d.u8(1))};
     default:
         return {};
     }

@@ -171,11 +171,15 @@ void TestFunction::streamFraming()
     QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
     QCOMPARE(frame, a);
     QCOMPARE(d.pending(), 0);
-    // A short last page under the asked length: accepted on its own CRC.
+    // A short last page under the asked length is not cut on a CRC match
+    // alone: it is taken when the line stays quiet after whole records.
     const QByteArray shortPage = Frame::withCrc(QByteArray::fromHex("0103FE42000100E0") + QByteArray(64, '\x11'));
+    QByteArray dropped;
     d.append(shortPage);
-    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::NeedMore);
+    QCOMPARE(d.takeOnQuiet(&frame, &dropped), Frame::StreamDecoder::Result::Frame);
     QCOMPARE(frame, shortPage);
+    QCOMPARE(d.pending(), 0);
     // Noise before a frame is skipped, also an address byte under a wrong
     // function; noise alone leaves only its last byte waiting.
     d.append(QByteArray::fromHex("5501550177AA") + ack);
@@ -187,12 +191,34 @@ void TestFunction::streamFraming()
     d.append(a);
     QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
     QCOMPARE(frame, a);
-    // An empty last page under the asked length: header and CRC only.
+    // An empty last page under the asked length (header and CRC only),
+    // followed at once by another frame.
     const QByteArray emptyPage = Frame::withCrc(QByteArray::fromHex("0103FE42000100E0"));
-    d.append(emptyPage);
+    d.append(emptyPage + ack);
     QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
     QCOMPARE(frame, emptyPage);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
+    QCOMPARE(frame, ack);
     QCOMPARE(d.pending(), 0);
+    // A prefix that is not a whole number of records is dropped on a quiet line.
+    const QByteArray oddPrefix = Frame::withCrc(QByteArray::fromHex("0103FE42000100E0") + QByteArray(20, '\x11'));
+    d.append(oddPrefix);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::NeedMore);
+    QCOMPARE(d.takeOnQuiet(&frame, &dropped), Frame::StreamDecoder::Result::NeedMore);
+    QCOMPARE(dropped, oddPrefix);
+    QCOMPARE(d.pending(), 0);
+    // A damaged frame is reported once; the good frame behind it is found.
+    QByteArray damaged = a;
+    damaged[9] = char(damaged.at(9) ^ 0x20);
+    d.append(damaged + a);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::BadFrame);
+    QCOMPARE(frame, damaged);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
+    QCOMPARE(frame, a);
+    // A header announcing more than any answer holds starts no frame.
+    d.append(QByteArray::fromHex("0103FE020001FFFF") + a);
+    QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::Frame);
+    QCOMPARE(frame, a);
     // A longer answer cut after its first 10 bytes still waits for the rest.
     d.append(a.left(10));
     QCOMPARE(d.next(&frame), Frame::StreamDecoder::Result::NeedMore);

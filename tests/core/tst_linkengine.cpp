@@ -34,6 +34,7 @@ private slots:
 
     void framing_data();
     void framing();
+    void shortPageOnQuietLine();
     void partialFrameDropped();
     void monitorEcho();
     void nestedReadWaits();
@@ -54,6 +55,7 @@ private slots:
     void firmwareRetryFailure();
     void firmwareStartCommandRepeated();
     void firmwareTowerAndReadAnswerAcks();
+    void firmwareLostConnection();
 
     void settingsFrames();
     void settingsAnswers();
@@ -83,8 +85,6 @@ void TestLinkEngine::initTestCase()
 
 void TestLinkEngine::init()
 {
-    ProcessValues::scramblingFlag() = false;
-    ProcessValues::handshakeCounter() = 0;
     delete m_writes;
     delete m_engine;
     m_engine = new LinkEngine;
@@ -128,12 +128,12 @@ void TestLinkEngine::handshake()
     QFETCH(bool, polls);
     QFETCH(QString, unlockData);
 
-    ProcessValues::scramblingFlag() = flagBefore;
+    m_engine->setScramblingFlag(flagBefore);
     m_engine->receive_data(1);
     QCOMPARE(written(), QStringList{"01 03 FE 09 00 01 00 02 AB 19"});
 
     m_engine->feedBytes(readAnswer(0xFE, 0x09, wireWord));
-    QCOMPARE(ProcessValues::scramblingFlag(), flagAfter);
+    QCOMPARE(m_engine->scramblingFlag(), flagAfter);
     QCOMPARE(m_writes->size(), 2);
     const QByteArray sent = m_writes->at(1).at(0).toByteArray();
     if (polls) {
@@ -141,11 +141,11 @@ void TestLinkEngine::handshake()
         QCOMPARE(m_engine->mode(), 2);
         QVERIFY(m_engine->isResponseTimerActive());
         QCOMPARE(m_engine->responseTimerInterval(), Timings::current().pollPeriodMs);
-        QCOMPARE(ProcessValues::handshakeCounter(), 0);
+        QCOMPARE(m_engine->handshakeCounter(), 0);
     } else {
         QCOMPARE(spaced(sent.left(10)), "01 10 FE 09 00 01 00 02 " + unlockData);
         QVERIFY(Frame::crcValid(sent));
-        QCOMPARE(ProcessValues::handshakeCounter(), 1);
+        QCOMPARE(m_engine->handshakeCounter(), 1);
         QCOMPARE(m_engine->mode(), 0);
     }
 }
@@ -159,7 +159,7 @@ void TestLinkEngine::unlockWrittenAtMostTwice()
         if (attempt == 3)
             break;
         QCOMPARE(written().last().left(23), QString("01 10 FE 09 00 01 00 02"));
-        QCOMPARE(ProcessValues::handshakeCounter(), attempt);
+        QCOMPARE(m_engine->handshakeCounter(), attempt);
         // The acknowledgement sets mode 1: the register is read again after the re-read time.
         m_engine->feedBytes(writeAck(0xFE, 0x09));
         QCOMPARE(m_engine->mode(), 1);
@@ -174,7 +174,8 @@ void TestLinkEngine::unlockWrittenAtMostTwice()
 
     // Counters 3 and 4 do nothing; 5 and above leave the answer to the flag alone.
     for (int counter : {3, 4, 5, 100}) {
-        ProcessValues::handshakeCounter() = counter;
+        m_engine->setHandshakeCounter(counter);
+        m_engine->sendRequestText("01 03 FE 09 00 01 00 02");
         const int before = m_writes->size();
         m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("613D")));
         QCOMPARE(m_writes->size(), before + (counter == 3 || counter == 4 ? 1 : 0));
@@ -212,7 +213,7 @@ void TestLinkEngine::receiveDataOtherValues()
 
 void TestLinkEngine::writesScrambledReadsNot()
 {
-    ProcessValues::scramblingFlag() = true;
+    m_engine->setScramblingFlag(true);
     m_engine->others_slot("ClearLogs", SettingsFrames::clearLogsFrame());
     m_engine->others_slot("soc_read", SettingsFrames::socReadFrame());
     const QByteArray write = m_writes->at(0).at(0).toByteArray();
@@ -240,16 +241,23 @@ void TestLinkEngine::framing_data()
                                      << QStringList{Frame::toHexText(a), Frame::toHexText(b)};
     QTest::newRow("one and a half, then the rest")
         << QList<QByteArray>{a + b.left(40), b.mid(40)} << QStringList{Frame::toHexText(a), Frame::toHexText(b)};
-    QTest::newRow("trailing bytes after an acknowledgement are discarded")
+    // Bytes after an acknowledgement that start no frame are skipped; the
+    // answer behind them is still taken.
+    QTest::newRow("garbage after an acknowledgement")
         << QList<QByteArray>{ack + bytes("0000FFFF") + a, b}
-        << QStringList{Frame::toHexText(ack), Frame::toHexText(b)};
-    // A short last page answered under the asked length E0.
+        << QStringList{Frame::toHexText(ack), Frame::toHexText(a), Frame::toHexText(b)};
+    // Stray bytes that look like the start of an answer do not hold up the stream.
+    QTest::newRow("stray frame start before an answer")
+        << QList<QByteArray>{bytes("0103FE") + a} << QStringList{Frame::toHexText(a)};
+    QTest::newRow("stray frame start, answer in the next read")
+        << QList<QByteArray>{bytes("0103FE"), a, b} << QStringList{Frame::toHexText(a), Frame::toHexText(b)};
+    // A short last page answered under the asked length E0, followed by an expected frame.
     const QByteArray shortPage = readAnswer(0xFE, 0x42, pattern(64), 1, 0xE0);
-    QTest::newRow("short answer under a bigger length") << QList<QByteArray>{shortPage}
-                                                        << QStringList{Frame::toHexText(shortPage)};
+    QTest::newRow("short page under a bigger length, then a frame")
+        << QList<QByteArray>{shortPage + b} << QStringList{Frame::toHexText(shortPage), Frame::toHexText(b)};
     const QByteArray emptyPage = readAnswer(0xFE, 0x42, QByteArray(), 1, 0xE0);
-    QTest::newRow("empty answer under a bigger length") << QList<QByteArray>{emptyPage, b}
-                                                        << QStringList{Frame::toHexText(emptyPage), Frame::toHexText(b)};
+    QTest::newRow("empty page under a bigger length, then a frame")
+        << QList<QByteArray>{emptyPage, b} << QStringList{Frame::toHexText(emptyPage), Frame::toHexText(b)};
     QByteArray damaged = a;
     damaged[10] = char(damaged.at(10) ^ 0x01);
     QTest::newRow("damaged frame, then a good one") << QList<QByteArray>{damaged + b}
@@ -263,6 +271,12 @@ void TestLinkEngine::framing()
     QSignalSpy received(m_engine, &LinkEngine::frameReceived);
     QSignalSpy cfg(m_engine, &LinkEngine::pcsCfg_data_From_TCP);
     QSignalSpy info(m_engine, &LinkEngine::productInfo_data_From_TCP);
+    // The answers are taken only for requests that went out.
+    m_engine->writePcsConfig({{"Inverter", "3"}, {"Port", "502"}, {"Ip", "1.2.3.4"}, {"Mask", "255.0.0.0"},
+                              {"Gateway", "1.2.3.1"}});
+    m_engine->readPcsConfig();
+    m_engine->readProductInfo();
+    m_engine->sendRequestText("01 03 FE 42 00 01 00 E0");
     for (const QByteArray &r : reads)
         m_engine->feedBytes(r);
     QStringList got;
@@ -285,11 +299,37 @@ void TestLinkEngine::framing()
     QCOMPARE(info.size(), goodInfo);
 }
 
+void TestLinkEngine::shortPageOnQuietLine()
+{
+    // A device that keeps the asked length on its last page: the page is
+    // taken once the line stays quiet after a whole number of records, and
+    // not before.
+    QSignalSpy received(m_engine, &LinkEngine::frameReceived);
+    QSignalSpy dropped(m_engine, &LinkEngine::partialFrameDropped);
+    m_engine->sendRequestText("01 03 FE 42 00 01 00 E0");
+    const QByteArray shortPage = readAnswer(0xFE, 0x42, pattern(96), 1, 0xE0);
+    m_engine->feedBytes(shortPage);
+    QCOMPARE(received.size(), 0);
+    QTRY_COMPARE(received.size(), 1);
+    QCOMPARE(received.at(0).at(0).toByteArray(), shortPage);
+    QCOMPARE(dropped.size(), 0);
+
+    // A prefix whose last two bytes pass as a CRC but do not end on a record
+    // is not a page: it is dropped when the line stays quiet.
+    received.clear();
+    m_engine->sendRequestText("01 03 FE 42 00 01 00 E0");
+    QByteArray prefix = readAnswer(0xFE, 0x42, pattern(100), 1, 0xE0);
+    m_engine->feedBytes(prefix);
+    QVERIFY(dropped.wait(2000));
+    QCOMPARE(received.size(), 0);
+}
+
 void TestLinkEngine::partialFrameDropped()
 {
     QSignalSpy dropped(m_engine, &LinkEngine::partialFrameDropped);
     QSignalSpy received(m_engine, &LinkEngine::frameReceived);
     const QByteArray a = readAnswer(0xFE, 0x46, pattern(16));
+    m_engine->readPcsConfig();
     m_engine->feedBytes(a.left(12));
     QVERIFY(dropped.wait(2000));
     QCOMPARE(dropped.at(0).at(0).toByteArray(), a.left(12));
@@ -327,7 +367,11 @@ void TestLinkEngine::nestedReadWaits()
     });
     connect(m_engine, &LinkEngine::pcsCfg_data_From_TCP, this, [&order]() { order << "written"; });
     connect(m_engine, &LinkEngine::productInfo_data_From_TCP, this, [&order]() { order << "info"; });
-    m_engine->feedBytes(Frame::withCrc(bytes("0190FE4600010010")) + readAnswer(0xFE, 0x48, pattern(96)));
+    m_engine->others_slot("setDataTime", SettingsFrames::clockFrame(QDateTime(QDate(2024, 3, 15), QTime(8, 5, 9))));
+    m_engine->writePcsConfig({{"Inverter", "3"}, {"Port", "502"}, {"Ip", "1.2.3.4"}, {"Mask", "255.0.0.0"},
+                              {"Gateway", "1.2.3.1"}});
+    m_engine->readProductInfo();
+    m_engine->feedBytes(Frame::withCrc(bytes("0190FE0500010006")) + readAnswer(0xFE, 0x48, pattern(96)));
     QCOMPARE(order, (QStringList{"box", "box closed", "info", "written"}));
 }
 
@@ -345,6 +389,9 @@ void TestLinkEngine::partialTimerWaitsForHandledFrame()
         boxWaited = true;
     });
     const QByteArray refusal = Frame::withCrc(bytes("0190FE4600010010"));
+    m_engine->writePcsConfig({{"Inverter", "3"}, {"Port", "502"}, {"Ip", "1.2.3.4"}, {"Mask", "255.0.0.0"},
+                              {"Gateway", "1.2.3.1"}});
+    m_engine->readProductInfo();
     m_engine->feedBytes(refusal.left(5));
     m_engine->feedBytes(refusal.mid(5) + readAnswer(0xFE, 0x48, pattern(96)));
     QVERIFY(boxWaited);
@@ -356,60 +403,94 @@ void TestLinkEngine::partialTimerWaitsForHandledFrame()
 
 void TestLinkEngine::routing_data()
 {
+    QTest::addColumn<QByteArray>("request"); // sent before the answer comes (empty: nothing asked)
+    QTest::addColumn<int>("logRead");        // a log read of this source runs first (-1: none)
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("signal");
     QTest::addColumn<QVariantList>("args");
 
     const QString cfg = "0200F601C0A80C83FFFFFF00C0A80C01";
     QTest::newRow("FE46 read -> configuration")
-        << readAnswer(0xFE, 0x46, QByteArray::fromHex(cfg.toLatin1())) << "pcsCfg" << QVariantList{cfg, true};
-    QTest::newRow("FE46 ack -> written") << writeAck(0xFE, 0x46, 1, 16) << "pcsCfg" << QVariantList{"", false};
+        << Frame::readRequest(0xFE, 0x46, 1, 16) << -1 << readAnswer(0xFE, 0x46, QByteArray::fromHex(cfg.toLatin1()))
+        << "pcsCfg" << QVariantList{cfg, true};
+    QTest::newRow("FE46 ack -> written") << Frame::writeRequest(0xFE, 0x46, 1, pattern(16)) << -1
+                                         << writeAck(0xFE, 0x46, 1, 16) << "pcsCfg" << QVariantList{"", false};
     QTest::newRow("FE46 ack with trailing bytes")
-        << writeAck(0xFE, 0x46, 1, 16) + bytes("AABBCC") << "pcsCfg" << QVariantList{"", false};
-    QTest::newRow("FE48 -> product info")
-        << readAnswer(0xFE, 0x48, pattern(96)) << "info" << QVariantList{Frame::toHexText(pattern(96))};
-    QTest::newRow("000B read -> SOC on 500")
-        << readAnswer(0x00, 0x0B, bytes("B603E803")) << "logs" << QVariantList{500, "B603E803"};
-    QTest::newRow("000B ack -> empty SOC on 500") << writeAck(0x00, 0x0B, 1, 6) << "logs" << QVariantList{500, ""};
-    QTest::newRow("unexpected FE02 is ignored") << readAnswer(0xFE, 0x02, pattern(6)) << "" << QVariantList{};
+        << Frame::writeRequest(0xFE, 0x46, 1, pattern(16)) << -1 << writeAck(0xFE, 0x46, 1, 16) + bytes("AABBCC")
+        << "pcsCfg" << QVariantList{"", false};
+    QTest::newRow("FE48 -> product info") << Frame::readRequest(0xFE, 0x48, 1, 96) << -1
+                                          << readAnswer(0xFE, 0x48, pattern(96)) << "info"
+                                          << QVariantList{Frame::toHexText(pattern(96))};
+    QTest::newRow("000B read -> SOC on 500") << Frame::readRequest(0x00, 0x0B, 1, 4) << -1
+                                             << readAnswer(0x00, 0x0B, bytes("B603E803")) << "logs"
+                                             << QVariantList{500, "B603E803"};
+    QTest::newRow("000B ack -> empty SOC on 500") << Frame::writeRequest(0x00, 0x0B, 1, pattern(6)) << -1
+                                                  << writeAck(0x00, 0x0B, 1, 6) << "logs" << QVariantList{500, ""};
+    QTest::newRow("FE02 nobody asked for is dropped") << QByteArray() << -1 << readAnswer(0xFE, 0x02, pattern(6))
+                                                      << "" << QVariantList{};
+    QTest::newRow("FE46 nobody asked for is dropped") << QByteArray() << -1 << readAnswer(0xFE, 0x46, pattern(16))
+                                                      << "" << QVariantList{};
+    QTest::newRow("answer of another register is dropped")
+        << Frame::readRequest(0xFE, 0x48, 1, 96) << -1 << readAnswer(0xFE, 0x46, pattern(16)) << "" << QVariantList{};
     // Register high 0x80..0xFD reaches the tower handler as tower H - 0x80.
-    QTest::newRow("810B read -> SOC on 500")
-        << readAnswer(0x81, 0x0B, bytes("B603E803")) << "logs" << QVariantList{500, "B603E803"};
-    QTest::newRow("8242 page -> log of tower 3")
-        << readAnswer(0x82, 0x42, pattern(224)) << "logs" << QVariantList{3, Frame::toHexText(pattern(224))};
-    QTest::newRow("0242 page -> log of tower 3")
-        << readAnswer(0x02, 0x42, pattern(224)) << "logs" << QVariantList{3, Frame::toHexText(pattern(224))};
+    QTest::newRow("810B read -> SOC on 500") << Frame::readRequest(0x81, 0x0B, 1, 4) << -1
+                                             << readAnswer(0x81, 0x0B, bytes("B603E803")) << "logs"
+                                             << QVariantList{500, "B603E803"};
+    QTest::newRow("8242 page -> log of tower 3") << Frame::readRequest(0x82, 0x42, 1, 224) << 3
+                                                 << readAnswer(0x82, 0x42, pattern(224)) << "logs"
+                                                 << QVariantList{3, Frame::toHexText(pattern(224))};
+    QTest::newRow("0242 page -> log of tower 3") << Frame::readRequest(0x02, 0x42, 1, 224) << 3
+                                                 << readAnswer(0x02, 0x42, pattern(224)) << "logs"
+                                                 << QVariantList{3, Frame::toHexText(pattern(224))};
     // Acknowledgements under 0x80..0xFD and of other BMU registers go nowhere.
-    QTest::newRow("810B ack is ignored") << writeAck(0x81, 0x0B, 1, 6) << "" << QVariantList{};
-    QTest::newRow("FE05 ack is ignored") << writeAck(0xFE, 0x05, 1, 6) << "" << QVariantList{};
-    QTest::newRow("register high FF is ignored") << readAnswer(0xFF, 0x46, pattern(16)) << "" << QVariantList{};
+    QTest::newRow("810B ack is ignored") << Frame::writeRequest(0x81, 0x0B, 1, pattern(6)) << -1
+                                         << writeAck(0x81, 0x0B, 1, 6) << "" << QVariantList{};
+    QTest::newRow("FE05 ack is ignored") << Frame::writeRequest(0xFE, 0x05, 1, pattern(6)) << -1
+                                         << writeAck(0xFE, 0x05, 1, 6) << "" << QVariantList{};
+    QTest::newRow("register high FF is ignored") << Frame::readRequest(0xFF, 0x46, 1, 16) << -1
+                                                 << readAnswer(0xFF, 0x46, pattern(16)) << "" << QVariantList{};
 }
 
 void TestLinkEngine::routing()
 {
+    QFETCH(QByteArray, request);
+    QFETCH(int, logRead);
     QFETCH(QByteArray, answer);
     QFETCH(QString, signal);
     QFETCH(QVariantList, args);
     QSignalSpy cfg(m_engine, &LinkEngine::pcsCfg_data_From_TCP);
     QSignalSpy info(m_engine, &LinkEngine::productInfo_data_From_TCP);
     QSignalSpy logs(m_engine, &LinkEngine::logs_data_From_TCP);
+    QSignalSpy dropped(m_engine, &LinkEngine::answerDropped);
+    if (logRead >= 0)
+        m_engine->tcp_receiveLogsData(logRead, QString(), "20231231");
+    if (!request.isEmpty())
+        m_engine->sendFrame(request);
+    const int written = m_writes->size();
     m_engine->feedBytes(answer);
     QSignalSpy *spy = signal == "pcsCfg" ? &cfg : signal == "info" ? &info : signal == "logs" ? &logs : nullptr;
     QCOMPARE(cfg.size() + info.size() + logs.size(), spy ? 1 : 0);
-    QCOMPARE(m_writes->size(), 0);
+    QCOMPARE(m_writes->size(), written);
     if (spy)
         QCOMPARE(spy->at(0), args);
+    QCOMPARE(m_engine->health().unexpectedAnswers, dropped.size());
 }
 
 void TestLinkEngine::refusedWrite()
 {
     QSignalSpy box(m_engine, &LinkEngine::messageRequested);
     QSignalSpy refused(m_engine, &LinkEngine::refusedWrite);
+    QSignalSpy ended(m_engine, &LinkEngine::chainEnded);
+    m_engine->writePcsConfig({{"Inverter", "3"}, {"Port", "502"}, {"Ip", "1.2.3.4"}, {"Mask", "255.0.0.0"},
+                              {"Gateway", "1.2.3.1"}});
     m_engine->feedBytes(Frame::withCrc(bytes("0190FE4600010010")));
     QCOMPARE(box.size(), 1);
     QCOMPARE(box.at(0), (QVariantList{"error", "report error:90FE"}));
     QCOMPARE(refused.at(0).at(0).toString(), QString("90FE"));
-    QCOMPARE(m_writes->size(), 0);
+    QCOMPARE(m_writes->size(), 1);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).value<LinkEngine::Chain>(), LinkEngine::Chain::ConfigWrite);
+    QCOMPARE(ended.at(0).at(1).value<LinkEngine::Outcome>(), LinkEngine::Outcome::Refused);
 }
 
 // --- logs --------------------------------------------------------------------------
@@ -506,7 +587,7 @@ void TestLinkEngine::logPageWalk()
     m_engine->tcp_receiveLogsData(index, start, "20231231");
     m_engine->feedBytes(writeAck(high, index == 0 ? 0x08 : 0x07, 1, 5));
     for (const QByteArray &page : pages)
-        m_engine->feedBytes(readAnswer(high, 0x42, page, 1, 0xE0));
+        m_engine->feedBytes(readAnswer(high, 0x42, page));
 
     QCOMPARE(written().filter(QRegularExpression(" 42 00 01 00 E0 ")).size(), pageReads);
     QStringList expected;
@@ -532,8 +613,8 @@ void TestLinkEngine::logFlagCarriesOver()
     QSignalSpy logs(m_engine, &LinkEngine::logs_data_From_TCP);
     m_engine->tcp_receiveLogsData(0, "20231201", "20231231");
     m_engine->feedBytes(writeAck(0xFE, 0x08, 1, 5));
-    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 20), 1, 0xE0)); // flag set, one more page
-    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 10), 1, 0xE0)); // done
+    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 20))); // flag set, one more page
+    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 10))); // done
     QCOMPARE(logs.size(), 3);
     QCOMPARE(logs.last().at(1).toString(), QString("Read_Logs_Done"));
     QCOMPARE(written().filter(QRegularExpression(" 42 00 01 00 E0 ")).size(), 2);
@@ -542,7 +623,7 @@ void TestLinkEngine::logFlagCarriesOver()
     m_writes->clear();
     m_engine->tcp_receiveLogsData(0, "20231201", "20231231");
     m_engine->feedBytes(writeAck(0xFE, 0x08, 1, 5));
-    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 5), 1, 0xE0));
+    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 5)));
     QCOMPARE(logs.size(), 2);
     QCOMPARE(logs.last().at(1).toString(), QString("Read_Logs_Done"));
     QCOMPARE(written().filter(QRegularExpression(" 42 00 01 00 E0 ")).size(), 1);
@@ -552,8 +633,8 @@ void TestLinkEngine::logFlagCarriesOver()
     m_writes->clear();
     m_engine->tcp_receiveLogsData(0, "20231201", "20231231");
     m_engine->feedBytes(writeAck(0xFE, 0x08, 1, 5));
-    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 12, 5), 1, 0xE0));
-    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 5), 1, 0xE0));
+    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 12, 5)));
+    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 5)));
     QCOMPARE(logs.size(), 2);
     QCOMPARE(written().filter(QRegularExpression(" 42 00 01 00 E0 ")).size(), 3);
 }
@@ -586,10 +667,10 @@ void TestLinkEngine::firmwareTransfer()
 {
     QSignalSpy done(m_engine, &LinkEngine::signal_update_done);
     QSignalSpy updating(m_engine, &LinkEngine::signal_updating);
+    QSignalSpy ended(m_engine, &LinkEngine::chainEnded);
     const QStringList list = firmwareList(2);
     m_engine->tcp_Update_FW_slot(list);
     QCOMPARE(written(), QStringList{"01 03 FE 09 00 01 00 02 AB 19"});
-    QCOMPARE(ProcessValues::handshakeCounter(), 100);
     QCOMPARE(m_engine->mode(), 5);
     // The handshake answer only adjusts the flag.
     m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("0000")));
@@ -619,6 +700,14 @@ void TestLinkEngine::firmwareTransfer()
     QCOMPARE(done.at(0), (QVariantList{true, ""}));
     QVERIFY(!m_engine->isResponseTimerActive());
     QCOMPARE(updating.size(), 2);
+    // A late acknowledgement after the end changes nothing.
+    m_engine->feedBytes(writeAck(0xFE, 0x41, 2, 20));
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(updating.size(), 2);
+    int transferEnds = 0;
+    for (const QList<QVariant> &args : ended)
+        transferEnds += args.at(0).value<LinkEngine::Chain>() == LinkEngine::Chain::FirmwareTransfer;
+    QCOMPARE(transferEnds, 1);
 }
 
 void TestLinkEngine::firmwareRetryFailure()
@@ -628,6 +717,8 @@ void TestLinkEngine::firmwareRetryFailure()
     const QStringList list = firmwareList(7);
     m_engine->tcp_Update_FW_slot(list);
     QTRY_VERIFY(m_writes->size() >= 2);
+    m_engine->feedBytes(writeAck(0xFE, 0x07, 1, 8));
+    QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(1));
     // An acknowledgement echoing sequence 5 makes packet 6 the next one.
     m_engine->feedBytes(writeAck(0xFE, 0x41, 5, 192));
     QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(6));
@@ -642,14 +733,19 @@ void TestLinkEngine::firmwareRetryFailure()
         QCOMPARE(Frame::toHexText(m_writes->at(i).at(0).toByteArray()), list.at(6));
     QCOMPARE(m_engine->retryCounter(), 6);
     QVERIFY(!m_engine->isResponseTimerActive());
+    // A late acknowledgement after the failure is ignored.
+    m_engine->feedBytes(writeAck(0xFE, 0x41, 6, 192));
+    QCOMPARE(done.size(), 1);
 
-    // The retry counter is not reset by the next start: its start command goes out once.
+    // The next transfer starts with fresh counters: its packets get their resends again.
     m_writes->clear();
     m_engine->tcp_Update_FW_slot(list);
-    QTRY_COMPARE(m_engine->retryCounter(), 7);
-    QVERIFY(!m_engine->isUpgradeTimerActive());
-    QCOMPARE(written().size(), 2);
-    QCOMPARE(Frame::toHexText(m_writes->at(1).at(0).toByteArray()), list.at(0));
+    QTRY_VERIFY(m_writes->size() >= 2);
+    QCOMPARE(m_engine->retryCounter(), 0);
+    m_engine->feedBytes(writeAck(0xFE, 0x07, 1, 8));
+    QVERIFY(done.wait(3000));
+    QCOMPARE(done.size(), 2);
+    QCOMPARE(written().filter(spaced(Frame::fromHexText(list.at(1)).left(8))).size(), 6);
 }
 
 void TestLinkEngine::firmwareTowerAndReadAnswerAcks()
@@ -664,52 +760,86 @@ void TestLinkEngine::firmwareTowerAndReadAnswerAcks()
     QTRY_VERIFY(m_writes->size() >= 2);
     QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(0));
 
-    // The tower's acknowledgement sends packet 1 without changing the mode or starting a timer.
+    // The tower's acknowledgement sends packet 1, supervised like a BMU transfer.
+    Timings &t = Timings::current();
+    t.firmwareStepMs = 5000;
     m_engine->feedBytes(writeAck(0x01, 0x06, 1, 8));
     QCOMPARE(updating.size(), 1);
     QCOMPARE(updating.at(0), (QVariantList{1, list.at(1).size() / 2}));
     QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(1));
-    QCOMPARE(m_engine->mode(), 5);
-    QVERIFY(!m_engine->isResponseTimerActive());
+    QCOMPARE(m_engine->mode(), 4);
+    QVERIFY(m_engine->isResponseTimerActive());
     QVERIFY(!m_engine->isUpgradeTimerActive());
 
-    // A packet acknowledged as a read answer of FE41 is supervised with the shorter time.
-    Timings &t = Timings::current();
-    const int readAck = t.firmwareReadAckMs;
-    t.firmwareReadAckMs = 3000;
-    t.firmwareStepMs = 5000;
-    m_engine->feedBytes(readAnswer(0xFE, 0x41, pattern(2), 1));
+    m_engine->feedBytes(writeAck(0x01, 0x41, 1, 64));
     QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(2));
-    QCOMPARE(m_engine->mode(), 4);
-    QCOMPARE(m_engine->responseTimerInterval(), 3000);
-    // The tower's own acknowledgement: the step time.
+    QCOMPARE(m_engine->responseTimerInterval(), 5000);
     m_engine->feedBytes(writeAck(0x01, 0x41, 2, 64));
     QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(3));
-    QCOMPARE(m_engine->responseTimerInterval(), 5000);
     QCOMPARE(updating.size(), 3);
+    // An echo beyond the list is not taken: packet 3 stays supervised.
+    m_engine->feedBytes(writeAck(0x01, 0x41, 9, 64));
+    QCOMPARE(m_engine->mode(), 4);
+    QVERIFY(m_engine->isResponseTimerActive());
     m_engine->feedBytes(writeAck(0x01, 0x41, 3, 64));
     QCOMPARE(m_engine->mode(), 3);
     QCOMPARE(m_engine->responseTimerInterval(), 5000);
-    // An echo beyond the list does nothing but stop the supervision.
-    m_engine->feedBytes(writeAck(0x01, 0x41, 9, 64));
-    QCOMPARE(m_engine->mode(), 4);
-    QVERIFY(!m_engine->isResponseTimerActive());
     QCOMPARE(updating.size(), 3);
-    t.firmwareReadAckMs = readAck;
+    m_engine->receive_data(0);
+
+    // A BMU packet acknowledged as a read answer of FE41 is supervised with the shorter time.
+    LinkEngine bmu;
+    QSignalSpy bmuWrites(&bmu, &LinkEngine::frameWritten);
+    const QStringList bmuList = firmwareList(3);
+    t.firmwareStepMs = 20;
+    bmu.tcp_Update_FW_slot(bmuList);
+    QTRY_VERIFY(bmuWrites.size() >= 2);
+    t.firmwareReadAckMs = 3000;
+    t.firmwareStepMs = 5000;
+    bmu.feedBytes(writeAck(0xFE, 0x07, 1, 8));
+    bmu.feedBytes(readAnswer(0xFE, 0x41, pattern(2), 1));
+    QCOMPARE(Frame::toHexText(bmuWrites.last().at(0).toByteArray()), bmuList.at(2));
+    QCOMPARE(bmu.mode(), 4);
+    QCOMPARE(bmu.responseTimerInterval(), 3000);
+    t.firmwareReadAckMs = 20;
     t.firmwareStepMs = 20;
 }
 
 void TestLinkEngine::firmwareStartCommandRepeated()
 {
+    QSignalSpy done(m_engine, &LinkEngine::signal_update_done);
     const QStringList list = firmwareList(2);
     m_engine->tcp_Update_FW_slot(list);
     // Sent once by the step timer, then five more times by the upgrade-command timer.
     QTRY_COMPARE(m_writes->size(), 1 + 6);
-    QTRY_VERIFY(!m_engine->isUpgradeTimerActive());
+    // Never acknowledged: the transfer ends with the failure instead of waiting for ever.
+    QVERIFY(done.size() == 1 || done.wait(2000));
+    QCOMPARE(done.at(0), (QVariantList{false, "Data transmission has been interrupted."}));
+    QVERIFY(!m_engine->isUpgradeTimerActive());
+    QVERIFY(!m_engine->isResponseTimerActive());
     QTest::qWait(3 * Timings::current().upgradeCommandMs);
     QCOMPARE(m_writes->size(), 1 + 6);
     for (int i = 1; i < m_writes->size(); ++i)
         QCOMPARE(Frame::toHexText(m_writes->at(i).at(0).toByteArray()), list.at(0));
+}
+
+void TestLinkEngine::firmwareLostConnection()
+{
+    // A transfer ends at once with the failure when the device goes away.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(m_engine->connectToDevice("127.0.0.1", server.serverPort()));
+    QVERIFY(server.waitForNewConnection(2000));
+    QTcpSocket *peer = server.nextPendingConnection();
+    QSignalSpy done(m_engine, &LinkEngine::signal_update_done);
+    Timings::current().firmwareStepMs = 5000;
+    m_engine->tcp_Update_FW_slot(firmwareList(3));
+    peer->close();
+    QVERIFY(done.wait(2000));
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(done.at(0), (QVariantList{false, "Data transmission has been interrupted."}));
+    QVERIFY(!m_engine->isResponseTimerActive());
+    Timings::current().firmwareStepMs = 20;
 }
 
 // --- settings ------------------------------------------------------------------------
@@ -761,8 +891,9 @@ void TestLinkEngine::settingsAnswers()
     // The product serial number comes from every FE40 answer, cut at the first zero byte.
     QByteArray serial("BMU-2024-0001");
     serial.append(QByteArray(24 - serial.size(), '\0'));
+    m_engine->sendRequestText("01 03 FE 40 00 01 00 18");
     m_engine->feedBytes(readAnswer(0xFE, 0x40, serial));
-    QCOMPARE(ProcessValues::productSerialNumber(), QString("BMU-2024-0001"));
+    QCOMPARE(m_engine->productSerialNumber(), QString("BMU-2024-0001"));
 }
 
 void TestLinkEngine::productInfoRows()

@@ -72,8 +72,6 @@ private:
 
 void TestLinkEnginePoll::init()
 {
-    ProcessValues::scramblingFlag() = false;
-    ProcessValues::handshakeCounter() = 0;
     Timings::current().pollPeriodMs = 60000;
     Timings::current().partialFrameMs = 40;
     m_engine = new LinkEngine;
@@ -140,7 +138,7 @@ void TestLinkEnginePoll::chain()
     device.noSecondaryMask = noSecondaryMask;
     device.fullPages = fullPages;
     device.scrambles = scrambles;
-    ProcessValues::scramblingFlag() = scrambles;
+    m_engine->setScramblingFlag(scrambles);
     startAnswering(device);
     if (count == 0)
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("读完BMS"));
@@ -242,13 +240,12 @@ void TestLinkEnginePoll::parallelCountDecimal()
 {
     QFETCH(int, byte4);
     QFETCH(int, count);
-    ProcessValues::parallelBmsCount() = -1;
     m_engine->receive_data(1);
     m_engine->feedBytes(readAnswer(0xFE, 0x09, QByteArray::fromHex("613D")));
     QByteArray data = FakeBmu::fill(6, 0xE0, 2);
     data[4] = char(byte4);
     m_engine->feedBytes(readAnswer(0xFE, 0x02, data));
-    QCOMPARE(ProcessValues::parallelBmsCount(), count);
+    QCOMPARE(m_engine->parallelBmsCount(), count);
     QCOMPARE(spaced(lastRequest()), QString("01 03 FE 03 00 01 00 06 32 DB"));
 }
 

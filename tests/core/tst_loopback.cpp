@@ -41,8 +41,6 @@ void TestLoopback::initTestCase()
 
 void TestLoopback::init()
 {
-    ProcessValues::scramblingFlag() = false;
-    ProcessValues::handshakeCounter() = 0;
 }
 
 Scenario TestLoopback::load(const QString &name)
@@ -85,7 +83,7 @@ void TestLoopback::engineAgainstSimulator()
     QVERIFY(engine.connectToDevice("127.0.0.1", server.port()));
     engine.receive_data(1);
     QVERIFY(finished.wait(15000));
-    QCOMPARE(ProcessValues::scramblingFlag(), s.scrambling);
+    QCOMPARE(engine.scramblingFlag(), s.scrambling);
 
     QList<int> expected{0};
     for (int t = 0; t < s.towers.size(); ++t) {

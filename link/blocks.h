@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+/**
+ * The blocks of one poll cycle, in the order they are read: first the BMU's
+ * (register high FE), then each present tower's (register high = tower
+ * index; the secondary block under 0x80 + tower index).
+ *
+ * This table drives the poll chain's requests and names every key of the
+ * raw block maps; decoders, the tower window and the tests look blocks up
+ * through it instead of typing keys.
+ */
+namespace Blocks {
+
+/// How an answer is kept in the raw block map.
+enum class Form : quint8 {
+    FullFrame, ///< the whole answer as hex text: header, data, CRC
+    DataOnly,  ///< the data bytes only
+    Pages,     ///< data only, pages of the same register read with sequence 1..pages, joined
+    Records,   ///< the data cut into 7-byte records, keys 128, 129, ...
+};
+
+struct Block
+{
+    quint8 low;       ///< register low byte (block number)
+    quint16 length;   ///< data bytes asked for
+    const char *key;  ///< map key ("128" for records: the first record's key)
+    Form form;
+    quint8 pages;     ///< Pages: pages at most
+    bool secondary;   ///< read under register high 0x80 + tower, only for towers in the secondary set
+};
+
+/// Size of one record of a Records block.
+constexpr int kRecordSize = 7;
+/// Key of the first record.
+constexpr int kFirstRecordKey = 128;
+
+// --- the BMU's blocks ----------------------------------------------------------------
+constexpr Block kBmuSystem{0x02, 6, "2", Form::FullFrame, 1, false};    ///< tower count, hardware, product type
+constexpr Block kBmuModel{0x03, 6, "3", Form::FullFrame, 1, false};     ///< product type, modules
+constexpr Block kBmuFirmware{0x04, 6, "4", Form::FullFrame, 1, false};  ///< image versions and running bank
+constexpr Block kBmuBlock5{0x05, 6, "5", Form::FullFrame, 1, false};
+constexpr Block kBmuSerial{0x40, 24, "64", Form::FullFrame, 1, false};  ///< product serial number
+constexpr Block kBmuGroups{0x44, 40, "68", Form::FullFrame, 1, false};  ///< BMS firmware groups
+constexpr Block kBmuRecords{0x80, 112, "128", Form::Records, 1, false}; ///< records 128..143
+
+constexpr Block kBmuCycle[] = {kBmuSystem, kBmuModel, kBmuFirmware, kBmuBlock5, kBmuSerial, kBmuGroups, kBmuRecords};
+
+// --- a tower's blocks ----------------------------------------------------------------
+constexpr Block kTowerBlock2{0x02, 6, "2", Form::FullFrame, 1, false};
+constexpr Block kTowerCounts{0x03, 6, "3", Form::FullFrame, 1, false};   ///< cells, sensors, modules
+constexpr Block kTowerBlock4{0x04, 6, "4", Form::FullFrame, 1, false};
+constexpr Block kTowerBlock8{0x08, 6, "8", Form::FullFrame, 1, false};
+constexpr Block kTowerVersions{0x09, 6, "9", Form::FullFrame, 1, false}; ///< parameter table version
+constexpr Block kTowerBlock10{0x0A, 6, "10", Form::FullFrame, 1, false};
+constexpr Block kTowerAlarms{0x4F, 512, "15", Form::DataOnly, 1, false};  ///< 6-byte alarm records
+constexpr Block kTowerBlock64{0x40, 24, "64", Form::FullFrame, 1, false};
+constexpr Block kTowerTemperatures{0x43, 240, "67", Form::DataOnly, 1, false};
+constexpr Block kTowerCellVoltages{0x44, 240, "68", Form::Pages, 4, false};
+constexpr Block kTowerSystemFaults{0x84, 4, "sf_132", Form::DataOnly, 1, true};
+constexpr Block kTowerRecords{0x80, 63, "128", Form::Records, 1, false}; ///< records 128..136
+
+constexpr Block kTowerCycle[] = {kTowerBlock2,  kTowerCounts,       kTowerBlock4,       kTowerBlock8,
+                                 kTowerVersions, kTowerBlock10,     kTowerAlarms,       kTowerBlock64,
+                                 kTowerTemperatures, kTowerCellVoltages, kTowerSystemFaults, kTowerRecords};
+
+constexpr int kBmuCycleSize = int(sizeof(kBmuCycle) / sizeof(kBmuCycle[0]));
+constexpr int kTowerCycleSize = int(sizeof(kTowerCycle) / sizeof(kTowerCycle[0]));
+
+/// Records a Records block holds.
+constexpr int recordCount(const Block &b)
+{
+    return b.length / kRecordSize;
+}
+
+/// The map key of a block.
+inline QString key(const Block &b)
+{
+    return QString::fromLatin1(b.key);
+}
+
+/// The map key of record i (0-based) of a Records block: "128" + i.
+inline QString recordKey(int i)
+{
+    return QString::number(kFirstRecordKey + i);
+}
+
+/// Register high byte of a secondary block of tower t.
+constexpr int secondaryHigh(int tower)
+{
+    return 0x80 + tower;
+}
+
+} // namespace Blocks
