@@ -260,6 +260,10 @@ void CloudServer::answer(QSslSocket *socket, Request request)
         reply(socket, request, 404, "text/plain", "no such file\n");
         return;
     }
+    if (name == m_options.stallFile) {
+        log(QStringLiteral("%1 left unanswered").arg(name));
+        return;
+    }
     if (name == m_options.redirectFile) {
         reply(socket, request, 302, "text/html", "<html>moved</html>");
         return;

@@ -18,6 +18,7 @@ struct CloudOptions
     QString dir;                  ///< the files offered (regular files, sorted by name)
     QString failFile;             ///< a download of this name answers 500
     QString cutShortFile;         ///< a download of this name sends half its body, then closes
+    QString stallFile;            ///< a download of this name is never answered (until the idle limit)
     QString redirectFile;         ///< a download of this name answers 302 to another place, with a body
     QString hostileName;          ///< an extra list entry with this name (second in the list)
     bool emptyList = false;       ///< the list has no entries

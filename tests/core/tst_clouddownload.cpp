@@ -289,6 +289,7 @@ void TestCloudDownload::existingFileReplacedOnlyOnSuccess_data()
     QTest::newRow("server error keeps") << "fail" << 4000 << false;
     QTest::newRow("reply cut short keeps") << "cut" << 4000 << false;
     QTest::newRow("redirect keeps") << "redirect" << 4000 << false;
+    QTest::newRow("stalled reply keeps") << "stall" << 4000 << false;
     QTest::newRow("empty body keeps") << "" << 0 << false;
     QTest::newRow("one byte over the limit keeps") << "" << int(CloudDownload::kMaxFileBytes + 1) << false;
     QTest::newRow("exactly the limit replaces") << "" << int(CloudDownload::kMaxFileBytes) << true;
@@ -312,6 +313,13 @@ void TestCloudDownload::existingFileReplacedOnlyOnSuccess()
         m_server->options().cutShortFile = name;
     if (fault == "redirect")
         m_server->options().redirectFile = name;
+    if (fault == "stall")
+        m_server->options().stallFile = name;
+    // A reply without data for this long is given up (shortened for the stalled row).
+    const int stallMs = Timings::current().cloudStallMs;
+    if (fault == "stall")
+        Timings::current().cloudStallMs = 500;
+    const auto restore = qScopeGuard([stallMs] { Timings::current().cloudStallMs = stallMs; });
 
     const RunResult r = run(ca());
     QCOMPARE(r.outcome, replaced ? Outcome::Success : Outcome::Partial);
