@@ -116,7 +116,7 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     connect(m_downloadManager, &QNetworkAccessManager::finished, this, &MainWindow::Get_Slot);
     m_cloudDownload = new CloudDownload(m_listManager, m_downloadManager, this);
     new CloudDownloadView(m_cloudDownload, ui->pBar_download, ui->textEdit_Update, this);
-    connect(m_cloudDownload, &CloudDownload::finished, this, &MainWindow::refreshFirmwareFiles);
+    connect(m_cloudDownload, &CloudDownload::directoryUpdated, this, &MainWindow::refreshFirmwareFiles);
 }
 
 MainWindow::~MainWindow()

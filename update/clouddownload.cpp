@@ -318,13 +318,12 @@ void CloudDownload::downloadNext(const QString &downloadUrl)
         m_savePath.clear();
         m_index = 0;
         m_failures = 0;
-        if (failures == 0) {
+        if (failures == 0)
             emit textChanged(successText(), Tone::Success);
-            finish(Outcome::Success);
-        } else {
+        else
             emit textChanged(partialText((index - failures) * 100 / index), Tone::Notice);
-            finish(Outcome::Partial);
-        }
+        emit directoryUpdated();
+        finish(failures == 0 ? Outcome::Success : Outcome::Partial);
         return;
     }
 

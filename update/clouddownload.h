@@ -141,6 +141,11 @@ signals:
     void progressChanged(int index, int count, qint64 bytes, qint64 total);
     /// One file was saved into the firmware directory (its full path).
     void fileSaved(const QString &path);
+    /**
+     * Every listed file was tried (some may have failed): the firmware
+     * directory is to be scanned again. Fired just before finished().
+     */
+    void directoryUpdated();
     /// The run ended; fired once per run, after its last text.
     void finished(CloudDownload::Outcome outcome);
 

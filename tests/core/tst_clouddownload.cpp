@@ -25,6 +25,7 @@ struct RunResult {
     QList<Tone> tones;
     QList<QList<qint64>> progress; ///< index, count, bytes, total
     bool finishedOnce = false;
+    int rescans = 0; ///< directoryUpdated() signals
 };
 
 } // namespace
@@ -127,6 +128,7 @@ RunResult TestCloudDownload::run(const QString &caFile, const QString &baseAddre
                                                    r.progress.append({index, count, bytes, total});
                                                });
     QSignalSpy finished(m_cloud, &CloudDownload::finished);
+    QSignalSpy updated(m_cloud, &CloudDownload::directoryUpdated);
     m_cloud->start({baseAddress.isEmpty() ? base() : baseAddress, caFile, fw()});
     if (finished.isEmpty())
         finished.wait(20000);
@@ -135,6 +137,7 @@ RunResult TestCloudDownload::run(const QString &caFile, const QString &baseAddre
     disconnect(texts);
     disconnect(progress);
     r.finishedOnce = finished.size() == 1;
+    r.rescans = updated.size();
     if (!finished.isEmpty())
         r.outcome = finished.first().first().value<Outcome>();
     return r;
@@ -244,6 +247,7 @@ void TestCloudDownload::goodRunSavesEveryFile()
     QVERIFY(r.finishedOnce);
     QCOMPARE(r.texts, (QStringList{"Firmware downloading, please wait...", "Download successfully~"}));
     QCOMPARE(r.tones.last(), Tone::Success);
+    QCOMPARE(r.rescans, 1);
 
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         QCOMPARE(readFile(fw() + "/" + it.key()), it.value());
@@ -274,6 +278,7 @@ void TestCloudDownload::secondOfThreeFails()
     QCOMPARE(r.outcome, Outcome::Partial);
     QCOMPARE(r.texts.last(), QStringLiteral("Successfully Download 66 %"));
     QCOMPARE(r.tones.last(), Tone::Notice);
+    QCOMPARE(r.rescans, 1);
     QCOMPARE(entries(fw()), (QSet<QString>{"A.bin", "C.bin"}));
     QCOMPARE(gets(), (QStringList{"A.bin", "B.bin", "C.bin"})); // the failed one is not retried
     QCOMPARE(m_cloud->failureCount(), 0);
@@ -382,6 +387,7 @@ void TestCloudDownload::listWithoutFiles()
     QCOMPARE(r.outcome, Outcome::NoFiles);
     QCOMPARE(r.texts.last(), CloudDownload::noInternetText());
     QCOMPARE(r.tones.last(), Tone::Notice);
+    QCOMPARE(r.rescans, 0); // nothing was tried: no rescan
     QCOMPARE(m_server->requests().size(), 1);
     QVERIFY(gets().isEmpty());
     QVERIFY(entries(fw()).isEmpty());
@@ -422,6 +428,7 @@ void TestCloudDownload::untrustedCloudIsRefused()
     QVERIFY2(text.contains("not trusted") && text.contains("issuer certificate"), qPrintable(text));
     QVERIFY(text != CloudDownload::noInternetText());
     QCOMPARE(r.tones.last(), Tone::Problem);
+    QCOMPARE(r.rescans, 0);
     QTRY_VERIFY(!refused.isEmpty());
     QVERIFY(m_server->requests().isEmpty()); // nothing was requested after the handshake
     QVERIFY(!QDir(fw()).exists() || entries(fw()).isEmpty());
