@@ -1,4 +1,5 @@
 #include "app/core/debuglog.h"
+#include "app/core/workdir.h"
 #include "appinit.h"
 #include "login.h"
 #include "mainwindow.h"
@@ -8,9 +9,37 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QStandardPaths>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
+    // The working folder comes first: dbLogs, the INI files and the firmware
+    // folders are all looked for in it.
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const WorkDir::Request workDir =
+        WorkDir::parse(args, QDir::currentPath(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                       QDir::homePath());
+    if (workDir.help) {
+        std::fputs(qPrintable(WorkDir::usage()), stdout);
+        return 0;
+    }
+    if (!workDir.error.isEmpty()) {
+        std::fprintf(stderr, "bmutool: %s\n%s", qPrintable(workDir.error), qPrintable(WorkDir::usage()));
+        return 2;
+    }
+    bool workDirCreated = false;
+    if (workDir.given) {
+        const QString error = WorkDir::enter(workDir.path, &workDirCreated);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "bmutool: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
+
     // 1. dbLogs is looked for in the working directory, not beside the executable.
     DebugLog::setDirectory(DebugLog::directoryFor(QDir::currentPath()));
 
@@ -20,8 +49,15 @@ int main(int argc, char *argv[])
         qInstallMessageHandler(DebugLog::messageHandler);
     }
 
-    // 3.
+    // 3. Scaled on high-density screens, so the layouts hold from 1024 x 600 up to 4K.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
+    // A working folder made just now gets the installation's example INI files.
+    if (workDirCreated)
+        WorkDir::seedExamples(QDir(QCoreApplication::applicationDirPath())
+                                  .filePath(QStringLiteral("../share/bmutool/examples")),
+                              QDir::currentPath());
 
     // 4. Frameless windows with "canMove" can be dragged.
     AppInit::instance()->start();

@@ -5,16 +5,22 @@
 #include "app/core/session.h"
 #include "link/processvalues.h"
 #include "link/linkengine.h"
+#include "link/timings.h"
 #include "link/widgets/tcp_comm.h"
 #include "live/statustexts.h"
 #include "live/widgets/bms_info.h"
+#include "live/widgets/celloverviewwindow.h"
 #include "live/widgets/information.h"
 #include "logs/widgets/logs.h"
 #include "update/clouddownload.h"
 #include "update/widgets/clouddownloadview.h"
 #include "login.h"
 #include "mymessagebox.h"
+#include "update/widgets/update.h"
+#include "update/widgets/updatepage.h"
+#include "windowfit.h"
 
+#include <QCloseEvent>
 #include <QDate>
 #include <QDateTime>
 #include <QDebug>
@@ -51,6 +57,9 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_towerCount = 0;
     ui->setupUi(this);
 
+    // 2. Firmware updater.
+    m_update = new Update();
+
     // 3. Login dialog.
     if (m_login) {
         connect(m_login, &Login::installer, this, &MainWindow::partnerLogin);
@@ -79,7 +88,10 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_tcpComm = new TCP_Comm();
     m_tcpComm->setWidgets(ui->Btn_Wifi, ui->Btn_Info_Renew, ui->TcpServerIP, ui->textEdit_monitoring);
 
-    // 9. Message box.
+    // 9. Updater widgets, message box.
+    m_update->setWidgets(ui->pBar_update, ui->textEdit_Update, ui->comBox_Update);
+    m_update->core()->setSystemDataSource([this] { return m_information->decoder().workingList(); });
+    m_updatePage = new UpdatePage(this, m_update, this);
     m_messageBox = new MyMessageBox();
     connect(m_messageBox, &MyMessageBox::btnchicked, this, &MainWindow::changeMboxReturn);
 
@@ -92,9 +104,15 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
             SLOT(receive_data_from_TCP(int, QMap<QString, QVariant>)));
     connect(m_tcpComm, &TCP_Comm::send_Data_ToInfo_from_TCP, this, &MainWindow::updateBMSInfo);
     connect(m_information, &Information::signal_send_transData, this, &MainWindow::data_receive_slot);
+    connect(m_update, &Update::update_FW_Signal, m_tcpComm, &TCP_Comm::tcp_Update_FW_slot);
+    connect(m_tcpComm, &TCP_Comm::signal_update_done, m_update, &Update::slot_update_done);
     connect(m_tcpComm, &TCP_Comm::signal_updating, this, &MainWindow::slot_updating);
     connect(this, &MainWindow::others, m_tcpComm, &TCP_Comm::others_slot);
     connectGaugeSliders(ui);
+    m_cellOverview = new CellOverviewWindow();
+    m_cellOverview->setTowerCount([this] { return m_towerCount; });
+    connect(m_tcpComm, &TCP_Comm::send_Data_ToInfo_from_TCP, m_cellOverview, &CellOverviewWindow::receiveMap);
+    connect(m_cellOverview, &CellOverviewWindow::towerClicked, this, &MainWindow::showTowerWindow);
 
     // 11. Frameless, draggable.
     setProperty("canMove", true);
@@ -281,11 +299,11 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
         ui->label_BMU_SN->setText(m_tcpComm->engine()->productSerialNumber());
 
         const QString event = text("event_BMU");
-        ui->textBrowser->setText(event);
+        ui->textBrowser->setText(StatusTexts::displayFaultText(event));
         m_inverterCommOk = !event.contains(QStringLiteral("InvComTO"));
 
         ui->label_BAT_Type->setText(text("Product_Type"));
-        // The latest firmware in the firmware folder is shown once the updater scans it.
+        m_updatePage->showLatestVersion(text("Product_Type"));
 
         ui->lineEdit_BMSUpdating->setText(text("BMS_Update_process"));
         ui->lab_Bms_Update->setText(text("BMS_Update_process"));
@@ -440,7 +458,7 @@ void MainWindow::on_Btn_Manu_Battery_clicked() { setPage(0); }
 void MainWindow::on_Btn_Manu_Update_clicked()
 {
     setPage(1);
-    // The firmware folder scan of the first visit comes with the firmware updater.
+    m_updatePage->pageVisited();
 }
 void MainWindow::on_Btn_Manu_Logs_clicked() { setPage(2); }
 void MainWindow::on_Btn_Manu_Others_clicked() { ui->stackedWidget->setCurrentIndex(3); }
@@ -495,11 +513,28 @@ void MainWindow::on_Btn_Wifi_clicked()
 void MainWindow::showTowerWindow(int n)
 {
     BMS_Info *w = m_bmsInfos.at(n);
+    WindowFit::fitToScreen(w);
     w->show();
     w->setWindowTitle(QStringLiteral("BMS%1").arg(n));
     w->showTower(n);
     w->raise();
     w->activateWindow();
+}
+
+void MainWindow::on_Btn_CellOverview_clicked()
+{
+    WindowFit::fitToScreen(m_cellOverview);
+    m_cellOverview->show();
+    m_cellOverview->raise();
+    m_cellOverview->activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    for (BMS_Info *w : qAsConst(m_bmsInfos))
+        w->close();
+    m_cellOverview->close();
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::on_pBtn_BMS1_clicked() { showTowerWindow(1); }
@@ -522,10 +557,11 @@ void MainWindow::login(const QString &role, const QString &greeting)
 {
     Session::login(role);
     ui->txtWelcom->setText(greeting);
+    WindowFit::fitToScreen(this);
     show();
     if (m_login)
         m_login->close();
-    // The firmware directory goes to the updater once it exists.
+    m_update->setFirmwareDir(ProcessValues::firmwareDirectory());
 }
 
 void MainWindow::partnerLogin()
@@ -543,9 +579,7 @@ void MainWindow::adminLogin()
 // export work.
 // ---------------------------------------------------------------------------
 
-void MainWindow::slot_updating(int, int) {}                                // firmware progress
 void MainWindow::on_Btn_Info_Export_clicked() {}                           // workbook export
-void MainWindow::on_Btn_Update_clicked() {}                                // firmware update
 void MainWindow::on_pBtn_excel_clicked() {}                                // workbook annotation
 void MainWindow::on_pBtn_Del_clicked() {}                                  // release workbook
 
@@ -563,6 +597,24 @@ void MainWindow::Get_Slot(QNetworkReply *reply) { m_cloudDownload->handleFileRep
 
 void MainWindow::refreshFirmwareFiles()
 {
-    // FIRMWARE-RESCAN: rescan the firmware directory with the updater and show
-    // its latestVersionText in label_Update_LatestVersion, once the updater is here.
+    m_update->scanFirmwareDir();
+    // The text depends on the product, known once a BMU map has been shown.
+    if (!ui->label_BAT_Type->text().isEmpty())
+        m_updatePage->showLatestVersion(ui->label_BAT_Type->text());
+}
+
+// ---------------------------------------------------------------------------
+// Update page (its behaviour is UpdatePage's)
+// ---------------------------------------------------------------------------
+
+void MainWindow::on_Btn_Update_clicked()
+{
+    m_operationCode = 1;
+    if (m_updatePage->prepareStart())
+        timer2->start(Timings::current().operationWatchMs);
+}
+
+void MainWindow::slot_updating(int sn_pack, int size_pack)
+{
+    m_updatePage->updating(sn_pack, size_pack);
 }

@@ -12,6 +12,7 @@
 
 class BMS_Info;
 class CloudDownload;
+class CellOverviewWindow;
 class Information;
 class Login;
 class Logs;
@@ -21,6 +22,8 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 class TCP_Comm;
+class Update;
+class UpdatePage;
 
 namespace Ui {
 class MainWindow;
@@ -56,8 +59,11 @@ public:
     TCP_Comm *tcpComm() const { return m_tcpComm; }
     Information *information() const { return m_information; }
     MyMessageBox *messageBox() const { return m_messageBox; }
+    /// The firmware updater face (never shown).
+    Update *update() const { return m_update; }
     /// Tower window n (1..6); index 0 is the window that keeps the BMU data.
     BMS_Info *bmsInfo(int n) const { return m_bmsInfos.value(n); }
+    CellOverviewWindow *cellOverview() const { return m_cellOverview; }
     int lastMessageBoxAnswer() const { return m_mboxReturn; }
     int towerCount() const { return m_towerCount; }
     QTimer *tickTimer() const { return timer; }
@@ -117,11 +123,17 @@ public slots:
     void on_Btn_Read_clicked();
     void on_btnReadProdInfo_clicked();
     void updateBMSInfo(int index_data, QMap<QString, QVariant> map_Data_TCP);
+    void on_Btn_CellOverview_clicked();
 
     void partnerLogin();
     void adminLogin();
     /// After a cloud download: the update page shows what the firmware directory now offers.
     void refreshFirmwareFiles();
+
+protected:
+    /// Closing the main window closes the tower windows and the cell overview
+    /// too, so that no window is left and the program ends.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void initInformationPage();
@@ -136,7 +148,10 @@ private:
     TCP_Comm *m_tcpComm = nullptr;
     Information *m_information = nullptr;
     MyMessageBox *m_messageBox = nullptr;
+    Update *m_update = nullptr;
+    UpdatePage *m_updatePage = nullptr; ///< the update page's behaviour
     QList<BMS_Info *> m_bmsInfos; ///< index 0 keeps the BMU map, 1..6 the towers
+    CellOverviewWindow *m_cellOverview = nullptr;
     QTimer *timer = nullptr;      ///< one-second tick of the information page
     QTimer *timer2 = nullptr;     ///< operation timer, dispatches on m_operationCode
     int m_operationCode = 0;

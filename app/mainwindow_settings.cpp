@@ -13,6 +13,7 @@
 #include "link/widgets/tcp_comm.h"
 #include "live/statustexts.h"
 #include "mymessagebox.h"
+#include "update/widgets/update.h"
 
 #include <QDebug>
 #include <QHeaderView>
@@ -213,7 +214,7 @@ void MainWindow::slot_myTimer2_out()
     timer2->stop();
     switch (m_operationCode) {
     case 1:
-        // Firmware update start: Update::startUpdate(role == "Admin") arrives with the updater.
+        m_update->startUpdate(ProcessValues::currentRole() == QLatin1String("Admin"));
         break;
     case 2: {
         const int index = ui->tabWidget->currentIndex();

@@ -1,6 +1,11 @@
 #include "mymessagebox.h"
 #include "ui_mymessagebox.h"
 
+#include "windowfit.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
 #include <QPixmap>
@@ -37,6 +42,28 @@ MyMessageBox::MyMessageBox(QWidget *parent)
 MyMessageBox::~MyMessageBox()
 {
     delete ui;
+}
+
+void MyMessageBox::showEvent(QShowEvent *event)
+{
+    const QWidget *anchor = parentWidget();
+    if (!anchor) {
+        anchor = QApplication::activeWindow();
+        if (anchor == this)
+            anchor = nullptr;
+    }
+    if (!anchor) {
+        // Nothing active (the program is in the background): the main window.
+        const auto windows = QApplication::topLevelWidgets();
+        for (const QWidget *w : windows) {
+            if (w->isVisible() && qobject_cast<const QMainWindow *>(w)) {
+                anchor = w;
+                break;
+            }
+        }
+    }
+    WindowFit::centreOver(this, anchor);
+    QDialog::showEvent(event);
 }
 
 void MyMessageBox::setIcon(const QString &kind)

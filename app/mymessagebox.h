@@ -59,6 +59,11 @@ private slots:
     void on_btn_mbox_btn01_clicked();
     void on_btn_mbox_btn02_clicked();
 
+protected:
+    /// Centres the box over its parent's window, or else over the active
+    /// window of the program, instead of leaving it where the system puts it.
+    void showEvent(QShowEvent *event) override;
+
 private:
     Ui::MyMessageBox *ui;
     QString m_iconKind;

@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "mymessagebox.h"
 #include "live/widgets/bms_info.h"
+#include "live/widgets/celloverviewwindow.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -11,6 +12,7 @@
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTimer>
 
 ScreenshotRun::ScreenshotRun(Login *login, MainWindow *window, const QString &outDir, QObject *parent)
@@ -40,6 +42,8 @@ bool ScreenshotRun::save(QWidget *w, const QString &name)
 
 void ScreenshotRun::answerMessageBoxes()
 {
+    if (m_holdBoxes)
+        return;
     const auto widgets = QApplication::topLevelWidgets();
     for (QWidget *w : widgets) {
         auto *box = qobject_cast<MyMessageBox *>(w);
@@ -112,14 +116,27 @@ void ScreenshotRun::step()
     case 5:
         save(m_window->bmsInfo(1), QStringLiteral("tower"));
         m_window->bmsInfo(1)->hide();
-        m_window->setPage(1);
-        next(400);
+        // The update page scans the firmware folder and sends what is newer.
+        QMetaObject::invokeMethod(m_window, "on_Btn_Manu_Update_clicked");
+        QMetaObject::invokeMethod(m_window, "on_Btn_Update_clicked");
+        m_waited = 0;
+        next(1000);
         return;
-    case 6:
+    case 6: {
+        auto *text = m_window->findChild<QTextEdit *>(QStringLiteral("textEdit_Update"));
+        const QString shown = text ? text->toPlainText() : QString();
+        const bool ended = shown.contains(QStringLiteral("All of firmwares")) || shown.contains(QStringLiteral("Update Fail"))
+            || shown.contains(QStringLiteral("Please click"));
+        if (!ended && ++m_waited < 120) {
+            --m_state;
+            next(500);
+            return;
+        }
         save(m_window, QStringLiteral("update"));
         m_window->setPage(2);
         next(400);
         return;
+    }
     case 7:
         save(m_window, QStringLiteral("logs"));
         m_window->setPage(4);
@@ -133,6 +150,27 @@ void ScreenshotRun::step()
     case 9:
         save(m_window, QStringLiteral("maintenance"));
         m_window->setPage(0);
+        QMetaObject::invokeMethod(m_window, "on_Btn_CellOverview_clicked");
+        next(800);
+        return;
+    case 10: {
+        QWidget *overview = m_window->cellOverview();
+        save(overview, QStringLiteral("celloverview"));
+        overview->hide();
+        // The message box of live data asked for while not connected.
+        MyMessageBox *box = m_window->messageBox();
+        box->setIcon(QStringLiteral("warn"));
+        box->setText(QStringLiteral("Connect the WiFi firstly!"));
+        box->setButton(QStringLiteral("OK"));
+        m_holdBoxes = true;
+        box->show();
+        next(500);
+        return;
+    }
+    case 11:
+        save(m_window->messageBox(), QStringLiteral("messagebox"));
+        m_window->messageBox()->hide();
+        m_holdBoxes = false;
         finish(0);
         return;
     default:

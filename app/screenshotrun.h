@@ -10,7 +10,7 @@ class MainWindow;
  * Unattended tour of the program for the documentation: logs in as partner,
  * connects to the address of the connect field (loopback only), switches
  * live data on, waits for the towers, and saves a picture of the login, every
- * page, a tower window and a message box into a folder. Message boxes that
+ * page, a tower window, the cell overview and a message box into a folder. Message boxes that
  * pop up meanwhile are answered with their last button. Quits when done.
  *
  * Started by main when the environment variable BMUTOOL_SCREENSHOTS names
@@ -37,4 +37,6 @@ private:
     QString m_outDir;
     int m_state = 0;
     int m_waited = 0;
+    bool m_holdBoxes = false; ///< the box being photographed is not answered
+
 };

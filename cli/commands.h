@@ -18,4 +18,7 @@ int runSerialSet(const QStringList &args);
 int runLogs(const QStringList &args);
 int runDecodeLog(const QStringList &args);
 int runPasswd(const QStringList &args);
+int runFwCheck(const QStringList &args);
+int runFwList(const QStringList &args);
+int runUpdate(const QStringList &args);
 int runDownload(const QStringList &args);

@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <climits>
 #include <cstdio>
 
 #include "link/timings.h"
@@ -25,9 +26,12 @@ void printLine(const QByteArray &line)
 
 CtlSession::CtlSession()
 {
+    m_waitTimer.setSingleShot(true);
+    m_waitTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_waitTimer, &QTimer::timeout, this, &CtlSession::changed);
     connect(&m_engine, &LinkEngine::frameReceived, this, [this](const QByteArray &frame, bool crcOk) {
-        if (crcOk)
-            m_answers.append(frame);
+        if (crcOk && quint8(frame.at(1)) == 0x10)
+            m_acknowledged.insert((quint8(frame.at(2)) << 8) | quint8(frame.at(3)));
         emit changed();
     });
     connect(&m_engine, &LinkEngine::refusedWrite, this, [this](const QString &code) {
@@ -111,40 +115,41 @@ bool CtlSession::learnScrambling()
     return ok;
 }
 
-bool CtlSession::acknowledged(int high, int low) const
-{
-    for (const QByteArray &f : m_answers) {
-        if (quint8(f.at(1)) == 0x10 && quint8(f.at(2)) == high && quint8(f.at(3)) == low)
-            return true;
-    }
-    return false;
-}
-
 bool CtlSession::waitUntil(const std::function<bool()> &done, int timeoutMs, const QString &timeoutText)
 {
     QElapsedTimer clock;
     clock.start();
+    // One timer for the whole wait: a timer per wake-up would pile up in
+    // Qt's timer list and make every later timer start walk it.
+    m_waitTimer.start(timeoutMs);
+    bool ok = true;
     while (!done()) {
         if (m_refused) {
             printError("report error:" + m_refusedCode);
             m_exitCode = ExitDevice;
-            return false;
+            ok = false;
+            break;
         }
         if (m_disconnected) {
             printError(QString("connection to %1:%2 lost").arg(m_host).arg(m_port));
             m_exitCode = ExitConnection;
-            return false;
+            ok = false;
+            break;
         }
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0) {
             printError(timeoutText);
             m_exitCode = ExitTimeout;
-            return false;
+            ok = false;
+            break;
         }
+        // A timer may fire a little early: wait for the rest.
+        if (!m_waitTimer.isActive())
+            m_waitTimer.start(int(left));
         QEventLoop loop;
-        QTimer::singleShot(int(left), &loop, &QEventLoop::quit);
         connect(this, &CtlSession::changed, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    return true;
+    m_waitTimer.stop();
+    return ok;
 }

@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QList>
 #include <QObject>
+#include <QSet>
+#include <QTimer>
 #include <QString>
 
 #include <functional>
@@ -59,10 +61,8 @@ public:
     int exitCode() const { return m_exitCode; }
     QString host() const { return m_host; }
     quint16 port() const { return m_port; }
-    /// Frames received with a valid CRC since the session started.
-    const QList<QByteArray> &answers() const { return m_answers; }
     /// True when a write acknowledgement of register high/low has been received.
-    bool acknowledged(int high, int low) const;
+    bool acknowledged(int high, int low) const { return m_acknowledged.contains((high << 8) | low); }
 
 signals:
     void changed();
@@ -75,5 +75,6 @@ private:
     bool m_refused = false;
     QString m_refusedCode;
     bool m_disconnected = false;
-    QList<QByteArray> m_answers;
+    QSet<int> m_acknowledged; ///< registers (high << 8 | low) whose write was acknowledged
+    QTimer m_waitTimer;       ///< the time limit of waitUntil(), one timer for the whole run
 };

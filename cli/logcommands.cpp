@@ -66,6 +66,10 @@ int runLogs(const QStringList &args)
         printError("--from and --to must be dates YYYY-MM-DD");
         return ExitUsage;
     }
+    if (from > to) {
+        printError("--from must not lie after --to");
+        return ExitUsage;
+    }
     bool ok = false;
     const int answerTimeout = p.value("answer-timeout-ms").toInt(&ok);
     if (!ok || answerTimeout <= 0) {
@@ -78,38 +82,46 @@ int runLogs(const QStringList &args)
         return s.exitCode();
 
     QStringList records; // in the order received
-    bool done = false;
-    bool silent = false;
+    bool ended = false;
+    LinkEngine::Outcome outcome = LinkEngine::Outcome::Done;
+    int pages = 0;
     QObject::connect(&s.engine(), &LinkEngine::logs_data_From_TCP, &s, [&](int index, const QString &text) {
-        if (index != source)
+        if (index != source || text == LinkEngine::kLogsDoneMarker)
             return;
-        if (text == QLatin1String("Read_Logs_Done"))
-            done = true;
-        else
-            records += LogDecoder::splitLogPage(text);
-    });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    watchdog.setInterval(answerTimeout);
-    QObject::connect(&s.engine(), &LinkEngine::frameReceived, &watchdog, [&watchdog](const QByteArray &, bool crcOk) {
-        if (crcOk)
-            watchdog.start();
-    });
-    QObject::connect(&watchdog, &QTimer::timeout, &s, [&]() {
-        silent = true;
+        records += LogDecoder::splitLogPage(text);
+        ++pages;
         emit s.changed();
     });
-    watchdog.start();
+    QObject::connect(&s.engine(), &LinkEngine::chainEnded, &s,
+                     [&](LinkEngine::Chain chain, LinkEngine::Outcome how, int) {
+                         if (chain != LinkEngine::Chain::LogRead)
+                             return;
+                         ended = true;
+                         outcome = how;
+                         emit s.changed();
+                     });
     s.engine().tcp_receiveLogsData(source, from.toString("yyyyMMdd"), to.toString("yyyyMMdd"));
-    if (!s.waitUntil([&]() { return done || silent; }, INT_MAX, QString()))
-        return s.exitCode();
-    if (!done) {
-        printError(QString("no answer from %1:%2 for %3 ms").arg(s.host()).arg(s.port()).arg(answerTimeout));
-        return ExitTimeout;
+    // The read ends by itself (its last page, or a lost page after its
+    // restarts); a device that sends no page for the answer time-out ends it too.
+    bool answering = true;
+    while (answering && !ended) {
+        const int before = pages;
+        answering = s.waitUntil([&]() { return ended || pages > before; }, answerTimeout,
+                         QString("no answer from %1:%2 for %3 ms").arg(s.host()).arg(s.port()).arg(answerTimeout));
     }
     // Each record goes on top of the table: the newest received is shown first.
     for (int i = records.size() - 1; i >= 0; --i)
         printLine(jsonLine({{"row", toArray(LogDecoder::decodeLogRecord(source, records.at(i)))}}));
+    if (!answering)
+        return s.exitCode();
+    if (outcome != LinkEngine::Outcome::Done) {
+        printError(QString("the log read stopped after %1 records: %2")
+                       .arg(records.size())
+                       .arg(outcome == LinkEngine::Outcome::Disconnected ? QString("connection lost")
+                            : outcome == LinkEngine::Outcome::Refused   ? QString("the device refused the request")
+                                                                        : QString("the device stopped answering")));
+        return outcome == LinkEngine::Outcome::Disconnected ? ExitConnection : ExitTimeout;
+    }
     printLine(jsonLine({{"done", true}, {"rows", records.size()}}));
     return ExitOk;
 }

@@ -1,6 +1,7 @@
 // bmuctl: the command-line companion of the service tool, on the same core.
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QStringList>
 
 #include <cstdio>
@@ -32,6 +33,9 @@ const QList<Command> &commands()
         {{"serial", "set"}, runSerialSet, "serial set --host H --port P SN          write the product serial number"},
         {{"logs"}, runLogs, "logs --host H --port P --source N --from D --to D   read an event log, one JSON line per row"},
         {{"passwd"}, runPasswd, "passwd --role partner|admin | --entry N  store a password (read from the terminal or stdin) in Config.ini"},
+        {{"fw-check"}, runFwCheck, "fw-check FILE                             check a firmware file's size and checksum"},
+        {{"fw-list"}, runFwList, "fw-list FILE                              print the transfer list of a firmware file"},
+        {{"update"}, runUpdate, "update --host H --port P [--dir DIR] [--target All|BMU|BMS|PT] [--role partner|admin] [--time-scale F]   firmware update"},
         {{"download"}, runDownload, "download --base URL --dir DIR [--ca-file PEM]   fetch the firmware files of the cloud"},
         {{"decode-log"}, runDecodeLog, "decode-log --source N                     decode log records given on stdin"},
     };
@@ -64,6 +68,9 @@ void printUsage(FILE *to)
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(messageHandler);
+    // Unless asked for, the debug lines of the core are not even formatted.
+    if (qEnvironmentVariableIntValue("BMUCTL_DEBUG") == 0)
+        QLoggingCategory::setFilterRules(QStringLiteral("bmu.*.debug=false"));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("bmuctl");
 

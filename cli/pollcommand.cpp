@@ -36,6 +36,18 @@ bool positiveInt(const QCommandLineParser &p, const char *name, int *out)
     return true;
 }
 
+QJsonObject healthJson(const LinkEngine::Health &h)
+{
+    QJsonObject o;
+    o.insert("crcErrors", h.crcErrors);
+    o.insert("timeouts", h.timeouts);
+    o.insert("resends", h.resends);
+    o.insert("unexpectedAnswers", h.unexpectedAnswers);
+    o.insert("completeCycles", h.completeCycles);
+    o.insert("roundTripMs", double(h.lastRoundTripMs));
+    return o;
+}
+
 } // namespace
 
 int runPoll(const QStringList &args)
@@ -47,8 +59,11 @@ int runPoll(const QStringList &args)
         "JSON object per line for every device map, in the order they are read:\n"
         "  {\"cycle\": c, \"index\": i, \"raw\": {...}, \"values\": {...} or null}\n"
         "Cycles count from 1; index 0 is the BMU, 1..6 the towers. A new cycle starts one poll period\n"
-        "after the previous one started. Exit 0 after N cycles; 2 when the connection fails or is\n"
-        "lost, 3 when the device does not answer for the answer time-out.");
+        "after the previous one started. Every line also carries \"health\": the link's counters since\n"
+        "connecting (CRC errors, time-outs, resends, unexpected answers, complete cycles, round trip).\n"
+        "A request without an answer within --op-timeout-ms is asked again before its cycle is given\n"
+        "up. Exit 0 after N cycles; 2 when the connection fails or is lost, 3 when no cycle completes\n"
+        "within the answer time-out.");
     p.addHelpOption();
     CtlSession::addConnectionOptions(p);
     p.addOption({"cycles", "Complete poll cycles to run (default 1).", "n", "1"});
@@ -71,7 +86,6 @@ int runPoll(const QStringList &args)
     LinkEngine &engine = s.engine();
     ValuesDecoder decoder;
     int finished = 0;
-    bool silent = false;
 
     QObject::connect(&engine, &LinkEngine::send_Data_ToInfo_from_TCP, &s,
                      [&](int index, const QMap<QString, QVariant> &raw) {
@@ -80,6 +94,7 @@ int runPoll(const QStringList &args)
                          line.insert("index", index);
                          line.insert("raw", rawToJson(raw));
                          line.insert("values", valuesJson(decoder, index, raw));
+                         line.insert("health", healthJson(engine.health()));
                          printLine(jsonLine(line));
                      });
     QObject::connect(&engine, &LinkEngine::pollCycleFinished, &s, [&](int) {
@@ -88,29 +103,15 @@ int runPoll(const QStringList &args)
         emit s.changed();
     });
 
-    // The device is silent when a request stays without a good answer for the time-out.
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    watchdog.setInterval(answerTimeout);
-    QObject::connect(&engine, &LinkEngine::frameWritten, &watchdog, [&watchdog]() {
-        if (!watchdog.isActive())
-            watchdog.start();
-    });
-    QObject::connect(&engine, &LinkEngine::frameReceived, &watchdog, [&watchdog](const QByteArray &, bool ok) {
-        if (ok)
-            watchdog.stop();
-    });
-    QObject::connect(&watchdog, &QTimer::timeout, &s, [&]() {
-        silent = true;
-        emit s.changed();
-    });
-
+    // Every cycle ends by itself (its answers, or its time-outs after the
+    // resends); a device that answers nothing for the answer time-out ends
+    // the run.
     engine.receive_data(1);
-    if (!s.waitUntil([&]() { return finished >= cycles || silent; }, INT_MAX, QString()))
-        return s.exitCode();
-    if (silent) {
-        printError(QString("no answer from %1:%2 for %3 ms").arg(s.host()).arg(s.port()).arg(answerTimeout));
-        return ExitTimeout;
+    while (finished < cycles) {
+        const int before = finished;
+        const QString silent = QString("no answer from %1:%2 for %3 ms").arg(s.host()).arg(s.port()).arg(answerTimeout);
+        if (!s.waitUntil([&]() { return finished > before; }, answerTimeout + (before > 0 ? interval : 0), silent))
+            return s.exitCode();
     }
     return ExitOk;
 }

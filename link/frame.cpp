@@ -169,14 +169,21 @@ int StreamDecoder::candidateSize(const char *head, int available) const
 
 int StreamDecoder::shortLogPage(const char *head, int available, bool quiet) const
 {
-    if (static_cast<quint8>(head[1]) != kRead || static_cast<quint8>(head[3]) != kLogPageRegister)
+    if (static_cast<quint8>(head[1]) != kRead)
         return 0;
-    for (int size = kShortFrameSize; size <= available; size += kLogRecordSize) {
-        if (!crcHolds(head, size))
-            continue;
-        if (size == available ? quiet
-                              : (available - size >= kHeaderSize && candidateSize(head + size, available - size) > 0
-                                 && isPlausible(head + size)))
+    int record = 0;
+    if (static_cast<quint8>(head[3]) == kLogPageRegister)
+        record = kLogRecordSize;
+    else if (static_cast<quint8>(head[3]) == kCellPageRegister && static_cast<quint8>(head[2]) < 0x80)
+        record = 2;
+    else
+        return 0;
+    for (int size = kShortFrameSize; size <= available; size += record) {
+        const bool ends = size == available ? quiet
+                                            : (available - size >= kHeaderSize
+                                               && candidateSize(head + size, available - size) > 0
+                                               && isPlausible(head + size));
+        if (ends && crcHolds(head, size))
             return size;
     }
     return 0;
@@ -211,7 +218,9 @@ StreamDecoder::Result StreamDecoder::next(QByteArray *frame)
         // many times its size.
         *frame = QByteArray(head, size);
         if (!crcHolds(head, size)) {
-            ++m_start;
+            // With the expected headers known, the search goes on inside the
+            // damaged frame; without, the whole candidate is passed over.
+            m_start += m_plausible ? 1 : size;
             if (m_resyncing)
                 continue;
             m_resyncing = true;

@@ -80,10 +80,12 @@ Checked validateAnswer(const QByteArray &received);
  * byte further, so a damaged frame or stray bytes never hide the next good
  * frame.
  *
- * Short last log page. A device may answer the last log page with fewer
- * bytes than its header announces. Such a page is taken only when it ends
- * on a whole 32-byte record, passes its CRC and either the next bytes start
- * an expected frame or the line stays quiet after it (takeOnQuiet()).
+ * Short last page. A device may answer the last page of a paged read (log
+ * pages, a tower's cell voltage pages) with fewer bytes than its header
+ * announces. Such a page is taken only when it ends on a whole record (32
+ * bytes of a log page, 2 bytes of a cell voltage), passes its CRC and
+ * either the next bytes start an expected frame or the line stays quiet
+ * after it (takeOnQuiet()).
  */
 class StreamDecoder
 {
@@ -94,10 +96,12 @@ public:
 
     /// Largest data length of a frame.
     static constexpr int kMaxLength = 1024;
-    /// Record size of a log page.
+    /// Record size of a log page (register 42).
     static constexpr int kLogRecordSize = 32;
     /// Register low byte of the log pages.
     static constexpr quint8 kLogPageRegister = 0x42;
+    /// Register low byte of a tower's cell voltage pages (two bytes a cell).
+    static constexpr quint8 kCellPageRegister = 0x44;
 
     void setPlausible(Plausible plausible) { m_plausible = std::move(plausible); }
     /// Appends bytes received from the socket.

@@ -1,3 +1,4 @@
+#include "link/linkdebug.h"
 #include "link/function.h"
 
 #include <QDebug>
@@ -64,7 +65,7 @@ QString Function::hexToBits(const QString &hex) const
 {
     const int len = hex.size();
     if (len >= 13) {
-        qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "数据大小错误";
+        DECODE_DEBUG << "数据大小错误";
         return QString();
     }
     if (len == 2)
@@ -88,7 +89,7 @@ int Function::hexToUInt(const QString &hex) const
         return static_cast<int>(hex.toUInt(nullptr, 16));
     if (len == 4)
         return static_cast<int>((hex.mid(2, 2) + hex.left(2)).toUInt(nullptr, 16));
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "数据错误";
+    DECODE_DEBUG << "数据错误";
     return 0;
 }
 
@@ -105,7 +106,7 @@ int Function::hexToInt(const QString &hex) const
         const int v = static_cast<int>(swapped.toUInt(nullptr, 16));
         return v < 0x8000 ? v : v - 65536;
     }
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "数据错误";
+    DECODE_DEBUG << "数据错误";
     return 0;
 }
 
@@ -127,7 +128,7 @@ QString Function::hexToIp(const QString &hex) const
     for (int i = 0; i < bytes.size() && i < 4; ++i)
         parts[i] = static_cast<quint8>(bytes.at(i));
     const QString ip = QStringLiteral("%1.%2.%3.%4").arg(parts[0]).arg(parts[1]).arg(parts[2]).arg(parts[3]);
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << ip;
+    DECODE_DEBUG << ip;
     return ip;
 }
 

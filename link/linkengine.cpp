@@ -9,6 +9,7 @@
 #include "link/timings.h"
 
 Q_LOGGING_CATEGORY(lcLink, "bmu.link")
+Q_LOGGING_CATEGORY(lcDecode, "bmu.decode")
 
 const QString LinkEngine::kLogsDoneMarker = QStringLiteral("Read_Logs_Done");
 

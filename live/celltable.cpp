@@ -264,6 +264,40 @@ QList<Cell> fill(const Counts &counts, const QList<int> &cells, const QList<int>
     return out;
 }
 
+Position cellVoltagePosition(const Counts &counts, int index)
+{
+    const int a = counts.cellsPerModule;
+    const LayoutKind kind = layoutKind(a);
+    if (kind == LayoutKind::Keep || a <= 0 || index < 0 || index >= a * counts.modules)
+        return {};
+    const int m = index / a;
+    const int j = index % a;
+    if (kind == LayoutKind::Narrow) {
+        const int half = a / 2;
+        if (j >= 2 * half) // the last cell of an odd count has no column
+            return {};
+        return {3 * m + j / half, 2 + j % half};
+    }
+    if (j >= 33)
+        return {};
+    return {4 * m + j / 11, 2 + j % 11};
+}
+
+Position temperaturePosition(const Counts &counts, int index)
+{
+    const int a = counts.cellsPerModule;
+    const int b = counts.sensorsPerModule;
+    const LayoutKind kind = layoutKind(a);
+    if (kind == LayoutKind::Keep || b <= 0 || index < 0 || index >= b * counts.modules)
+        return {};
+    const int m = index / b;
+    const int k = index % b;
+    const int columns = kind == LayoutKind::Narrow ? a / 2 : 11;
+    if (k >= columns)
+        return {};
+    return {kind == LayoutKind::Narrow ? 3 * m + 2 : 4 * m + 3, 2 + k};
+}
+
 const QStringList &bmsAlarmNames()
 {
     static const QStringList names = faultCodeRows({
@@ -321,6 +355,8 @@ QString alarmText(const QString &block15)
 {
     QString out;
     for (int i = 0; i + 12 <= block15.size(); i += 12) {
+        if (block15.midRef(i, 12).compare(QLatin1String("FFFFFFFFFFFF"), Qt::CaseInsensitive) == 0)
+            continue;
         out += QStringLiteral("\r\n");
         out += recordText(block15.mid(i, 12));
     }

@@ -83,12 +83,25 @@ QList<int> decodeTemperatures(const QString &block67);
 /// The value cells of the table; entries beyond the lists or the columns are left out.
 QList<Cell> fill(const Counts &counts, const QList<int> &cellVoltages, const QList<int> &temperatures);
 
+/// Table position of a value; row -1 when the table does not show it.
+struct Position
+{
+    int row = -1;
+    int column = -1;
+};
+/// Where fill() puts cell voltage `index` (list index m*a + j) for the counts.
+Position cellVoltagePosition(const Counts &counts, int index);
+/// Where fill() puts temperature `index` (list index m*b + k) for the counts.
+Position temperaturePosition(const Counts &counts, int index);
+
 /// The 48 names of the tower alarm table (row = alarm code).
 const QStringList &bmsAlarmNames();
 /// The 48 names of the tower system fault table (row = bit).
 const QStringList &systemFaultNames();
 
 /// "\r\n" and the text of each 6-byte alarm record of block "15", in order.
+/// Records of six FF bytes are unused slots of the device's alarm list and
+/// are skipped (they would give only a blank line each).
 QString alarmText(const QString &block15);
 /// Name of every set bit 0..31 of the first four bytes (little-endian), each followed by "\n".
 QString systemFaultText(const QString &sf132);

@@ -2,6 +2,8 @@
 
 #include "link/function.h"
 
+#include <QRegularExpression>
+
 namespace StatusTexts {
 
 QString systemState(int code)
@@ -138,6 +140,14 @@ QString ptVersion(int value)
 QString firmwareSummary(const QString &bmuVersion, const QString &bmsVersion, const QString &ptVersion)
 {
     return QStringLiteral("FW: %1-%2 PT: %3").arg(bmuVersion, bmsVersion, ptVersion);
+}
+
+QString displayFaultText(const QString &eventText)
+{
+    // Each list number is followed by ", " on the wire text; the last one needs none.
+    static const QRegularExpression trailing(QStringLiteral(", (?=\\r?\\n|$)"));
+    QString text = eventText;
+    return text.replace(trailing, QString());
 }
 
 } // namespace StatusTexts

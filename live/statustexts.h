@@ -58,4 +58,8 @@ QString ptVersion(int value);
 /// "FW: %1-%2 PT: %3" with the BMU version, the first tower's version and its PT version.
 QString firmwareSummary(const QString &bmuVersion, const QString &bmsVersion, const QString &ptVersion);
 
+/// A fault text as the information page shows it: the tower lists "Fault No: 1, 3, "
+/// lose the separator after their last number ("Fault No: 1, 3"); the rest stays.
+QString displayFaultText(const QString &eventText);
+
 } // namespace StatusTexts

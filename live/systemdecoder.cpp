@@ -1,3 +1,4 @@
+#include "link/linkdebug.h"
 #include "live/systemdecoder.h"
 
 #include <QDebug>
@@ -75,8 +76,8 @@ QMap<QString, QVariant> SystemDecoder::decode(int index, const QMap<QString, QVa
         working << blockText(raw, Blocks::key(Blocks::kBmuSystem)) << blockText(raw, Blocks::key(Blocks::kBmuModel))
                 << blockText(raw, Blocks::key(Blocks::kBmuFirmware)) << blockText(raw, Blocks::key(Blocks::kBmuGroups));
         m_lastBmuRawTexts = working;
-        qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << working;
-        qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "接收的是BMU数据：" << raw;
+        DECODE_DEBUG << working;
+        DECODE_DEBUG << "接收的是BMU数据：" << raw;
 
         m_towerCount = decimalPair(FieldReader::frameData(blockText(raw, Blocks::key(Blocks::kBmuSystem))).hex(4, 1));
         decodeBmu(raw);
@@ -84,7 +85,7 @@ QMap<QString, QVariant> SystemDecoder::decode(int index, const QMap<QString, QVa
     }
 
     if (index > 0) {
-        qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "正在接收BMS数据";
+        DECODE_DEBUG << "正在接收BMS数据";
         m_workingList << blockText(raw, Blocks::key(Blocks::kTowerVersions));
         if (index <= m_towerCount) {
             decodeTower(index, raw);
@@ -116,13 +117,13 @@ void SystemDecoder::decodeBmu(const QMap<QString, QVariant> &raw)
     const QString b3 = blockText(raw, Blocks::key(Blocks::kBmuModel));
     const QString b4 = blockText(raw, Blocks::key(Blocks::kBmuFirmware));
 
-    m_values.insert(QStringLiteral("BMS_parallel_number"), FieldReader::frameData(b2).u8(4));
+    m_values.insert(QStringLiteral("BMS_parallel_number"), int(FieldReader::frameData(b2).u8(4)));
     m_values.insert(QStringLiteral("version_HW"), StatusTexts::hardwareVersion(FieldReader::frameData(b2).u8(2)));
     m_values.insert(QStringLiteral("Product_Type"),
                     productType(FieldReader::frameData(b2).u8(0), FieldReader::frameData(b3).u8(0)));
     m_values.insert(QStringLiteral("Modules_number"), QStringLiteral("%1").arg(FieldReader::frameData(b3).u8(5)));
 
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << FieldReader::frameData(b4).hex(0, 6) << "软件版本号：";
+    DECODE_DEBUG << FieldReader::frameData(b4).hex(0, 6) << "软件版本号：";
     const QString bmuVersion = runningVersion(b4);
     if (!bmuVersion.isEmpty())
         m_values.insert(QStringLiteral("BMU_version"), bmuVersion);
@@ -150,7 +151,7 @@ void SystemDecoder::decodeBmu(const QMap<QString, QVariant> &raw)
     m_values.insert(QStringLiteral("minT"), QStringLiteral("%1").arg(FieldReader::fromHex(r134).s8(1)));
 
     const QString r136 = blockText(raw, Blocks::recordKey(8));
-    m_values.insert(QStringLiteral("inverter_Type"), FieldReader::fromHex(r136).u8(6));
+    m_values.insert(QStringLiteral("inverter_Type"), int(FieldReader::fromHex(r136).u8(6)));
 
     const QString r132 = blockText(raw, Blocks::recordKey(4));
     m_values.insert(QStringLiteral("SOC"), tenths(FieldReader::fromHex(r132).u16le(0)));
@@ -160,8 +161,8 @@ void SystemDecoder::decodeBmu(const QMap<QString, QVariant> &raw)
     const QString r128 = blockText(raw, Blocks::recordKey(0));
     m_values.insert(QStringLiteral("system_status"), StatusTexts::systemState(FieldReader::fromHex(r128).u8(6)));
 
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << r128;
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "故障位：" << FieldReader::fromHex(r128).hex(0, 6);
+    DECODE_DEBUG << r128;
+    DECODE_DEBUG << "故障位：" << FieldReader::fromHex(r128).hex(0, 6);
 }
 
 QString SystemDecoder::faultText(const QMap<QString, QVariant> &raw) const
@@ -189,7 +190,7 @@ QString SystemDecoder::faultText(const QMap<QString, QVariant> &raw) const
 void SystemDecoder::decodeTower(int index, const QMap<QString, QVariant> &raw)
 {
     const QString b4 = blockText(raw, Blocks::key(Blocks::kTowerBlock4));
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "BMS版本号为：" << b4;
+    DECODE_DEBUG << "BMS版本号为：" << b4;
     m_values.insert(QStringLiteral("BMS_version"), runningVersion(b4));
 
     const QString b9 = blockText(raw, Blocks::key(Blocks::kTowerVersions));

@@ -1,3 +1,4 @@
+#include "link/linkdebug.h"
 #include "logs/logdecoder.h"
 
 #include <QByteArray>
@@ -342,7 +343,7 @@ QStringList decodeLogRecord(int logIndex, const QString &record)
     const int code = recordByte(record, 6);
     const QStringList row = {dateTime, QString::number(code), LogTexts::eventName(logIndex, code),
                              Function().spacedHex(record.mid(14, 50))};
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << record << record.size() << row;
+    DECODE_DEBUG << record << record.size() << row;
     return row;
 }
 

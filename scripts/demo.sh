@@ -26,27 +26,6 @@ mkdir -p "$DEMO"
 # simulator is stopped when the tool exits.
 source "$ROOT/scripts/simulator.sh"
 bash "$ROOT/scripts/make-test-certs.sh" "$DEMO/certs" >/dev/null
-mkdir -p "$DEMO/cloud"
-if [ -z "$(ls -A "$DEMO/cloud")" ]; then
-  # A few firmware files whose names carry their CRC-16/USB (low byte first),
-  # as the update page expects them.
-  python3 - "$DEMO/cloud" <<'PY'
-import os, sys
-def crc16_usb(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc ^ 0xFFFF if data else 0
-for kind, version, hw, size in [("D71UA", "1.30", 3, 4096), ("D71SA", "2.10", 4, 3000), ("D71PT", "5.0", 2, 500)]:
-    data = bytes((i * 7 + len(kind) + size) & 0xFF for i in range(size))
-    text = "%04X" % crc16_usb(data)
-    name = "%s-%s-%d-%s.bin" % (kind, version, hw, text[2:] + text[:2])
-    with open(os.path.join(sys.argv[1], name), "wb") as f:
-        f.write(data)
-PY
-fi
 SIM_OUT="$(mktemp)"
 SIM_PID=""
 cleanup() {
@@ -55,12 +34,28 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$SIM_OUT" \
+# Firmware for the update page (a partner's folder is demo/files): the BMU runs
+# 3.16 in bank A, so the 3.17 UA image is sent; the BMS runs 1.21, so the SA
+# image of that version is up to date; the towers' table 12 is older than 13.
+# Images the simulator receives land in demo/received.
+if ! ls "$DEMO/files"/D71*.bin >/dev/null 2>&1; then
+  python3 "$ROOT/scripts/make-firmware.py" --dir "$DEMO/files" --seed 2024 \
+    D71UA-3.17-3 D71SA-1.21-5 D71PT-13.0-1 >/dev/null
+fi
+# The cloud offers newer ones: after Download the update page's latest
+# version shows them.
+if ! ls "$DEMO/cloud"/D71*.bin >/dev/null 2>&1; then
+  python3 "$ROOT/scripts/make-firmware.py" --dir "$DEMO/cloud" --seed 2025 \
+    D71UA-3.18-3 D71SA-1.22-5 D71PT-14.0-1 >/dev/null
+fi
+start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$SIM_OUT" --firmware-dir "$DEMO/received" \
   --cloud-port 0 --cloud-dir "$DEMO/cloud" --cert "$DEMO/certs/server.pem" --key "$DEMO/certs/server.key"
 write_settings "$DEMO" "$DEMO/certs/ca.pem"
 echo "demo: simulator on 127.0.0.1:$PORT (three towers), firmware cloud on https://127.0.0.1:$CLOUD_PORT"
-echo "demo: log in as Partner, click the Wi-Fi button to connect, then switch live data on"
-echo "demo: the update page's Download button fetches the files of $DEMO/cloud into $DEMO/files"
+echo "demo: firmware in $DEMO/files, in the cloud $DEMO/cloud"
+echo "demo: log in as Partner, click the Wi-Fi button to connect, then switch live data on;"
+echo "demo: the update page then sends the newer images (received ones: $DEMO/received);"
+echo "demo: its Download button fetches the cloud's files into $DEMO/files"
 
 cd "$DEMO"
 echo "demo: starting bmutool in $DEMO (debug log in $DEMO/dbLogs)"

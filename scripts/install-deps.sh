@@ -4,7 +4,7 @@
 # has to be installed, so a second run takes seconds.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ make qtbase5-dev qtbase5-dev-tools libqt5svg5-dev xvfb xauth fonts-droid-fallback openssl python3 "$@")
+PACKAGES=(cmake ninja-build g++ make qtbase5-dev qtbase5-dev-tools libqt5svg5-dev xvfb xauth fonts-droid-fallback python3 dpkg-dev file openssl "$@")
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -22,8 +22,11 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$WORK/bmusim.out"
+start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$WORK/bmusim.out" --firmware-dir "$WORK/received"
 
+# The update page sends a newer BMU image and a newer table to the simulator.
+python3 "$ROOT/scripts/make-firmware.py" --dir "$WORK/files" --seed 2024 \
+  D71UA-3.17-3 D71SA-1.21-5 D71PT-13.0-1 >/dev/null
 cp "$ROOT/resources/Config.ini" "$WORK/Config.ini"
 write_settings "$WORK"
 

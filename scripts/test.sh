@@ -20,6 +20,9 @@ run_suite() {
 echo "== plain build =="
 run_suite "$ROOT/build"
 
+echo "== Debian package =="
+bash "$ROOT/scripts/check-package.sh" "$ROOT/build"
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

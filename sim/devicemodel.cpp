@@ -192,7 +192,14 @@ QList<QByteArray> DeviceModel::handle(const QByteArray &request)
             for (char &c : data)
                 c = static_cast<char>(static_cast<quint8>(c) ^ Frame::kTransmitKey);
         }
+        const bool tower = high < towerCount();
+        const bool start = (high == kBmu && low == 0x07) || (tower && low == 0x06) || (high == 0x00 && low == 0x06);
+        const bool packet = low == 0x41 && (high == kBmu || tower);
+        if (start && m_ignoreFirmwareStart)
+            return {};
         const bool accepted = !m_refuseWrites && write(high, low, sequence, data);
+        if (packet && accepted && m_loseFirmwareAckEvery > 0 && ++m_firmwarePackets % m_loseFirmwareAckEvery == 0)
+            return {};
         return {Frame::withCrc(header(accepted ? Frame::kWrite : Frame::kRefused, high, low, sequence, length))};
     }
     return {};
@@ -879,13 +886,20 @@ bool DeviceModel::startTransfer(quint8 high, const QByteArray &data)
         && current.count == tr.count)
         return true;
     m_transfers[high] = tr;
+    m_finishedCounts.remove(high);
     return true;
 }
 
 bool DeviceModel::receivePacket(quint8 high, quint16 sequence, const QByteArray &data)
 {
     auto it = m_transfers.find(high);
-    if (it == m_transfers.end() || !it->active || sequence < 1 || sequence > it->count || data.isEmpty())
+    if (it == m_transfers.end() || !it->active) {
+        // A packet of the image just completed, sent again because its
+        // acknowledgement was lost: acknowledged, nothing changes.
+        return m_finishedCounts.contains(high) && sequence >= 1 && sequence <= m_finishedCounts.value(high)
+            && !data.isEmpty();
+    }
+    if (sequence < 1 || sequence > it->count || data.isEmpty())
         return false;
     it->packets[sequence] = data;   // a resent packet replaces the earlier copy
     if (it->packets.size() == it->count)
@@ -896,6 +910,7 @@ bool DeviceModel::receivePacket(quint8 high, quint16 sequence, const QByteArray 
 void DeviceModel::finishTransfer(quint8 high)
 {
     Transfer tr = m_transfers.take(high);
+    m_finishedCounts.insert(high, tr.count);
     ReceivedImage image;
     image.target = tr.target;
     image.imageType = imageTypeName(tr.type);

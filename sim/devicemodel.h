@@ -76,6 +76,11 @@ public:
     bool isUnlocked() const { return m_unlocked; }
     /// Refuse every write with function 0x90 (fault injection).
     void setRefuseWrites(bool refuse) { m_refuseWrites = refuse; }
+    /// Every Nth firmware packet (counted over the model's life) is taken but
+    /// its acknowledgement is lost (0: never).
+    void setLoseFirmwareAckEvery(int n) { m_loseFirmwareAckEvery = n; }
+    /// Firmware start commands get no answer and start nothing.
+    void setIgnoreFirmwareStart(bool ignore) { m_ignoreFirmwareStart = ignore; }
     /// Short answers (pages) keep the asked length in their header, as some devices do.
     void setEchoRequestedLength(bool echo) { m_scenario.echoRequestedLength = echo; }
 
@@ -131,6 +136,9 @@ private:
     qint64 m_clockBaseMs = 0;
     bool m_unlocked = false;
     bool m_refuseWrites = false;
+    int m_loseFirmwareAckEvery = 0;
+    bool m_ignoreFirmwareStart = false;
+    qint64 m_firmwarePackets = 0;   ///< firmware packets received, for the lost acknowledgements
     QString m_serialNumber;
     QByteArray m_inverterConfig;
     QVector<double> m_socBase;
@@ -143,5 +151,6 @@ private:
     QVector<QList<QByteArray>> m_logs;  ///< per source, oldest first
     QVector<int> m_logCursor;           ///< next record (exclusive) to serve, -1 = newest
     QMap<quint8, Transfer> m_transfers;
+    QMap<quint8, int> m_finishedCounts; ///< packet count of the last image completed per register high
     QList<ReceivedImage> m_images;
 };

@@ -23,6 +23,7 @@ QString defaultScenario()
         QDir::current().filePath(name),
         QDir(appDir).filePath(QStringLiteral("../") + name),
         QDir(appDir).filePath(QStringLiteral("scenarios/three-towers.json")),
+        QDir(appDir).filePath(QStringLiteral("../share/bmutool/scenarios/three-towers.json")),
         QDir(appDir).filePath(QStringLiteral("../../") + name),
     };
     for (const QString &c : candidates) {
@@ -77,6 +78,10 @@ int main(int argc, char *argv[])
         {QStringLiteral("corrupt-every"), QStringLiteral("Send every Nth answer with a bad CRC."),
          QStringLiteral("N")},
         {QStringLiteral("refuse-writes"), QStringLiteral("Refuse every write with function 0x90.")},
+        {QStringLiteral("lose-fw-ack-every"), QStringLiteral("Take every Nth firmware packet but lose its "
+                                                             "acknowledgement."),
+         QStringLiteral("N")},
+        {QStringLiteral("ignore-fw-start"), QStringLiteral("Never answer a firmware start command.")},
         {QStringLiteral("close-after"), QStringLiteral("Close the connection after N answers."),
          QStringLiteral("N")},
         {QStringLiteral("echo-length"), QStringLiteral("Short answers (last pages) keep the asked length in "
@@ -104,13 +109,15 @@ int main(int argc, char *argv[])
     options.split = parser.isSet(QStringLiteral("split"));
     options.refuseWrites = parser.isSet(QStringLiteral("refuse-writes"));
     options.verbose = parser.isSet(QStringLiteral("verbose"));
+    options.ignoreFirmwareStart = parser.isSet(QStringLiteral("ignore-fw-start"));
     options.firmwareDir = parser.value(QStringLiteral("firmware-dir"));
     int port = 8080;
     if (!readCount(parser, QStringLiteral("port"), &port) || !readCount(parser, QStringLiteral("split-gap-ms"), &options.splitGapMs)
         || !readCount(parser, QStringLiteral("delay-ms"), &options.delayMs)
         || !readCount(parser, QStringLiteral("drop-every"), &options.dropEvery)
         || !readCount(parser, QStringLiteral("corrupt-every"), &options.corruptEvery)
-        || !readCount(parser, QStringLiteral("close-after"), &options.closeAfter))
+        || !readCount(parser, QStringLiteral("close-after"), &options.closeAfter)
+        || !readCount(parser, QStringLiteral("lose-fw-ack-every"), &options.loseFirmwareAckEvery))
         return 2;
     if (port > 65535) {
         std::fprintf(stderr, "bmusim: --port must be 0..65535\n");

@@ -71,6 +71,8 @@ SimServer::SimServer(const Scenario &scenario, const SimOptions &options, const 
     , m_server(new QTcpServer(this))
 {
     m_model.setRefuseWrites(options.refuseWrites);
+    m_model.setLoseFirmwareAckEvery(options.loseFirmwareAckEvery);
+    m_model.setIgnoreFirmwareStart(options.ignoreFirmwareStart);
     connect(m_server, &QTcpServer::newConnection, this, &SimServer::onNewConnection);
 }
 

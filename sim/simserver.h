@@ -22,6 +22,8 @@ struct SimOptions
     int dropEvery = 0;         ///< every Nth request gets no answer (0: never)
     int corruptEvery = 0;      ///< every Nth answer has a bad CRC (0: never)
     bool refuseWrites = false; ///< every write refused with function 0x90
+    int loseFirmwareAckEvery = 0; ///< every Nth firmware packet is taken but not acknowledged (0: never)
+    bool ignoreFirmwareStart = false; ///< firmware start commands get no answer
     int closeAfter = 0;        ///< the connection is closed after N answers (0: never)
     bool verbose = false;      ///< one line per frame on standard error
     QString firmwareDir;       ///< where received images are written; empty = working folder

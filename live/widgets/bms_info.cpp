@@ -1,11 +1,13 @@
 #include "live/widgets/bms_info.h"
 
+#include "live/celloverview.h"
 #include "live/celltable.h"
 #include "ui_bms_info.h"
 
 #include <QDebug>
 #include <QGraphicsDropShadowEffect>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableWidgetItem>
 
 namespace {
@@ -37,6 +39,10 @@ QString gText(double v)
     return QStringLiteral("%1").arg(v);
 }
 
+// Backgrounds of the marked cells, the same in the table and in its legend.
+const char *const kHighestColour = "#ffcdd2";
+const char *const kLowestColour = "#bbdefb";
+
 } // namespace
 
 BMS_Info::BMS_Info(QWidget *parent)
@@ -67,6 +73,7 @@ BMS_Info::~BMS_Info()
 void BMS_Info::showTower(int n)
 {
     m_index = n;
+    ui->lab_BMS_Tower->setText(QStringLiteral("BMS%1").arg(n));
     const auto it = CellTable::lastMaps().constFind(n);
     if (it != CellTable::lastMaps().constEnd())
         refresh(it.value());
@@ -103,8 +110,78 @@ void BMS_Info::refresh(const QMap<QString, QVariant> &map)
     cellVoltageList() = CellTable::decodeCellVoltages(map.value(QStringLiteral("68")).toString());
     temperatureList() = CellTable::decodeTemperatures(map.value(QStringLiteral("67")).toString());
     fillTable(counts.cellsPerModule, counts.sensorsPerModule, counts.modules);
+    markExtremes(counts);
 
-    ui->textEdit->setText(CellTable::messageText(map));
+    ui->lab_BMS_Tower->setText(QStringLiteral("BMS%1").arg(m_index));
+    setMessageText(CellTable::messageText(map));
+}
+
+void BMS_Info::setMessageText(const QString &text)
+{
+    // Every poll brings the same alarms again: leave the box alone then, so
+    // that the reader keeps the place to which they scrolled.
+    if (text == m_messageText)
+        return;
+    m_messageText = text;
+    QScrollBar *bar = ui->textEdit->verticalScrollBar();
+    const int position = bar->value();
+    ui->textEdit->setText(text);
+    bar->setValue(position);
+}
+
+void BMS_Info::markExtremes(const CellTable::Counts &counts)
+{
+    using CellOverview::Quantity;
+    CellOverview::Tower tower;
+    tower.number = m_index;
+    tower.counts = counts;
+    tower.voltages = cellVoltageList();
+    tower.temperatures = temperatureList();
+
+    QTableWidget *table = ui->tableWidget_cellsInfo;
+    QStringList legend; // one table cell per mark, highest then lowest of each quantity
+    auto mark = [&](Quantity q, int index, bool highest) {
+        if (index < 0)
+            return;
+        const CellTable::Position pos = q == Quantity::Voltage ? CellTable::cellVoltagePosition(counts, index)
+                                                               : CellTable::temperaturePosition(counts, index);
+        const int per = q == Quantity::Voltage ? counts.cellsPerModule : counts.sensorsPerModule;
+        const QString what = QStringLiteral("%1 %2").arg(highest ? QStringLiteral("Highest") : QStringLiteral("Lowest"),
+                                                          q == Quantity::Voltage ? QStringLiteral("cell")
+                                                                                 : QStringLiteral("temperature"));
+        const QString where = QStringLiteral("M%1 %2 %3").arg(index / per + 1)
+                                  .arg(q == Quantity::Voltage ? QStringLiteral("cell") : QStringLiteral("sensor"))
+                                  .arg(index % per + 1);
+        const QString value = q == Quantity::Voltage ? QStringLiteral("%1 mV").arg(tower.voltages.at(index))
+                                                     : QString::fromUtf8("%1 ℃").arg(tower.temperatures.at(index));
+        const char *colour = highest ? kHighestColour : kLowestColour;
+        legend << QStringLiteral("<td style=\"background:%1\">&nbsp;%2: %3, %4&nbsp;</td>")
+                      .arg(QLatin1String(colour), what, where, value);
+        QTableWidgetItem *item = pos.row >= 0 ? table->item(pos.row, pos.column) : nullptr;
+        if (!item)
+            return;
+        item->setBackground(QColor(QLatin1String(colour)));
+        QFont font = item->font();
+        font.setBold(true);
+        item->setFont(font);
+        item->setToolTip(QStringLiteral("%1 of BMS%2: %3, %4").arg(what).arg(m_index).arg(where, value));
+    };
+
+    QStringList rows;
+    for (Quantity q : {Quantity::Voltage, Quantity::Temperature}) {
+        const CellOverview::Extremes e = CellOverview::extremes(tower, q);
+        // One value, or all equal: nothing stands out.
+        if (e.highest >= 0 && tower.values(q).at(e.highest) == tower.values(q).at(e.lowest))
+            continue;
+        legend.clear();
+        mark(q, e.highest, true);
+        mark(q, e.lowest, false);
+        if (!legend.isEmpty())
+            rows << QStringLiteral("<tr>") + legend.join(QString()) + QStringLiteral("</tr>");
+    }
+    ui->lab_BMS_CellMarks->setText(rows.isEmpty() ? QString()
+                                                  : QStringLiteral("<table cellspacing=\"3\">") + rows.join(QString())
+                                                        + QStringLiteral("</table>"));
 }
 
 void BMS_Info::setUpTable(int a, int b, int c)

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "link/function.h"
+#include "live/celltable.h"
 
 namespace Ui {
 class BMS_Info;
@@ -36,8 +37,13 @@ private:
     void refresh(const QMap<QString, QVariant> &map);
     void setUpTable(int a, int b, int c);
     void fillTable(int a, int b, int c);
+    /// Colours the highest and lowest cell and temperature and names them under the table.
+    void markExtremes(const CellTable::Counts &counts);
+    /// Replaces the alarm text only when it changed, keeping the scroll position.
+    void setMessageText(const QString &text);
 
     Ui::BMS_Info *ui;
     Function m_function;
     int m_index = 0;
+    QString m_messageText;
 };

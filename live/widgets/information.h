@@ -24,6 +24,9 @@ public:
     explicit Information(QWidget *parent = nullptr);
     ~Information() override;
 
+    /// The decoder behind this face (its working list is the firmware update's system data).
+    const SystemDecoder &decoder() const { return m_decoder; }
+
 signals:
     void signal_send_transData(int index_data, QMap<QString, QVariant> myMap_BMU_transData);
 

@@ -115,6 +115,53 @@ private slots:
         QCOMPARE(textAt(f, 3, 3), QStringLiteral("5"));
     }
 
+    void positionsMatchTheFill_data()
+    {
+        QTest::addColumn<int>("a");
+        QTest::addColumn<int>("b");
+        QTest::addColumn<int>("c");
+        QTest::newRow("narrow 16x4x2") << 16 << 4 << 2;
+        QTest::newRow("narrow odd 5x1x1") << 5 << 1 << 1;
+        QTest::newRow("narrow more sensors than columns 4x3x2") << 4 << 3 << 2;
+        QTest::newRow("wide 32x2x1") << 32 << 2 << 1;
+        QTest::newRow("wide beyond 33 cells 36x12x2") << 36 << 12 << 2;
+    }
+
+    void positionsMatchTheFill()
+    {
+        // Every value where the table shows it, and no position for a value it leaves out.
+        QFETCH(int, a);
+        QFETCH(int, b);
+        QFETCH(int, c);
+        const Counts counts{a, b, c};
+        QList<int> volts, temps;
+        for (int i = 0; i < a * c; ++i)
+            volts << 3000 + i;
+        for (int i = 0; i < b * c; ++i)
+            temps << -50 - i; // distinct from every voltage
+        const QList<Cell> f = fill(counts, volts, temps);
+        auto check = [&](const QList<int> &values, bool voltage) {
+            for (int i = 0; i < values.size(); ++i) {
+                const Position p = voltage ? cellVoltagePosition(counts, i) : temperaturePosition(counts, i);
+                const QString text = QString::number(values.at(i));
+                int shown = 0;
+                for (const Cell &cell : f) {
+                    if (cell.text == text) {
+                        ++shown;
+                        QCOMPARE(p.row, cell.row);
+                        QCOMPARE(p.column, cell.column);
+                    }
+                }
+                if (shown == 0)
+                    QCOMPARE(p.row, -1);
+            }
+        };
+        check(volts, true);
+        check(temps, false);
+        QCOMPARE(cellVoltagePosition(counts, a * c).row, -1);
+        QCOMPARE(cellVoltagePosition({30, 2, 1}, 0).row, -1); // the table is kept as it was
+    }
+
     void thirtyCellsKeepTheTable()
     {
         QCOMPARE(layout({30, 4, 2}).kind, LayoutKind::Keep);
@@ -162,6 +209,11 @@ private slots:
         QTest::newRow("fault code 11") << "0B0000000000" << QString::fromUtf8("\r\nFault code：11, msg: Fault code：11");
         QTest::newRow("fault code 27") << "1B0000000000" << QString::fromUtf8("\r\nFault code：27, msg: Handle switch disconnect");
         QTest::newRow("above 47") << "300000000000" << "\r\n";
+        // Unused slots of the device's alarm list are six FF bytes: no line for them.
+        QTest::newRow("empty records skipped") << "FFFFFFFFFFFF0F0000000000ffffffffffffFFFFFFFFFFFF"
+                                               << "\r\nMemory Abnormal";
+        QTest::newRow("only empty records") << QString("FF").repeated(512) << "";
+        QTest::newRow("code FF with data is a record") << "FF0100000000" << "\r\n";
         QTest::newRow("two records and a remainder") << "0F00000000000F0000000000AABB"
                                                      << "\r\nMemory Abnormal\r\nMemory Abnormal";
     }

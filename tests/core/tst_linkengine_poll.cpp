@@ -283,16 +283,16 @@ void TestLinkEnginePoll::cycleNotStartedTwice()
     m_engine->on_myTimer_TCP_out();
     QCOMPARE(started.size(), 3);
 
-    // Polling switched off: the running cycle ends without a successor.
-    m_engine->on_myTimer_TCP_out(); // no answer yet in this period ...
-    QCOMPARE(started.size(), 4);   // ... so the cycle was abandoned and restarted
+    // A tick while a cycle runs never starts a second chain, answered or not.
+    m_engine->on_myTimer_TCP_out();
+    QCOMPARE(started.size(), 3);
     m_engine->feedBytes(device.answer(lastRequest()));
-    m_engine->on_myTimer_TCP_out(); // skipped: answered within the period
+    // Polling switched off: the running cycle ends without a successor.
     m_engine->receive_data(0);
     for (int i = 0; i < 6; ++i)
         m_engine->feedBytes(device.answer(lastRequest()));
     QCOMPARE(m_maps->size(), 3);
-    QCOMPARE(started.size(), 4);
+    QCOMPARE(started.size(), 3);
     QVERIFY(!m_engine->isPollCycleActive());
 }
 
@@ -309,11 +309,23 @@ void TestLinkEnginePoll::stalledCycleAbandoned()
     const QByteArray lateRequest = lastRequest();
     QCOMPARE(m_maps->size(), 1);
 
-    // No answer: the first tick still sees the answers of this period, the
-    // next one abandons the cycle and starts a new one.
+    // No answer: the request is asked again, then the cycle is given up and
+    // the next tick starts a new one.
+    QSignalSpy ended(m_engine, &LinkEngine::chainEnded);
+    const int answerTime = Timings::current().operationWatchMs;
+    Timings::current().operationWatchMs = 20;
     m_engine->on_myTimer_TCP_out();
     QCOMPARE(started.size(), 1);
-    m_engine->on_myTimer_TCP_out();
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).value<LinkEngine::Chain>(), LinkEngine::Chain::PollCycle);
+    QCOMPARE(ended.at(0).at(1).value<LinkEngine::Outcome>(), LinkEngine::Outcome::TimedOut);
+    Timings::current().operationWatchMs = answerTime;
+    int sent = 0;
+    for (const QList<QVariant> &args : *m_writes)
+        sent += args.at(0).toByteArray() == lateRequest;
+    QCOMPARE(sent, 1 + LinkEngine::kAnswerResends);
+    QVERIFY(m_engine->health().resends >= LinkEngine::kAnswerResends);
+    // The tick that came meanwhile starts the next cycle at once.
     QCOMPARE(started.size(), 2);
     QCOMPARE(spaced(lastRequest()), QString("01 03 FE 02 00 01 00 06 0F 1B"));
 

@@ -125,8 +125,8 @@ void TestLoopback::faultInjection_data()
 
 void TestLoopback::faultInjection()
 {
-    // Stalled chains are abandoned and late answers ignored: every map holds
-    // the blocks of one device only.
+    // Lost and damaged answers are asked again and late answers dropped:
+    // cycles complete, and every map holds the blocks of one device only.
     QFETCH(int, dropEvery);
     QFETCH(int, corruptEvery);
     QFETCH(bool, split);
@@ -140,14 +140,18 @@ void TestLoopback::faultInjection()
     QVERIFY(server.listen(0));
 
     Timings::current().pollPeriodMs = 150;
+    const int answerTime = Timings::current().operationWatchMs;
+    Timings::current().operationWatchMs = 150;
     LinkEngine engine;
     QSignalSpy maps(&engine, &LinkEngine::send_Data_ToInfo_from_TCP);
-    QSignalSpy started(&engine, &LinkEngine::pollCycleStarted);
+    QSignalSpy finished(&engine, &LinkEngine::pollCycleFinished);
     QVERIFY(engine.connectToDevice("127.0.0.1", server.port()));
     engine.receive_data(1);
-    // Cycles hit by a fault stall and are abandoned at a later tick.
-    QTRY_VERIFY_WITH_TIMEOUT(started.size() >= 6, 20000);
+    // A lost or damaged answer is asked again: the cycles complete anyway.
+    QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 4, 20000);
     engine.receive_data(0);
+    Timings::current().operationWatchMs = answerTime;
+    QVERIFY(engine.health().resends > 0);
 
     int towerMaps = 0;
     for (const QList<QVariant> &args : maps) {

@@ -88,6 +88,7 @@ private slots:
     void refusals_data();
     void refusals();
     void firmwareTransfer();
+    void firmwareFaults();
 };
 
 void TestSimModel::pollAnswers_data()
@@ -445,13 +446,43 @@ void TestSimModel::firmwareTransfer()
     const QByteArray v = dataOf(read(m, 0xFE, 0x04, 6));
     QCOMPARE(static_cast<quint8>(v.at(0)), quint8(0x15));
     QCOMPARE(static_cast<quint8>(v.at(1)), quint8(0x01));
-    // The transfer is over: a late packet is refused.
-    QCOMPARE(static_cast<quint8>(write(m, 0xFE, 0x41, image.left(192), 1).at(1)), Frame::kRefused);
+    // The transfer is over: a packet of it sent again (its acknowledgement was
+    // lost) is acknowledged and builds no second image; one beyond its count is refused.
+    QCOMPARE(static_cast<quint8>(write(m, 0xFE, 0x41, image.mid(192), 2).at(1)), Frame::kWrite);
+    QVERIFY(m.takeReceivedImages().isEmpty());
+    QCOMPARE(static_cast<quint8>(write(m, 0xFE, 0x41, image.left(192), 3).at(1)), Frame::kRefused);
     // A tower start (t06) and its packets (t41).
     QCOMPARE(static_cast<quint8>(ask(m, QStringLiteral("01 10 00 06 00 01 00 06 AB 30 16 01 01 00")).at(1)),
              Frame::kWrite);
     QCOMPARE(static_cast<quint8>(write(m, 0x00, 0x41, QByteArray(50, 'x'), 1).at(1)), Frame::kWrite);
     QCOMPARE(m.takeReceivedImages().first().target, QStringLiteral("BMS1"));
+}
+
+void TestSimModel::firmwareFaults()
+{
+    DeviceModel m(loadScenario(QStringLiteral("one-tower")), kClock);
+    const QString start = QStringLiteral("01 10 FE 07 00 01 00 06 AB 20 10 03 03 00");
+    // A silent start command: no answer, and packets find no transfer.
+    m.setIgnoreFirmwareStart(true);
+    QVERIFY(m.handle(Frame::requestWithCrc(start)).isEmpty());
+    QCOMPARE(static_cast<quint8>(write(m, 0xFE, 0x41, QByteArray(192, 'a'), 1).at(1)), Frame::kRefused);
+    m.setIgnoreFirmwareStart(false);
+
+    // Every second packet is taken without an acknowledgement; sent again, it is acknowledged.
+    m.setLoseFirmwareAckEvery(2);
+    QCOMPARE(static_cast<quint8>(ask(m, start).at(1)), Frame::kWrite);
+    const QByteArray image = QByteArray(192, 'a') + QByteArray(192, 'b') + QByteArray(10, 'c');
+    QCOMPARE(write(m, 0xFE, 0x41, image.mid(0, 192), 1).mid(4, 2), QByteArray::fromHex("0001"));
+    QVERIFY(write(m, 0xFE, 0x41, image.mid(192, 192), 2).isEmpty());
+    QCOMPARE(write(m, 0xFE, 0x41, image.mid(192, 192), 2).mid(4, 2), QByteArray::fromHex("0002"));
+    QVERIFY(write(m, 0xFE, 0x41, image.mid(384), 3).isEmpty());
+    // The image is complete with its last packet even though that acknowledgement was lost.
+    const QList<DeviceModel::ReceivedImage> images = m.takeReceivedImages();
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(images.first().imageType, QStringLiteral("UB"));
+    QCOMPARE(images.first().data, image);
+    QCOMPARE(write(m, 0xFE, 0x41, image.mid(384), 3).mid(4, 2), QByteArray::fromHex("0003"));
+    QVERIFY(m.takeReceivedImages().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSimModel)

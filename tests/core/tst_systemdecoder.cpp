@@ -45,6 +45,25 @@ class TestSystemDecoder : public QObject
     Q_OBJECT
 
 private slots:
+    void displayFaultText_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("one faulty tower") << "High Cell Voltage\nOvercurrent\n\r\nFault No: 2, \r\n"
+                                          << "High Cell Voltage\nOvercurrent\n\r\nFault No: 2\r\n";
+        QTest::newRow("faulty and offline") << "\r\nFault No: 1, 25, \r\nOffline No: 4, 6, \r\n"
+                                            << "\r\nFault No: 1, 25\r\nOffline No: 4, 6\r\n";
+        QTest::newRow("list at the end") << "Offline No: 3, " << "Offline No: 3";
+        QTest::newRow("no faults") << "\r\n" << "\r\n";
+    }
+
+    void displayFaultText()
+    {
+        QFETCH(QString, event);
+        QFETCH(QString, shown);
+        QCOMPARE(StatusTexts::displayFaultText(event), shown);
+    }
+
     void init();
 
     // Fixed texts
@@ -81,9 +100,6 @@ private slots:
 
 void TestSystemDecoder::init()
 {
-    ProcessValues::towerCount() = 1;
-    ProcessValues::workingList().clear();
-    ProcessValues::lastBmuRawTexts().clear();
 }
 
 void TestSystemDecoder::stateTexts_data()
@@ -256,7 +272,6 @@ void TestSystemDecoder::versions()
     QCOMPARE(values.value("BMU_version").toString(), version);
 
     // The same rule on a tower's block "4", but the key is always there.
-    ProcessValues::towerCount() = 1;
     const VMap tower = d.decode(1, towerMap(block4, "0100", "00000000000000"));
     QVERIFY(tower.contains("BMS_version"));
     QCOMPARE(tower.value("BMS_version").toString(), version);
@@ -355,7 +370,7 @@ void TestSystemDecoder::emptyBmuMapGivesZeros()
     QCOMPARE(v.value("event_BMU").toString(), QStringLiteral("\r\n"));
     QCOMPARE(v.value("system_status").toString(), QStringLiteral("Initializing..."));
     QCOMPARE(v.size(), 18);
-    QCOMPARE(ProcessValues::towerCount(), 0);
+    QCOMPARE(d.towerCount(), 0);
 }
 
 void TestSystemDecoder::valueTypes()
@@ -380,7 +395,7 @@ void TestSystemDecoder::towerValues()
     SystemDecoder d;
     QSignalSpy spy(&d, &SystemDecoder::signal_send_transData);
     d.receive_data_from_TCP(0, bmuMap());
-    QCOMPARE(ProcessValues::towerCount(), 2);
+    QCOMPARE(d.towerCount(), 2);
 
     // PT version 0x0102 = 258, SOC 876 -> 87.6
     d.receive_data_from_TCP(2, towerMap("000005012000", "0201", "6C030000000000"));
@@ -410,15 +425,15 @@ void TestSystemDecoder::towerCountReadAsDecimal()
     SystemDecoder d;
     const VMap v = d.decode(0, raw);
     QCOMPARE(v.value("BMS_parallel_number").toInt(), 10);
-    QCOMPARE(ProcessValues::towerCount(), 0);
+    QCOMPARE(d.towerCount(), 0);
 
     raw["2"] = frame("05000300" "06" "00");
     d.decode(0, raw);
-    QCOMPARE(ProcessValues::towerCount(), 6);
+    QCOMPARE(d.towerCount(), 6);
 
     raw["2"] = frame("05000300" "10" "00");
     QCOMPARE(d.decode(0, raw).value("BMS_parallel_number").toInt(), 16);
-    QCOMPARE(ProcessValues::towerCount(), 10);
+    QCOMPARE(d.towerCount(), 10);
 }
 
 void TestSystemDecoder::droppedMaps_data()
@@ -469,26 +484,26 @@ void TestSystemDecoder::valuesLastUntilNextBmuMap()
 
 void TestSystemDecoder::rawTextsAndWorkingList()
 {
-    ProcessValues::lastBmuRawTexts() = QStringList{"stale"};
     SystemDecoder d;
-    QVERIFY(ProcessValues::lastBmuRawTexts().isEmpty());
+    QVERIFY(d.lastBmuRawTexts().isEmpty());
+    QCOMPARE(d.towerCount(), 1);
 
     VMap raw = bmuMap();
     raw.remove("68");
     d.decode(0, raw);
     const QStringList bmuTexts = {raw["2"].toString(), raw["3"].toString(), raw["4"].toString(), QString()};
-    QCOMPARE(ProcessValues::lastBmuRawTexts(), bmuTexts);
-    QCOMPARE(ProcessValues::workingList(), bmuTexts);
+    QCOMPARE(d.lastBmuRawTexts(), bmuTexts);
+    QCOMPARE(d.workingList(), bmuTexts);
 
     const VMap tower = towerMap("100300001000", "0300", "E8030000000000");
     d.decode(1, tower);
     d.decode(5, tower);   // dropped, still recorded
     const QStringList expected = bmuTexts + QStringList{tower["9"].toString(), tower["9"].toString()};
-    QCOMPARE(ProcessValues::workingList(), expected);
-    QCOMPARE(ProcessValues::lastBmuRawTexts(), bmuTexts);
+    QCOMPARE(d.workingList(), expected);
+    QCOMPARE(d.lastBmuRawTexts(), bmuTexts);
 
     d.decode(0, bmuMap());
-    QCOMPARE(ProcessValues::workingList().size(), 4);
+    QCOMPARE(d.workingList().size(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestSystemDecoder)

@@ -87,6 +87,70 @@ private slots:
         QVERIFY(!t->horizontalScrollBar()->isVisible());
     }
 
+    void namesItsTowerAndMarksTheExtremes()
+    {
+        BMS_Info w;
+        w.showTower(5); // no map yet: the number is on the page already
+        QCOMPARE(child<QLabel>(w, "lab_BMS_Tower")->text(), QStringLiteral("BMS5"));
+
+        Map m = towerMap(16, 4, 2); // cells 3200..3231 rising; every sensor -10
+        m[QStringLiteral("67")] = QStringLiteral("0A0B0C0D0E0F1011"); // 10..17 degC
+        w.receiveBMSdata_slot(2, m);
+        QCOMPARE(child<QLabel>(w, "lab_BMS_Tower")->text(), QStringLiteral("BMS2"));
+
+        QTableWidget *t = child<QTableWidget>(w, "tableWidget_cellsInfo");
+        // Highest: cell 16 of module 2 (row 4, last column); lowest: cell 1 of module 1.
+        QTableWidgetItem *high = t->item(4, 9);
+        QTableWidgetItem *low = t->item(0, 2);
+        QCOMPARE(high->text(), QStringLiteral("3231"));
+        QCOMPARE(high->background().color(), QColor(QStringLiteral("#ffcdd2")));
+        QVERIFY(high->font().bold());
+        QCOMPARE(high->toolTip(), QStringLiteral("Highest cell of BMS2: M2 cell 16, 3231 mV"));
+        QCOMPARE(low->background().color(), QColor(QStringLiteral("#bbdefb")));
+        QCOMPARE(t->item(0, 3)->background().style(), Qt::NoBrush);
+        // Temperatures: 17 degC is sensor 4 of module 2 (row 5), 10 degC sensor 1 of module 1 (row 2).
+        QCOMPARE(t->item(5, 5)->background().color(), QColor(QStringLiteral("#ffcdd2")));
+        QCOMPARE(t->item(2, 2)->background().color(), QColor(QStringLiteral("#bbdefb")));
+
+        const QString legend = child<QLabel>(w, "lab_BMS_CellMarks")->text();
+        QVERIFY(legend.contains(QStringLiteral("Highest cell: M2 cell 16, 3231 mV")));
+        QVERIFY(legend.contains(QStringLiteral("Lowest cell: M1 cell 1, 3200 mV")));
+        QVERIFY(legend.contains(QString::fromUtf8("Lowest temperature: M1 sensor 1, 10 ℃")));
+
+        // All temperatures equal: none of them is marked.
+        w.receiveBMSdata_slot(2, towerMap(16, 4, 2));
+        QCOMPARE(t->item(5, 5)->background().style(), Qt::NoBrush);
+        QVERIFY(!child<QLabel>(w, "lab_BMS_CellMarks")->text().contains(QStringLiteral("temperature")));
+    }
+
+    void emptyAlarmRecordsAndTheScrollPosition()
+    {
+        // The device fills its alarm list with FF records, here before the alarms.
+        Map m = towerMap(16, 4, 2);
+        m[QStringLiteral("15")] = QString(QStringLiteral("FF")).repeated(6 * 85)
+                                  + QStringLiteral("0F0000000000").repeated(40);
+        BMS_Info w;
+        w.resize(700, 500);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.receiveBMSdata_slot(1, m);
+        QTextEdit *box = child<QTextEdit>(w, "textEdit");
+        QVERIFY(box->toPlainText().startsWith(QStringLiteral("\nMemory Abnormal\nMemory Abnormal")));
+        QCOMPARE(box->toPlainText().count(QStringLiteral("\n\n")), 0);
+
+        // The reader scrolled down; the next poll brings the same alarms.
+        QScrollBar *bar = box->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 20);
+        bar->setValue(20);
+        w.receiveBMSdata_slot(1, m);
+        QCOMPARE(bar->value(), 20);
+        // A new alarm changes the text; the place stays too.
+        m[QStringLiteral("15")] = m.value(QStringLiteral("15")).toString() + QStringLiteral("00020B000000");
+        w.receiveBMSdata_slot(1, m);
+        QVERIFY(box->toPlainText().contains(QStringLiteral("High Pack Voltage")));
+        QCOMPARE(bar->value(), 20);
+    }
+
     void thirtyCellsKeepThePreviousTable()
     {
         BMS_Info w;

@@ -10,6 +10,7 @@
 #include "sim/cloudserver.h"
 #include "update/clouddownload.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -32,6 +33,7 @@ private slots:
     void downloadFillsTheFirmwareDirectory();
     void untrustedCloudNamesTheCertificateProblem();
     void windowGoesDuringARun();
+    void latestVersionFollowsTheDownload();
 
 private:
     void openWindow(const QString &caFile);
@@ -43,6 +45,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_work;
     std::unique_ptr<CloudServer> m_server;
     QString m_oldCwd;
+    QList<ShownBox> m_boxes;
     Login *m_login = nullptr;
     MainWindow *m_window = nullptr;
 };
@@ -69,6 +72,7 @@ void TestCloudDownloadPage::init()
 void TestCloudDownloadPage::cleanup()
 {
     MyMessageBox::setAutoAnswer({});
+    m_boxes.clear();
     delete m_window;
     delete m_login;
     m_window = nullptr;
@@ -88,6 +92,8 @@ void TestCloudDownloadPage::openWindow(const QString &caFile)
                           .arg(caFile)
                           .toUtf8()));
     QVERIFY(QDir::setCurrent(m_work->path()));
+    // The first visit of the update page scans the (still empty) firmware folder and says so.
+    answerBoxes(&m_boxes);
     m_login = new Login();
     m_window = new MainWindow(m_login);
     m_window->tickTimer()->stop();
@@ -173,6 +179,26 @@ void TestCloudDownloadPage::windowGoesDuringARun()
     QVERIFY(left.isEmpty() || left == QSet<QString>{"A.bin"});
     if (!left.isEmpty())
         QCOMPARE(readFile(m_work->filePath("files/A.bin")), pattern(100000, 1));
+}
+
+void TestCloudDownloadPage::latestVersionFollowsTheDownload()
+{
+    for (const char *name : {"D71UA-3.18-3-0000.bin", "D71SA-1.22-5-0000.bin", "D71PT-14.0-1-0000.bin"})
+        QVERIFY(writeFile(m_work->filePath("cloud/") + name, "x"));
+    openWindow(m_certs.filePath("ca.pem"));
+    QCOMPARE(m_boxes.size(), 1); // the empty folder of the first visit
+    QMap<QString, QVariant> bmu;
+    bmu.insert(QStringLiteral("Product_Type"), QStringLiteral("Solvane"));
+    m_window->data_receive_slot(0, bmu);
+    auto *latest = namedChild<QLabel>(m_window, "label_Update_LatestVersion");
+    QCOMPARE(latest->text(), QStringLiteral("FW: 0.0-0.0 PT: 0.0"));
+
+    QSignalSpy finished(m_window->cloudDownload(), &CloudDownload::finished);
+    QTest::mouseClick(namedChild<QPushButton>(m_window, "Btn_Download"), Qt::LeftButton);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(text()->toPlainText(), QStringLiteral("Download successfully~"));
+    QCOMPARE(latest->text(), QStringLiteral("FW: 3.18-1.22 PT: 14.0"));
+    QCOMPARE(m_boxes.size(), 1); // the rescan found files: no second box
 }
 
 QTEST_MAIN(TestCloudDownloadPage)

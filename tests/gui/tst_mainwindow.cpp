@@ -4,6 +4,8 @@
 #include "link/processvalues.h"
 #include "link/widgets/tcp_comm.h"
 #include "live/widgets/bms_info.h"
+#include "live/widgets/cellmap.h"
+#include "live/widgets/celloverviewwindow.h"
 #include "login.h"
 #include "mymessagebox.h"
 #include "stylesheet.h"
@@ -252,6 +254,85 @@ private slots:
             w->hide();
         }
         QVERIFY(!m_window->bmsInfo(0)->isVisible());
+    }
+
+    void fitsTheSmallestScreen()
+    {
+        // Six towers with their gauges and two-line SOC buttons: the window and
+        // a tower window still fit a 1024 x 600 screen, so nothing overlaps there.
+        feedCycle(6);
+        for (int i : {0, 1, 2, 4})
+            m_window->setPage(i);
+        QVERIFY2(m_window->minimumSizeHint().width() <= 1024, qPrintable(QString::number(m_window->minimumSizeHint().width())));
+        QVERIFY2(m_window->minimumSizeHint().height() <= 600, qPrintable(QString::number(m_window->minimumSizeHint().height())));
+        QPushButton *tower = button(QStringLiteral("pBtn_BMS6"));
+        QVERIFY(tower->sizeHint().height() >= tower->fontMetrics().lineSpacing() * 2);
+        BMS_Info *w = m_window->bmsInfo(1);
+        QVERIFY(w->minimumSizeHint().width() <= 1024 && w->minimumSizeHint().height() <= 600 - 40);
+    }
+
+    void closingTheMainWindowClosesEveryWindow()
+    {
+        // Windows left open by earlier tests would keep the program alive too.
+        for (QWidget *w : QApplication::topLevelWidgets())
+            w->hide();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QTest::mouseClick(button(QStringLiteral("pBtn_BMS1")), Qt::LeftButton);
+        QTest::mouseClick(button(QStringLiteral("pBtn_BMS3")), Qt::LeftButton);
+        QTest::mouseClick(button(QStringLiteral("Btn_CellOverview")), Qt::LeftButton);
+        QVERIFY(m_window->cellOverview()->isVisible());
+        // Run the program's event loop as main does: closing the main window
+        // must end it (a watchdog ends it with 1 otherwise).
+        QSignalSpy last(qApp, &QGuiApplication::lastWindowClosed);
+        QTimer::singleShot(0, this, [this] { QTest::mouseClick(button(QStringLiteral("Btn_Win_Cls")), Qt::LeftButton); });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        watchdog.start(5000);
+        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(last.count(), 1);
+
+        QVERIFY(!m_window->isVisible());
+        for (int n = 0; n <= 6; ++n)
+            QVERIFY(!m_window->bmsInfo(n)->isVisible());
+        QVERIFY(!m_window->cellOverview()->isVisible());
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
+    }
+
+    void cellOverviewShowsTheTowersAndOpensOne()
+    {
+        m_window->data_receive_slot(0, bmuMap(2)); // the last BMU map counts two towers
+        for (int n = 1; n <= 3; ++n) {
+            Map raw;
+            raw[QStringLiteral("3")] = QStringLiteral("0103000300010006000000040201ABCD"); // a 4, b 2, c 1
+            raw[QStringLiteral("68")] = QStringLiteral("E40CEE0CDA0CE40C");               // 3300 3310 3290 3300
+            raw[QStringLiteral("67")] = QStringLiteral("1819");
+            emit m_window->tcpComm()->send_Data_ToInfo_from_TCP(n, raw);
+        }
+        QTest::mouseClick(button(QStringLiteral("Btn_CellOverview")), Qt::LeftButton);
+        CellOverviewWindow *overview = m_window->cellOverview();
+        QVERIFY(QTest::qWaitForWindowExposed(overview));
+        CellMap *map = overview->map();
+        // Tower 3 sent a map but is beyond the tower count of the last BMU map.
+        QCOMPARE(map->towers().size(), 2);
+        QCOMPARE(map->towers().at(1).voltages, (QList<int>{3300, 3310, 3290, 3300}));
+
+        const CellOverview::Geometry g = map->currentGeometry();
+        QCOMPARE(g.panels.size(), 2);
+        const CellOverview::Box box = g.boxes.at(1 + 6); // tower 2, cell 2
+        QCOMPARE(box.tower, 2);
+        QCOMPARE(map->toolTipAt(box.rect.center()),
+                 QStringLiteral("BMS2, module 1, cell 2: 3310 mV (+10 mV from the mean), highest cell voltage of BMS2"));
+
+        QSignalSpy clicked(overview, &CellOverviewWindow::towerClicked);
+        QTest::mouseClick(map, Qt::LeftButton, {}, box.rect.center());
+        QCOMPARE(clicked.count(), 1);
+        QVERIFY(m_window->bmsInfo(2)->isVisible());
+        QCOMPARE(m_window->bmsInfo(2)->windowTitle(), QStringLiteral("BMS2"));
+        m_window->bmsInfo(2)->hide();
+        overview->hide();
     }
 
     void rawMapsGoToTheirWindows()

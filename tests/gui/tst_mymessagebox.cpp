@@ -1,6 +1,7 @@
 #include <QtTest>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 
 #include "mymessagebox.h"
@@ -18,6 +19,7 @@ private slots:
     void clickEmitsOnce_data();
     void clickEmitsOnce();
     void autoAnswer();
+    void centredOverItsWindow();
 };
 
 void TestMyMessageBox::cleanup()
@@ -131,6 +133,24 @@ void TestMyMessageBox::autoAnswer()
                                 "error", "Communication interrupted!", "OK"}));
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(1).at(0).toInt(), 2);
+}
+
+void TestMyMessageBox::centredOverItsWindow()
+{
+    // Over the window it belongs to, wherever that window is on the screen.
+    QMainWindow window;
+    window.setGeometry(60, 40, 700, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (QWidget *parent : {static_cast<QWidget *>(&window), static_cast<QWidget *>(nullptr)}) {
+        MyMessageBox box(parent);
+        box.setText(QStringLiteral("Connect the WiFi firstly!"));
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const QPoint offset = box.frameGeometry().center() - window.frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+        box.close();
+    }
 }
 
 QTEST_MAIN(TestMyMessageBox)

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+/**
+ * Where windows go on the screen, as pure functions of sizes and screen
+ * areas (the widget side is app/windowfit.h).
+ */
+namespace WindowGeometry {
+
+/**
+ * A window that wants `wanted` and needs at least `minimum`, on a screen
+ * whose free area is `available`: shrunk to the free area (but never below
+ * its minimum) and centred in it.
+ */
+QRect fitted(const QSize &wanted, const QSize &minimum, const QRect &available);
+
+/**
+ * Top-left corner that centres a box of size `box` over `anchor`, moved
+ * back inside `available` when it would stick out (an anchor near a screen
+ * edge). An empty available area leaves it simply centred.
+ */
+QPoint centredOver(const QSize &box, const QRect &anchor, const QRect &available);
+
+} // namespace WindowGeometry

@@ -1,0 +1,16 @@
+#pragma once
+
+class QWidget;
+
+/// Placing the program's windows on their screen (numbers in app/core/windowgeometry.h).
+namespace WindowFit {
+
+/// On the first call for w: shrinks it to the free area of its screen (not
+/// below its minimum size) and centres it there. Later calls leave the size
+/// and place the user chose alone.
+void fitToScreen(QWidget *w);
+
+/// Moves w so that it is centred over anchor's window, inside the screen.
+void centreOver(QWidget *w, const QWidget *anchor);
+
+} // namespace WindowFit

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "live/celloverview.h"
+
+#include <QList>
+#include <QWidget>
+
+/**
+ * The colour map of the cell overview: every tower's cells and temperature
+ * sensors, coloured by deviation from the mean, the highest and lowest of
+ * each tower framed (dark red and dark blue). A tool tip names each box; a
+ * click on a tower's column emits towerClicked with its number.
+ */
+class CellMap : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit CellMap(QWidget *parent = nullptr);
+
+    void setTowers(const QList<CellOverview::Tower> &towers);
+    const QList<CellOverview::Tower> &towers() const { return m_towers; }
+    /// Layout of the current size, as painted.
+    CellOverview::Geometry currentGeometry() const;
+    /// Tool tip of the box under p (widget coordinates); empty outside every box.
+    QString toolTipAt(const QPoint &p) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void towerClicked(int tower);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    QList<CellOverview::Tower> m_towers;
+    CellOverview::Scale m_voltageScale;
+    CellOverview::Scale m_temperatureScale;
+};

@@ -1,0 +1,93 @@
+#include "live/widgets/celloverviewwindow.h"
+
+#include "live/celloverview.h"
+#include "live/celltable.h"
+#include "live/widgets/cellmap.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <QVBoxLayout>
+
+using CellOverview::Quantity;
+
+CellOverviewWindow::CellOverviewWindow(QWidget *parent)
+    : QWidget(parent)
+    , m_map(new CellMap(this))
+    , m_scaleLabel(new QLabel(this))
+{
+    setObjectName(QStringLiteral("CellOverview"));
+    setWindowTitle(QStringLiteral("Cell overview"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/TLLogo.png")));
+    m_map->setObjectName(QStringLiteral("wgt_CellMap"));
+    m_scaleLabel->setObjectName(QStringLiteral("lab_CellScale"));
+    m_scaleLabel->setWordWrap(true);
+    m_scaleLabel->setTextFormat(Qt::RichText);
+
+    auto *help = new QLabel(this);
+    help->setObjectName(QStringLiteral("lab_CellHelp"));
+    help->setWordWrap(true);
+    help->setText(QStringLiteral(
+        "One column per tower, one row per module: the module's cells, then its temperature sensors. "
+        "Colour: deviation from the mean of all towers. A frame with a triangle up marks the highest, "
+        "down the lowest cell and temperature of each tower. Point at a box for its value; "
+        "click a tower to open its window."));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(8);
+    layout->addWidget(help);
+    layout->addWidget(m_map, 1);
+    layout->addWidget(m_scaleLabel);
+
+    connect(m_map, &CellMap::towerClicked, this, &CellOverviewWindow::towerClicked);
+    resize(1000, 560);
+    refresh();
+}
+
+void CellOverviewWindow::receiveMap(int index, QMap<QString, QVariant> map)
+{
+    Q_UNUSED(map)
+    if (index >= 1 && index <= 6 && isVisible())
+        refresh();
+}
+
+void CellOverviewWindow::refresh()
+{
+    const int count = m_towerCount ? m_towerCount() : 6;
+    QList<CellOverview::Tower> towers;
+    const auto &maps = CellTable::lastMaps();
+    for (auto it = maps.constBegin(); it != maps.constEnd(); ++it) {
+        if (it.key() >= 1 && it.key() <= 6 && it.key() <= count)
+            towers << CellOverview::towerFromMap(it.key(), it.value());
+    }
+    m_map->setTowers(towers);
+
+    auto swatch = [](const CellOverview::Rgb &c) {
+        return QStringLiteral("<span style=\"background:rgb(%1,%2,%3)\">&nbsp;&nbsp;&nbsp;&nbsp;</span>")
+            .arg(c.r).arg(c.g).arg(c.b);
+    };
+    auto line = [&](Quantity q, const QString &name, const QString &unit, int decimals) {
+        const CellOverview::Scale s = CellOverview::scale(towers, q);
+        if (s.count == 0)
+            return QString();
+        const QString span = QString::number(s.span, 'f', decimals) + QLatin1Char(' ') + unit;
+        return name + QStringLiteral(": ") + swatch(CellOverview::colour(s.mean - s.span, s)) + QStringLiteral(" -")
+            + span + QStringLiteral(" &nbsp; ") + swatch(CellOverview::colour(s.mean, s)) + QStringLiteral(" mean ")
+            + QString::number(s.mean, 'f', decimals) + QLatin1Char(' ') + unit + QStringLiteral(" &nbsp; ")
+            + swatch(CellOverview::colour(s.mean + s.span, s)) + QStringLiteral(" +") + span;
+    };
+    QStringList lines;
+    const QString v = line(Quantity::Voltage, QStringLiteral("Cell voltage"), QStringLiteral("mV"), 1);
+    const QString t = line(Quantity::Temperature, QStringLiteral("Temperature"), QString::fromUtf8("℃"), 1);
+    if (!v.isEmpty())
+        lines << v;
+    if (!t.isEmpty())
+        lines << t;
+    m_scaleLabel->setText(lines.join(QStringLiteral("<br>")));
+}
+
+void CellOverviewWindow::showEvent(QShowEvent *event)
+{
+    refresh();
+    QWidget::showEvent(event);
+}

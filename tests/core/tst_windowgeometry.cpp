@@ -1,0 +1,46 @@
+#include "app/core/windowgeometry.h"
+
+#include <QtTest>
+
+class TestWindowGeometry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void windowFitsTheScreen_data()
+    {
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("result");
+        QTest::newRow("fits: centred") << QSize(800, 500) << QSize(600, 400) << QRect(0, 0, 1024, 600)
+                                       << QRect(112, 50, 800, 500);
+        QTest::newRow("too large: shrunk") << QSize(1062, 688) << QSize(1000, 540) << QRect(0, 0, 1024, 600)
+                                           << QRect(0, 0, 1024, 600);
+        QTest::newRow("never below the minimum") << QSize(1062, 688) << QSize(1044, 653) << QRect(0, 24, 1024, 576)
+                                                 << QRect(0, 24, 1044, 653);
+        QTest::newRow("second screen") << QSize(400, 300) << QSize(10, 10) << QRect(1920, 0, 1280, 1024)
+                                       << QRect(2360, 362, 400, 300);
+    }
+
+    void windowFitsTheScreen()
+    {
+        QFETCH(QSize, wanted);
+        QFETCH(QSize, minimum);
+        QFETCH(QRect, available);
+        QFETCH(QRect, result);
+        QCOMPARE(WindowGeometry::fitted(wanted, minimum, available), result);
+    }
+
+    void boxCentredOverItsWindow()
+    {
+        const QRect screen(0, 0, 1920, 1080);
+        QCOMPARE(WindowGeometry::centredOver(QSize(400, 230), QRect(100, 100, 1000, 600), screen), QPoint(400, 285));
+        // Near the screen's corner the box stays on the screen.
+        QCOMPARE(WindowGeometry::centredOver(QSize(400, 230), QRect(-300, -200, 400, 300), screen), QPoint(0, 0));
+        QCOMPARE(WindowGeometry::centredOver(QSize(400, 230), QRect(1800, 1000, 400, 300), screen), QPoint(1520, 850));
+    }
+};
+
+QTEST_MAIN(TestWindowGeometry)
+#include "tst_windowgeometry.moc"

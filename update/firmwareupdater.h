@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+/**
+ * The firmware update run, without widgets: shared by the update page (through
+ * the `Update` face) and `bmuctl update`.
+ *
+ * It keeps the firmware directory and the names its last scan found, chooses
+ * the images to send from the system data (the decoder's working list of the
+ * last poll), turns each chosen file into a transfer list and hands it to the
+ * device link with update_FW_Signal(); the link answers with
+ * slot_update_done(). One image is outstanding at a time.
+ *
+ * Everything the user must see leaves through signals:
+ *  - textAppended(): each line for the update text box, in order;
+ *  - messageRequested(): a message box ("warn" when the directory has no files);
+ *  - progressReset(N): a new image of N packets (progress bars to 0..N, value 0);
+ *  - runEnded(): once per run, after its last text.
+ *
+ * A done signal that arrives while no image is outstanding (a late or
+ * repeated result) is ignored.
+ */
+class FirmwareUpdater : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// How a run ended.
+    enum class RunResult {
+        Succeeded,     ///< "All of firmwares are updated Successfully"
+        Failed,        ///< "Update Fail: ..." (remaining targets not processed)
+        NoSystemData,  ///< nothing polled yet
+        TooFewNames,   ///< three or fewer expected names: nothing to choose from
+    };
+    Q_ENUM(RunResult)
+
+    explicit FirmwareUpdater(QObject *parent = nullptr);
+
+    void setFirmwareDir(const QString &dir) { m_firmwareDir = dir; }
+    QString firmwareDir() const { return m_firmwareDir; }
+
+    /**
+     * Refreshes the scanned names: creates the directory when missing, then
+     * keeps the complete base name of every regular file with the suffix
+     * "bin" (any letter case), sorted by name ignoring case. A directory
+     * without files requests a "warn" box. Returns the names.
+     */
+    QStringList scanFirmwareDir();
+    QStringList scannedNames() const { return m_scannedNames; }
+
+    /// Where startUpdate() takes a fresh copy of the system data from: the
+    /// decoder's working list of the last poll.
+    using SystemDataSource = std::function<QStringList()>;
+    void setSystemDataSource(SystemDataSource source) { m_systemDataSource = std::move(source); }
+    /// The system data used by expectedFirmwareNames() (replaced by the source at each start).
+    void setSystemData(const QStringList &data) { m_systemData = data; }
+    QStringList systemData() const { return m_systemData; }
+    void setForce(bool force) { m_force = force; }
+    bool force() const { return m_force; }
+
+    QStringList expectedFirmwareNames() const;
+    QString findLatest(const QString &expectedName) const;
+    QString newerOf(const QString &a, const QString &b) const;
+    QString latestVersionText(const QString &productTypeText) const;
+
+    /**
+     * Starts a run: force flag (an administrator sends every target), target
+     * choice "All", "BMU", "BMS" or "PT". Takes the working list, scans the
+     * directory, selects the targets and moves to the first one.
+     */
+    void startUpdate(bool force, const QString &targetChoice);
+    /// Moves to the next target (skipping those that need nothing).
+    void updateNext();
+    /// Picks the newest file for the expected name and builds its transfer list.
+    QStringList loadFirmware(const QString &expectedName);
+    /// The transfer list of one file; empty when the file is refused.
+    QStringList buildTransferList(const QString &filePath);
+
+    QStringList targets() const { return m_targets; }
+    int targetIndex() const { return m_index; }
+    bool isRunning() const { return m_running; }
+    bool isWaitingForDevice() const { return m_waiting; }
+    /// The transfer list of the image being sent.
+    const QStringList &transferList() const { return m_transferList; }
+
+public slots:
+    /// The device link's result of one image.
+    void slot_update_done(bool ok, QString info);
+
+signals:
+    void update_FW_Signal(QStringList list_fw_data);
+    void textAppended(QString line);
+    void messageRequested(QString kind, QString text);
+    void progressReset(int packets);
+    void runEnded(FirmwareUpdater::RunResult result);
+
+private:
+    void appendText(const QString &line);
+    void endRun(RunResult result);
+
+    QString m_firmwareDir;
+    QStringList m_scannedNames;
+    QHash<QString, QString> m_scannedFiles;  ///< base name -> file name as found on disk
+    QStringList m_systemData;
+    SystemDataSource m_systemDataSource;
+    QStringList m_targets;
+    QStringList m_transferList;
+    int m_index = -1;
+    bool m_force = false;
+    bool m_running = false;
+    bool m_waiting = false;
+    bool m_advancing = false;
+};

@@ -1,0 +1,71 @@
+#include "update/widgets/update.h"
+
+#include "mymessagebox.h"
+
+#include <QComboBox>
+#include <QProgressBar>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+Update::Update(QWidget *parent)
+    : QWidget(parent)
+    , m_core(new FirmwareUpdater(this))
+    , m_messageBox(new MyMessageBox(this))
+    , m_ownProgress(new QProgressBar(this))
+{
+    setObjectName(QStringLiteral("Update"));
+    setWindowTitle(QStringLiteral("Form"));
+    m_ownProgress->setObjectName(QStringLiteral("progressBar"));
+    m_ownProgress->setValue(0);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_ownProgress);
+
+    connect(m_core, &FirmwareUpdater::update_FW_Signal, this, &Update::update_FW_Signal);
+    connect(m_core, &FirmwareUpdater::textAppended, this, &Update::onText);
+    connect(m_core, &FirmwareUpdater::messageRequested, this, &Update::onMessage);
+    connect(m_core, &FirmwareUpdater::progressReset, this, &Update::onProgressReset);
+}
+
+Update::~Update() = default;
+
+void Update::setWidgets(QProgressBar *pBarUpdate, QTextEdit *textEditUpdate, QComboBox *comBoxUpdate)
+{
+    m_pBarUpdate = pBarUpdate;
+    m_textEditUpdate = textEditUpdate;
+    m_comBoxUpdate = comBoxUpdate;
+}
+
+void Update::startUpdate(bool force)
+{
+    const QString choice = m_comBoxUpdate ? m_comBoxUpdate->currentText() : QStringLiteral("All");
+    m_core->startUpdate(force, choice);
+}
+
+void Update::slot_update_done(bool ok, QString info)
+{
+    m_core->slot_update_done(ok, info);
+}
+
+void Update::onText(const QString &line)
+{
+    if (m_textEditUpdate)
+        m_textEditUpdate->append(line);
+}
+
+void Update::onMessage(const QString &kind, const QString &text)
+{
+    m_messageBox->setIcon(kind);
+    m_messageBox->setText(text);
+    m_messageBox->setButton(QStringLiteral("OK"));
+    m_messageBox->exec();
+}
+
+void Update::onProgressReset(int packets)
+{
+    for (QProgressBar *bar : {m_pBarUpdate, m_ownProgress}) {
+        if (!bar)
+            continue;
+        bar->setRange(0, packets);
+        bar->setValue(0);
+    }
+}
