@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "update/firmwarefiles.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSaveFile;
@@ -48,8 +50,8 @@ class CloudDownload : public QObject
     Q_OBJECT
 
 public:
-    /// Largest firmware image accepted anywhere in the program, in bytes.
-    static constexpr qint64 kMaxFileBytes = 12582720;
+    /// Largest file saved: the largest firmware image the device takes.
+    static constexpr qint64 kMaxFileBytes = FirmwareFiles::kMaxImageSize;
     /// Largest list reply read; a longer one ends the run unread.
     static constexpr qint64 kMaxListBytes = 1024 * 1024;
 
