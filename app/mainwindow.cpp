@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "app/core/session.h"
+#include "export/widgets/exportflow.h"
 #include "link/processvalues.h"
 #include "link/linkengine.h"
 #include "link/timings.h"
@@ -94,6 +95,8 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_updatePage = new UpdatePage(this, m_update, this);
     m_messageBox = new MyMessageBox();
     connect(m_messageBox, &MyMessageBox::btnchicked, this, &MainWindow::changeMboxReturn);
+    m_exportFlow = new ExportFlow(this, ui->tabWidget, m_messageBox, this);
+    m_exportFlow->setSerialSource([this] { return m_tcpComm->engine()->productSerialNumber(); });
 
     // 10. Wiring.
     connect(this, &MainWindow::refresh_Click, m_tcpComm, &TCP_Comm::receive_data);
@@ -579,8 +582,8 @@ void MainWindow::adminLogin()
 // export work.
 // ---------------------------------------------------------------------------
 
-void MainWindow::on_Btn_Info_Export_clicked() {}                           // workbook export
-void MainWindow::on_pBtn_excel_clicked() {}                                // workbook annotation
+void MainWindow::on_Btn_Info_Export_clicked() { m_exportFlow->exportLogs(); } // workbook export
+void MainWindow::on_pBtn_excel_clicked() { m_exportFlow->annotate(); }      // workbook annotation
 void MainWindow::on_pBtn_Del_clicked() {}                                  // release workbook
 
 // ---------------------------------------------------------------------------

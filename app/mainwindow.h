@@ -13,6 +13,7 @@
 class BMS_Info;
 class CloudDownload;
 class CellOverviewWindow;
+class ExportFlow;
 class Information;
 class Login;
 class Logs;
@@ -68,6 +69,8 @@ public:
     int towerCount() const { return m_towerCount; }
     QTimer *tickTimer() const { return timer; }
     QTimer *operationTimer() const { return timer2; }
+    /// The workbook export and annotation flows.
+    ExportFlow *exportFlow() const { return m_exportFlow; }
     /// The cloud download behind Btn_Download, Post_Slot and Get_Slot.
     CloudDownload *cloudDownload() const { return m_cloudDownload; }
 
@@ -150,6 +153,7 @@ private:
     MyMessageBox *m_messageBox = nullptr;
     Update *m_update = nullptr;
     UpdatePage *m_updatePage = nullptr; ///< the update page's behaviour
+    ExportFlow *m_exportFlow = nullptr;
     QList<BMS_Info *> m_bmsInfos; ///< index 0 keeps the BMU map, 1..6 the towers
     CellOverviewWindow *m_cellOverview = nullptr;
     QTimer *timer = nullptr;      ///< one-second tick of the information page

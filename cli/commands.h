@@ -21,4 +21,6 @@ int runPasswd(const QStringList &args);
 int runFwCheck(const QStringList &args);
 int runFwList(const QStringList &args);
 int runUpdate(const QStringList &args);
+int runExport(const QStringList &args);
+int runAnnotate(const QStringList &args);
 int runDownload(const QStringList &args);

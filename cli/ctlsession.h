@@ -19,6 +19,7 @@ enum ExitCode {
     ExitConnection = 2, ///< connection refused or lost
     ExitTimeout = 3,    ///< the device did not answer in time
     ExitDevice = 4,     ///< refused write or unusable answer
+    ExitFile = 5,       ///< a file could not be written or annotated
 };
 
 /// Writes "bmuctl: text" to standard error.

@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "cli/ctlsession.h"
+#include "cli/devicereads.h"
 #include "cli/jsonout.h"
 #include "logs/logdecoder.h"
 
@@ -37,6 +38,55 @@ QJsonArray toArray(const QStringList &texts)
 }
 
 } // namespace
+
+bool readLogRecords(CtlSession &s, int source, const QDate &from, const QDate &to, int answerTimeout,
+                    QStringList *records, int *exitCode)
+{
+    bool ended = false;
+    LinkEngine::Outcome outcome = LinkEngine::Outcome::Done;
+    int pages = 0;
+    const QMetaObject::Connection pageConnection = QObject::connect(
+        &s.engine(), &LinkEngine::logs_data_From_TCP, &s, [&](int index, const QString &text) {
+            if (index != source || text == LinkEngine::kLogsDoneMarker)
+                return;
+            *records += LogDecoder::splitLogPage(text);
+            ++pages;
+            emit s.changed();
+        });
+    const QMetaObject::Connection endConnection = QObject::connect(
+        &s.engine(), &LinkEngine::chainEnded, &s, [&](LinkEngine::Chain chain, LinkEngine::Outcome how, int) {
+            if (chain != LinkEngine::Chain::LogRead)
+                return;
+            ended = true;
+            outcome = how;
+            emit s.changed();
+        });
+    s.engine().tcp_receiveLogsData(source, from.toString("yyyyMMdd"), to.toString("yyyyMMdd"));
+    // The read ends by itself (its last page, or a lost page after its
+    // restarts); a device that sends no page for the answer time-out ends it too.
+    bool answering = true;
+    while (answering && !ended) {
+        const int before = pages;
+        answering = s.waitUntil([&]() { return ended || pages > before; }, answerTimeout,
+                                QString("no answer from %1:%2 for %3 ms").arg(s.host()).arg(s.port()).arg(answerTimeout));
+    }
+    QObject::disconnect(pageConnection);
+    QObject::disconnect(endConnection);
+    if (!answering) {
+        *exitCode = s.exitCode();
+        return false;
+    }
+    if (outcome != LinkEngine::Outcome::Done) {
+        printError(QString("the log read stopped after %1 records: %2")
+                       .arg(records->size())
+                       .arg(outcome == LinkEngine::Outcome::Disconnected ? QString("connection lost")
+                            : outcome == LinkEngine::Outcome::Refused   ? QString("the device refused the request")
+                                                                        : QString("the device stopped answering")));
+        *exitCode = outcome == LinkEngine::Outcome::Disconnected ? ExitConnection : ExitTimeout;
+        return false;
+    }
+    return true;
+}
 
 int runLogs(const QStringList &args)
 {
@@ -82,46 +132,14 @@ int runLogs(const QStringList &args)
         return s.exitCode();
 
     QStringList records; // in the order received
-    bool ended = false;
-    LinkEngine::Outcome outcome = LinkEngine::Outcome::Done;
-    int pages = 0;
-    QObject::connect(&s.engine(), &LinkEngine::logs_data_From_TCP, &s, [&](int index, const QString &text) {
-        if (index != source || text == LinkEngine::kLogsDoneMarker)
-            return;
-        records += LogDecoder::splitLogPage(text);
-        ++pages;
-        emit s.changed();
-    });
-    QObject::connect(&s.engine(), &LinkEngine::chainEnded, &s,
-                     [&](LinkEngine::Chain chain, LinkEngine::Outcome how, int) {
-                         if (chain != LinkEngine::Chain::LogRead)
-                             return;
-                         ended = true;
-                         outcome = how;
-                         emit s.changed();
-                     });
-    s.engine().tcp_receiveLogsData(source, from.toString("yyyyMMdd"), to.toString("yyyyMMdd"));
-    // The read ends by itself (its last page, or a lost page after its
-    // restarts); a device that sends no page for the answer time-out ends it too.
-    bool answering = true;
-    while (answering && !ended) {
-        const int before = pages;
-        answering = s.waitUntil([&]() { return ended || pages > before; }, answerTimeout,
-                         QString("no answer from %1:%2 for %3 ms").arg(s.host()).arg(s.port()).arg(answerTimeout));
-    }
+    int exitCode = ExitOk;
+    const bool read = readLogRecords(s, source, from, to, answerTimeout, &records, &exitCode);
     // Each record goes on top of the table: the newest received is shown first.
     for (int i = records.size() - 1; i >= 0; --i)
         printLine(jsonLine({{"row", toArray(LogDecoder::decodeLogRecord(source, records.at(i)))}}));
-    if (!answering)
-        return s.exitCode();
-    if (outcome != LinkEngine::Outcome::Done) {
-        printError(QString("the log read stopped after %1 records: %2")
-                       .arg(records.size())
-                       .arg(outcome == LinkEngine::Outcome::Disconnected ? QString("connection lost")
-                            : outcome == LinkEngine::Outcome::Refused   ? QString("the device refused the request")
-                                                                        : QString("the device stopped answering")));
-        return outcome == LinkEngine::Outcome::Disconnected ? ExitConnection : ExitTimeout;
-    }
+    // Rows read before a failure are shown too; the error says why the read stopped.
+    if (!read)
+        return exitCode;
     printLine(jsonLine({{"done", true}, {"rows", records.size()}}));
     return ExitOk;
 }

@@ -11,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "cli/ctlsession.h"
+#include "cli/devicereads.h"
 #include "cli/decoderhook.h"
 #include "cli/jsonout.h"
 #include "link/timings.h"
@@ -83,21 +84,30 @@ int runPoll(const QStringList &args)
     if (!s.open())
         return s.exitCode();
 
-    LinkEngine &engine = s.engine();
     ValuesDecoder decoder;
+    int exitCode = ExitOk;
+    const bool ok = pollCycles(s, cycles, answerTimeout, [&](int index, const QMap<QString, QVariant> &raw) {
+        QJsonObject line;
+        line.insert("cycle", s.engine().pollCycleNumber());
+        line.insert("index", index);
+        line.insert("raw", rawToJson(raw));
+        line.insert("values", valuesJson(decoder, index, raw));
+        line.insert("health", healthJson(s.engine().health()));
+        printLine(jsonLine(line));
+    }, &exitCode);
+    return ok ? ExitOk : exitCode;
+}
+
+bool pollCycles(CtlSession &s, int cycles, int answerTimeout,
+                const std::function<void(int, const QMap<QString, QVariant> &)> &onMap, int *exitCode)
+{
+    LinkEngine &engine = s.engine();
     int finished = 0;
 
-    QObject::connect(&engine, &LinkEngine::send_Data_ToInfo_from_TCP, &s,
-                     [&](int index, const QMap<QString, QVariant> &raw) {
-                         QJsonObject line;
-                         line.insert("cycle", engine.pollCycleNumber());
-                         line.insert("index", index);
-                         line.insert("raw", rawToJson(raw));
-                         line.insert("values", valuesJson(decoder, index, raw));
-                         line.insert("health", healthJson(engine.health()));
-                         printLine(jsonLine(line));
-                     });
-    QObject::connect(&engine, &LinkEngine::pollCycleFinished, &s, [&](int) {
+    const QMetaObject::Connection maps = QObject::connect(
+        &engine, &LinkEngine::send_Data_ToInfo_from_TCP, &s,
+        [&](int index, const QMap<QString, QVariant> &raw) { onMap(index, raw); });
+    const QMetaObject::Connection cycleEnds = QObject::connect(&engine, &LinkEngine::pollCycleFinished, &s, [&](int) {
         if (++finished >= cycles)
             engine.receive_data(0);
         emit s.changed();
@@ -107,13 +117,21 @@ int runPoll(const QStringList &args)
     // resends); a device that answers nothing for the answer time-out ends
     // the run.
     engine.receive_data(1);
-    while (finished < cycles) {
+    // The poll period: a complete cycle may wait for it before the next one starts.
+    const int period = Timings::current().pollPeriodMs;
+    bool ok = true;
+    while (ok && finished < cycles) {
         const int before = finished;
         const QString silent = QString("no answer from %1:%2 for %3 ms").arg(s.host()).arg(s.port()).arg(answerTimeout);
-        if (!s.waitUntil([&]() { return finished > before; }, answerTimeout + (before > 0 ? interval : 0), silent))
-            return s.exitCode();
+        ok = s.waitUntil([&]() { return finished > before; }, answerTimeout + (before > 0 ? period : 0), silent);
     }
-    return ExitOk;
+    QObject::disconnect(maps);
+    QObject::disconnect(cycleEnds);
+    if (!ok) {
+        *exitCode = s.exitCode();
+        return false;
+    }
+    return true;
 }
 
 int runDecodeValues(const QStringList &args)

@@ -4,7 +4,8 @@
 # has to be installed, so a second run takes seconds.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ make qtbase5-dev qtbase5-dev-tools libqt5svg5-dev xvfb xauth fonts-droid-fallback python3 dpkg-dev file openssl "$@")
+PACKAGES=(cmake ninja-build g++ make pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev xvfb xauth fonts-droid-fallback
+  python3 dpkg-dev file libxlsxwriter-dev zlib1g-dev python3-openpyxl openssl "$@")
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -1,0 +1,137 @@
+// bmuctl export and bmuctl annotate.
+
+#include <QCommandLineParser>
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "cli/commands.h"
+#include "cli/ctlsession.h"
+#include "cli/devicereads.h"
+#include "cli/jsonout.h"
+#include "export/annotation.h"
+#include "export/excel.h"
+#include "export/exportstore.h"
+#include "live/celltable.h"
+#include "logs/logdecoder.h"
+
+int runExport(const QStringList &args)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(
+        "bmuctl export --host H --port P --from YYYY-MM-DD --to YYYY-MM-DD --out FILE\n\n"
+        "Polls one cycle for the realtime tables, reads the event log of the BMU and of every tower\n"
+        "for the date range, and writes FILE as the logs page's export does: a workbook (.xlsx) with\n"
+        "the sheets Basic, BMU, BMS1.., or the same tables as tab-separated text (.txt). Progress\n"
+        "as JSON lines: {\"step\": \"poll\", \"towers\": n}, {\"step\": \"logs\", \"source\": k, \"rows\": n},\n"
+        "{\"step\": \"write\", \"done\": d, \"total\": t}, then {\"done\": true, \"file\": F, \"sheets\": [...]}.\n"
+        "The file is replaced only when complete.\n\n"
+        "Exit codes: 0 written, 1 bad arguments, 2 connection failed or lost, 3 no answer in time,\n"
+        "5 the file could not be written.");
+    p.addHelpOption();
+    CtlSession::addConnectionOptions(p);
+    p.addOption({"from", "First day, YYYY-MM-DD.", "date"});
+    p.addOption({"to", "Last day, YYYY-MM-DD.", "date"});
+    p.addOption({"out", "The file to write, .xlsx or .txt.", "file"});
+    p.addOption({"answer-timeout-ms", "Give up when the device does not answer for this long (default 15000).",
+                 "ms", "15000"});
+    p.process(args);
+
+    const QDate from = QDate::fromString(p.value("from"), "yyyy-MM-dd");
+    const QDate to = QDate::fromString(p.value("to"), "yyyy-MM-dd");
+    if (!from.isValid() || !to.isValid()) {
+        printError("--from and --to must be dates YYYY-MM-DD");
+        return ExitUsage;
+    }
+    const QString out = p.value("out");
+    const QString suffix = QFileInfo(out).suffix().toLower();
+    if (out.isEmpty() || (suffix != QLatin1String("xlsx") && suffix != QLatin1String("txt"))) {
+        printError("--out must name a .xlsx workbook or a .txt file (.xls is not written)");
+        return ExitUsage;
+    }
+    bool ok = false;
+    const int answerTimeout = p.value("answer-timeout-ms").toInt(&ok);
+    if (!ok || answerTimeout <= 0) {
+        printError("--answer-timeout-ms must be a positive number");
+        return ExitUsage;
+    }
+
+    CtlSession s;
+    if (!s.takeOptions(p) || !s.open())
+        return s.exitCode();
+
+    // One poll cycle: the realtime table of every device map, and the towers present.
+    int towers = 0;
+    int exitCode = ExitOk;
+    CellTable::informationStore().clear();
+    if (!pollCycles(s, 1, answerTimeout, [&](int index, const QMap<QString, QVariant> &raw) {
+            CellTable::informationStore().insert(QStringLiteral("BMS%1").arg(index), CellTable::rawDataTable(index, raw));
+            towers = qMax(towers, index);
+        }, &exitCode))
+        return exitCode;
+    printLine(jsonLine({{"step", "poll"}, {"towers", towers}}));
+
+    // Every log, as the logs page shows it: header, then the newest received on top.
+    QList<QList<QStringList>> tables;
+    for (int source = 0; source <= towers; ++source) {
+        QStringList records;
+        if (!readLogRecords(s, source, from, to, answerTimeout, &records, &exitCode))
+            return exitCode;
+        QList<QStringList> rows{ExportStore::logHeader()};
+        for (int i = records.size() - 1; i >= 0; --i)
+            rows << LogDecoder::decodeLogRecord(source, records.at(i));
+        tables << rows;
+        printLine(jsonLine({{"step", "logs"}, {"source", source}, {"rows", records.size()}}));
+    }
+    ExportStore::setLogTables(tables);
+
+    Excel excel;
+    qint64 lastShown = -1;
+    excel.setProgress([&lastShown](qint64 done, qint64 total) {
+        if (done == lastShown)
+            return;
+        lastShown = done;
+        printLine(jsonLine({{"step", "write"}, {"done", double(done)}, {"total", double(total)}}));
+    });
+    if (!excel.exportLogs(towers, out)) {
+        printError(excel.lastError());
+        return ExitFile;
+    }
+    QJsonArray sheets{"Basic", "BMU"};
+    for (int k = 1; k <= towers; ++k)
+        sheets.append(QStringLiteral("BMS%1").arg(k));
+    printLine(jsonLine({{"done", true}, {"file", QDir::toNativeSeparators(QFileInfo(out).absoluteFilePath())},
+                        {"sheets", sheets}}));
+    return ExitOk;
+}
+
+int runAnnotate(const QStringList &args)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(
+        "bmuctl annotate FILE.xlsx\n\n"
+        "Writes the decoded details of every log record of an exported workbook from column E on\n"
+        "(sheet BMU with the BMU decoder, later sheets with the tower decoder) and saves it in place.\n"
+        "Only cell values are written; the rest of the workbook stays as it was. Prints\n"
+        "{\"done\": true, \"rows\": n, \"sheets\": k, \"moved_tables\": m, \"message\": text}.\n\n"
+        "Exit codes: 0 saved (or nothing to annotate), 1 bad arguments, 5 not annotated (the reason\n"
+        "on standard error; the file is unchanged).");
+    p.addHelpOption();
+    p.addPositionalArgument("file", "The workbook (.xlsx).");
+    p.process(args);
+    if (p.positionalArguments().size() != 1) {
+        printError("name one workbook: bmuctl annotate FILE.xlsx");
+        return ExitUsage;
+    }
+    Excel excel;
+    const AnnotationResult r = annotateWorkbook(excel, p.positionalArguments().first());
+    if (!r.ok) {
+        printError(r.message);
+        return ExitFile;
+    }
+    printLine(jsonLine({{"done", true}, {"rows", r.rows}, {"sheets", r.sheets}, {"moved_tables", r.movedTables},
+                        {"message", r.message}}));
+    return ExitOk;
+}

@@ -1,0 +1,135 @@
+#include "export/annotation.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+
+#include "logs/logdecoder.h"
+
+namespace {
+
+const QString CodeHeader = QStringLiteral("Code");
+const QString RealtimeHeader = QStringLiteral("RealTime data");
+
+/// The code of a row's column B: its number, 0 when it is not one.
+int codeOf(const QVariant &v)
+{
+    if (v.type() == QVariant::Double)
+        return int(v.toDouble());
+    bool ok = false;
+    const int code = v.toString().trimmed().toInt(&ok);
+    return ok ? code : 0;
+}
+
+} // namespace
+
+AnnotationResult annotateWorkbook(Excel &excel, const QString &path, const Excel::Progress &progress)
+{
+    AnnotationResult result;
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!excel.open(path)) {
+        result.message = excel.lastError();
+        return result;
+    }
+    const int n = excel.sheetCount();
+    QStringList moved;
+    for (int s = 2; s <= n; ++s) {
+        const QVariantList rows = excel.readSheet(s).toList();
+        if (rows.isEmpty()) {
+            result.message = excel.lastError().isEmpty()
+                                 ? QStringLiteral("The sheet \"%1\" (sheet %2) of %3 is empty, so the annotation stopped "
+                                                  "there. Nothing was written to the file.")
+                                       .arg(excel.sheetName(s))
+                                       .arg(s)
+                                       .arg(shown)
+                                 : excel.lastError() + QStringLiteral(" Nothing was written to the file.");
+            excel.quit();
+            return result;
+        }
+        ++result.sheets;
+        qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "rowCount =" << rows.size();
+        int firstRow = 0, rowCount = 0;
+        excel.usedRowSpan(&firstRow, &rowCount);
+
+        QMap<int, QStringList> details;
+        int widest = 0;
+        for (int i = 0; i < rowCount; ++i) {
+            const int row = firstRow + i;
+            const QVariant b = excel.cellValue(row, 2);
+            if (b.type() == QVariant::String && b.toString() == CodeHeader)
+                continue; // the header row holds no record
+            if (!b.isValid())
+                continue; // below the last record, beside a longer realtime table
+            const int code = codeOf(b);
+            const QString data = excel.cellText(row, 4);
+            const QStringList detail = s == 2 ? LogDecoder::decodeBmuDetail(code, data)
+                                              : LogDecoder::decodeBmsDetail(code, data);
+            if (detail.isEmpty())
+                continue;
+            details.insert(row, detail);
+            widest = qMax(widest, detail.size());
+            if (progress && (i & 0x3ff) == 0)
+                progress(i, rowCount);
+        }
+
+        // The realtime table sits right of column E; move it out of the details' way.
+        int firstColumn = 0, columns = 0;
+        excel.usedColumnSpan(&firstColumn, &columns);
+        for (int c = 5; c < firstColumn + columns && widest > 0; ++c) {
+            if (excel.cellText(firstRow, c) != CodeHeader || excel.cellText(firstRow, c + 1) != RealtimeHeader)
+                continue;
+            if (c > 4 + widest)
+                break; // out of reach
+            const int to = 5 + widest;
+            QList<QPair<QVariant, QVariant>> table;
+            for (int i = 0; i < rowCount; ++i)
+                table.append({excel.cellValue(firstRow + i, c), excel.cellValue(firstRow + i, c + 1)});
+            for (int i = 0; i < rowCount; ++i) {
+                excel.clearContents(firstRow + i, c);
+                excel.clearContents(firstRow + i, c + 1);
+            }
+            for (int i = 0; i < rowCount; ++i) {
+                excel.setCellValue(firstRow + i, to, table.at(i).first);
+                excel.setCellValue(firstRow + i, to + 1, table.at(i).second);
+            }
+            ++result.movedTables;
+            moved << QStringLiteral("\"%1\" to %2:%3")
+                         .arg(excel.sheetName(s), Excel::columnName(to), Excel::columnName(to + 1));
+            break;
+        }
+
+        for (auto it = details.cbegin(); it != details.cend(); ++it) {
+            QVariantList values;
+            for (const QString &t : it.value())
+                values << t;
+            excel.writeRow(it.key(), 5, 4 + it.value().size(), values);
+        }
+        result.rows += details.size();
+        if (progress)
+            progress(rowCount, rowCount);
+    }
+
+    if (!excel.save()) {
+        result.message = excel.lastError();
+        excel.quit();
+        return result;
+    }
+    excel.quit();
+    result.ok = true;
+    if (result.sheets == 0) {
+        result.message = QStringLiteral("%1 has no log sheets after the first sheet: there was nothing to annotate, "
+                                        "and the file is unchanged.")
+                             .arg(shown);
+        return result;
+    }
+    result.message = QStringLiteral("Annotated %1 rows on %2 sheets of %3. Only cell values were written; the "
+                                    "rest of the workbook is kept as it was.")
+                         .arg(result.rows)
+                         .arg(result.sheets)
+                         .arg(shown);
+    if (!moved.isEmpty())
+        result.message += QStringLiteral(" The realtime table moved to make room for the details: %1.")
+                              .arg(moved.join(QStringLiteral(", ")));
+    return result;
+}

@@ -1,0 +1,209 @@
+#include "export/widgets/exportflow.h"
+
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QThread>
+
+#include "export/annotation.h"
+#include "export/excel.h"
+#include "export/exportstore.h"
+#include "live/celltable.h"
+#include "mymessagebox.h"
+
+namespace {
+
+ExportFlow::FileDialog &saveDialog()
+{
+    static ExportFlow::FileDialog dialog;
+    return dialog;
+}
+
+ExportFlow::FileDialog &openDialog()
+{
+    static ExportFlow::FileDialog dialog;
+    return dialog;
+}
+
+const char *const SaveFilter = "Excel File(*.xlsx);;Excel File( *.xls);;TXT-Files (*.txt)";
+
+} // namespace
+
+ExportFlow::ExportFlow(QWidget *window, QTabWidget *logTabs, MyMessageBox *messageBox, QObject *parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_tabs(logTabs)
+    , m_box(messageBox)
+{
+    // The annotation is reachable from the logs page, beside the export button.
+    m_annotateButton = new QPushButton(QCoreApplication::translate("ExportFlow", "Annotate workbook…"));
+    m_annotateButton->setObjectName(QStringLiteral("Btn_Logs_Annotate"));
+    m_annotateButton->setToolTip(QCoreApplication::translate(
+        "ExportFlow", "Write the decoded details of every record into an exported workbook (columns E on)."));
+    connect(m_annotateButton, &QPushButton::clicked, this, &ExportFlow::annotate);
+    QWidget *exportButton = window ? window->findChild<QWidget *>(QStringLiteral("Btn_Info_Export")) : nullptr;
+    auto *bar = exportButton && exportButton->parentWidget()
+                    ? qobject_cast<QBoxLayout *>(exportButton->parentWidget()->layout())
+                    : nullptr;
+    if (bar) {
+        const int at = bar->indexOf(exportButton);
+        bar->insertWidget(at < 0 ? bar->count() : at + 1, m_annotateButton);
+    } else {
+        m_annotateButton->setParent(window);
+        m_annotateButton->hide();
+    }
+}
+
+ExportFlow::~ExportFlow()
+{
+    if (m_thread) {
+        m_thread->wait();
+        delete m_thread;
+    }
+}
+
+void ExportFlow::setFileDialogs(FileDialog save, FileDialog open)
+{
+    saveDialog() = std::move(save);
+    openDialog() = std::move(open);
+}
+
+QString ExportFlow::proposedName(const QString &desktop, const QString &serial, const QDateTime &now)
+{
+    return QDir::toNativeSeparators(desktop + QStringLiteral("/BMS_%1_%2")
+                                                  .arg(serial, now.toString(QStringLiteral("yyyy-MM-dd HHmmss"))));
+}
+
+void ExportFlow::tell(const QString &kind, const QString &text)
+{
+    m_box->setIcon(kind);
+    m_box->setText(text);
+    m_box->setButton(QStringLiteral("OK"));
+    m_box->exec();
+}
+
+void ExportFlow::exportLogs()
+{
+    if (isRunning())
+        return;
+    // 1. The tables of the logs page into the log store, tab by tab.
+    QList<QList<QStringList>> tables;
+    for (int k = 0; k < m_tabs->count(); ++k) {
+        auto *table = m_tabs->findChild<QTableWidget *>(QStringLiteral("tableWgt_BMS%1").arg(k));
+        QList<QStringList> rows;
+        QStringList header;
+        for (int c = 0; c < 4; ++c) {
+            const QTableWidgetItem *h = table ? table->horizontalHeaderItem(c) : nullptr;
+            header << (h ? h->text() : ExportStore::logHeader().at(c));
+        }
+        qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << header;
+        rows << header;
+        for (int r = 0; table && r < table->rowCount(); ++r) {
+            QStringList row;
+            for (int c = 0; c < 4; ++c) {
+                const QTableWidgetItem *item = table->item(r, c);
+                row << (item ? item->text() : QString());
+            }
+            rows << row;
+        }
+        tables << rows;
+    }
+    ExportStore::setLogTables(tables);
+
+    // 2., 3. The file, proposed on the desktop.
+    const QString proposed = proposedName(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
+                                          m_serial ? m_serial() : QString(), QDateTime::currentDateTime());
+    QString filter;
+    const QString caption = QStringLiteral("Save");
+    const QString filters = QString::fromLatin1(SaveFilter);
+    QString path = saveDialog() ? saveDialog()(m_window, caption, proposed, filters, &filter)
+                                : QFileDialog::getSaveFileName(m_window, caption, proposed, filters, &filter);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty()) {
+        // The name typed without an ending gets the one of the chosen filter.
+        path += filter.contains(QLatin1String("txt")) ? QStringLiteral(".txt")
+                : filter.contains(QLatin1String("xlsx")) || filter.isEmpty() ? QStringLiteral(".xlsx")
+                                                                            : QStringLiteral(".xls");
+    }
+
+    // 4. The workbook, written on the worker from copies of the stores.
+    const int towers = m_tabs->count() - 1;
+    const auto logs = ExportStore::logStore();
+    const QStringList list = ExportStore::tableList();
+    const auto info = CellTable::informationStore();
+    run(QCoreApplication::translate("ExportFlow", "Exporting the logs to %1…").arg(QDir::toNativeSeparators(path)),
+        [=](const std::function<void(qint64, qint64)> &progress) {
+            Excel excel;
+            excel.setProgress(progress);
+            const bool ok = excel.exportTables(towers, path, logs, list, info);
+            return qMakePair(ok, ok ? QStringLiteral("Download logs done!") : excel.lastError());
+        },
+        QStringLiteral("Download logs done!"));
+}
+
+void ExportFlow::annotate()
+{
+    if (isRunning())
+        return;
+    const QString caption = QStringLiteral("Choose Excel file");
+    const QString filter = tr("Exel file(*.xls *.xlsx)");
+    const QString path = openDialog() ? openDialog()(m_window, caption, QString(), filter, nullptr)
+                                      : QFileDialog::getOpenFileName(m_window, caption, QString(), filter);
+    if (path.isEmpty())
+        return;
+    run(QCoreApplication::translate("ExportFlow", "Annotating %1…").arg(QDir::toNativeSeparators(path)),
+        [=](const std::function<void(qint64, qint64)> &progress) {
+            Excel excel;
+            const AnnotationResult r = annotateWorkbook(excel, path, progress);
+            return qMakePair(r.ok, r.message);
+        },
+        QString());
+}
+
+void ExportFlow::run(const QString &title,
+                     const std::function<QPair<bool, QString>(const std::function<void(qint64, qint64)> &)> &job,
+                     const QString &doneText)
+{
+    m_progress = new QProgressDialog(title, QString(), 0, 0, m_window);
+    m_progress->setObjectName(QStringLiteral("progress_Workbook"));
+    m_progress->setWindowModality(Qt::WindowModal);
+    m_progress->setMinimumDuration(300);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+
+    auto result = std::make_shared<QPair<bool, QString>>(false, QString());
+    QProgressDialog *dialog = m_progress;
+    auto progress = [this, dialog](qint64 done, qint64 total) {
+        // From the worker: the dialog is updated on the GUI thread.
+        QMetaObject::invokeMethod(this, [this, dialog, done, total] {
+            if (m_progress != dialog)
+                return;
+            const int scale = total > 1000000 ? 1000 : 1;
+            dialog->setMaximum(int(total / scale));
+            dialog->setValue(int(done / scale));
+        }, Qt::QueuedConnection);
+    };
+    m_thread = QThread::create([job, progress, result] { *result = job(progress); });
+    connect(m_thread, &QThread::finished, this, [this, result, doneText] {
+        m_thread->wait();
+        delete m_thread;
+        m_thread = nullptr;
+        m_progress->deleteLater();
+        m_progress = nullptr;
+        const bool ok = result->first;
+        const QString text = ok && !doneText.isEmpty() ? doneText : result->second;
+        tell(ok ? QStringLiteral("check") : QStringLiteral("error"), text);
+        emit finished(ok, text);
+    });
+    m_thread->start();
+}

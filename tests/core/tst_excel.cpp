@@ -1,0 +1,647 @@
+// The workbook component: column names, the ranges of the log export, the
+// sheet layout, the annotation of exported and foreign workbooks, atomic
+// saving and a reader that survives damaged files. Files are also read back
+// with openpyxl where it is installed.
+
+#include <QtTest>
+
+#include <QBuffer>
+#include <QTemporaryDir>
+
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "export/annotation.h"
+#include "export/excel.h"
+#include "export/exportstore.h"
+#include "export/xlsxpackage.h"
+#include "export/zipfile.h"
+#include "live/celltable.h"
+#include "workbookreader.h"
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+/// Log rows as the logs page shows them: header and n records.
+QList<QStringList> logTable(int n, int code = 1, const QString &data = QStringLiteral("05 00 00 "))
+{
+    QList<QStringList> rows{ExportStore::logHeader()};
+    for (int i = 0; i < n; ++i)
+        rows << QStringList{QStringLiteral("2024-03-05 09:07:%1").arg(i % 60, 2, 10, QLatin1Char('0')),
+                            QString::number(code), QStringLiteral("Power OFF"), data};
+    return rows;
+}
+
+QList<QStringList> infoTable(int blocks)
+{
+    QList<QStringList> rows{{QStringLiteral("Code"), QStringLiteral("RealTime data")}};
+    for (int i = 0; i < blocks; ++i)
+        rows << QStringList{QString::number(128 + i), QStringLiteral("01 0A ")};
+    return rows;
+}
+
+QVariant variantRows(const QList<QStringList> &rows)
+{
+    QVariantList list;
+    for (const QStringList &r : rows) {
+        QVariantList cells;
+        for (const QString &t : r)
+            cells << t;
+        list << QVariant(cells);
+    }
+    return list;
+}
+
+QByteArray zipOf(const QList<QPair<QString, QByteArray>> &parts)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    Zip::Writer zip(&buffer);
+    for (const auto &p : parts)
+        zip.add(p.first, p.second);
+    zip.finish();
+    return buffer.data();
+}
+
+void writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &parts)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(zipOf(parts));
+}
+
+QByteArray zipPart(const QString &path, const QString &name)
+{
+    Zip::Reader zip;
+    QString error;
+    QByteArray data;
+    if (!zip.open(fileBytes(path), &error) || !zip.read(zip.find(name), &data, 1 << 30, &error))
+        return QByteArray();
+    return data;
+}
+
+// A workbook as another spreadsheet program saves it: absolute part targets,
+// inline and rich-text strings, a custom style, and an extra sheet with a formula.
+const char kContentTypes[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/><Override PartName="/xl/worksheets/sheet2.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/><Override PartName="/xl/worksheets/sheet3.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/><Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/><Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>)";
+const char kRootRels[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="/xl/workbook.xml"/></Relationships>)";
+const char kWorkbook[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Basic" sheetId="1" r:id="rId1"/><sheet name="BMU" sheetId="2" r:id="rId2"/><sheet name="Notes" sheetId="3" r:id="rId3"/></sheets></workbook>)";
+const char kWorkbookRels[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/worksheets/sheet2.xml"/><Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet3.xml"/><Relationship Id="rId4" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="/xl/styles.xml"/><Relationship Id="rId5" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="/xl/sharedStrings.xml"/></Relationships>)";
+const char kStyles[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="164" formatCode="yyyy/mm/dd hh:mm:ss"/></numFmts><fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts><fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills><borders count="1"><border/></borders><cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs><cellXfs count="3"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/><xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/><xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/></cellXfs></styleSheet>)";
+const char kShared[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="999999" uniqueCount="999999"><si><r><rPr><b/></rPr><t>Power</t></r><r><t xml:space="preserve"> OFF</t></r><rPh sb="0" eb="1"><t>x</t></rPh></si><si><t>Code</t></si></sst>)";
+const char kSheetBasic[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData/></worksheet>)";
+const char kSheetBmu[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><dimension ref="A1:G3"/><sheetData><row r="1" spans="1:7"><c r="A1" t="inlineStr" s="2"><is><t>Date&amp;Time</t></is></c><c r="B1" t="s" s="2"><v>1</v></c><c r="C1" t="inlineStr"><is><t>Description</t></is></c><c r="D1" t="inlineStr"><is><t>Data</t></is></c><c r="F1" t="inlineStr"><is><t>Code</t></is></c><c r="G1" t="inlineStr"><is><t>RealTime data</t></is></c></row><row r="2" spans="1:7"><c r="A2" s="1"><v>45356.379884259258</v></c><c r="B2"><v>1</v></c><c r="C2" t="s"><v>0</v></c><c r="D2" t="inlineStr"><is><t>05 00 00 </t></is></c><c r="F2" t="inlineStr"><is><t>2</t></is></c><c r="G2" t="inlineStr"><is><t>01 0A </t></is></c></row><row r="3"><c r="A3" s="1"><v>45356.4</v></c><c r="B3"><v>1</v></c><c r="D3" t="inlineStr"><is><t>09 </t></is></c></row></sheetData><pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/></worksheet>)";
+const char kSheetNotes[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1"><f>1+2</f><v>3</v></c><c r="B1" t="inlineStr"><is><t>my note</t></is></c></row></sheetData></worksheet>)";
+
+QList<QPair<QString, QByteArray>> foreignParts()
+{
+    return {{"[Content_Types].xml", kContentTypes},    {"_rels/.rels", kRootRels},
+            {"xl/workbook.xml", kWorkbook},            {"xl/_rels/workbook.xml.rels", kWorkbookRels},
+            {"xl/styles.xml", kStyles},                {"xl/sharedStrings.xml", kShared},
+            {"xl/worksheets/sheet1.xml", kSheetBasic}, {"xl/worksheets/sheet2.xml", kSheetBmu},
+            {"xl/worksheets/sheet3.xml", kSheetNotes}};
+}
+
+} // namespace
+
+class TestExcel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void columnName_data();
+    void columnName();
+    void writeRowRange();
+    void writeSheetRanges();
+    void nullInformationLeavesSheetEmpty();
+    void exportLayoutTwoTowers();
+    void exportLogRanges();
+    void exportText();
+    void exportRefusesXls();
+    void annotateExamples();
+    void annotateSkipsHeaderRow();
+    void annotateMovesRealtimeTable();
+    void annotateStopsOnEmptySheet();
+    void annotateOnlyBasicUnchanged();
+    void annotateForeignWorkbook();
+    void failedSaveKeepsOriginal();
+    void saveIntoMissingFolder();
+    void formattingOnlyOnCreatedWorkbooks();
+    void damagedFilesAreRefused_data();
+    void damagedFilesAreRefused();
+    void patchKeepsEverythingElse();
+
+private:
+    bool m_openpyxl = false;
+    QTemporaryDir m_dir;
+};
+
+void TestExcel::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_openpyxl = WorkbookReader::available();
+    if (!m_openpyxl)
+        qWarning("openpyxl is not importable by /usr/bin/python3: independent read-back checks are skipped");
+}
+
+void TestExcel::init()
+{
+    ExportStore::logStore().clear();
+    ExportStore::tableList().clear();
+    CellTable::informationStore().clear();
+}
+
+void TestExcel::columnName_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("0") << 0 << QString();
+    QTest::newRow("1") << 1 << "A";
+    QTest::newRow("26") << 26 << "Z";
+    QTest::newRow("27") << 27 << "AA";
+    QTest::newRow("52") << 52 << "AZ";
+    QTest::newRow("53") << 53 << "BA";
+    QTest::newRow("702") << 702 << "ZZ";
+    QTest::newRow("703") << 703 << "AAA";
+}
+
+void TestExcel::columnName()
+{
+    QFETCH(int, column);
+    QFETCH(QString, name);
+    QCOMPARE(Excel::columnName(column), name);
+    if (column > 0) {
+        int r = 0, c = 0;
+        QVERIFY(Xlsx::parseCell(name + "1", &r, &c));
+        QCOMPARE(c, column);
+    }
+}
+
+void TestExcel::writeRowRange()
+{
+    QCOMPARE(Excel::rowRangeName(3, 5, 8), QStringLiteral("E3:H3"));
+    Excel x;
+    const QString path = m_dir.filePath("row.xlsx");
+    QVERIFY(x.create(path));
+    x.writeRow(3, 5, 8, QVariantList{"a", "b", "c", "d"});
+    int row, column, rows, columns;
+    x.usedRange(&row, &column, &rows, &columns);
+    QCOMPARE(QList<int>({row, column, rows, columns}), QList<int>({3, 5, 1, 4}));
+    QVERIFY(x.save());
+    if (!m_openpyxl)
+        return;
+    const QJsonObject book = WorkbookReader::read(path);
+    QCOMPARE(book.value("Sheet1").toObject().value("dims").toString(), QStringLiteral("E3:H3"));
+    QCOMPARE(WorkbookReader::text(book, "Sheet1", "H3"), QStringLiteral("d"));
+}
+
+void TestExcel::writeSheetRanges()
+{
+    Excel x;
+    const QString path = m_dir.filePath("ranges.xlsx");
+    QVERIFY(x.create(path));
+    x.writeSheet(1, variantRows(logTable(24)), variantRows(infoTable(9)));
+    // 10 information rows in F1:G10, 25 log rows in A1:D25, nothing else.
+    QCOMPARE(x.cellText(10, 7), QStringLiteral("01 0A "));
+    QVERIFY(x.cellText(11, 6).isEmpty());
+    QCOMPARE(x.cellText(25, 3), QStringLiteral("Power OFF"));
+    QVERIFY(x.cellText(26, 1).isEmpty());
+    for (int r = 1; r <= 25; ++r)
+        QVERIFY(x.cellText(r, 5).isEmpty());
+    QVERIFY(x.save());
+    if (!m_openpyxl)
+        return;
+    const QJsonObject book = WorkbookReader::read(path);
+    const QJsonObject cells = WorkbookReader::cells(book, "Sheet1");
+    QCOMPARE(book.value("Sheet1").toObject().value("dims").toString(), QStringLiteral("A1:G25"));
+    QVERIFY(cells.contains("G10") && !cells.contains("G11") && !cells.contains("F11"));
+    QVERIFY(cells.contains("D25") && !cells.contains("A26"));
+    // Real date-times shown as yyyy/mm/dd hh:mm:ss; codes as numbers.
+    QCOMPARE(cells.value("A2").toObject().value("t").toString(), QStringLiteral("datetime"));
+    QCOMPARE(cells.value("A2").toObject().value("v").toString(), QStringLiteral("2024-03-05 09:07:00"));
+    QCOMPARE(cells.value("A2").toObject().value("f").toString(), QStringLiteral("yyyy/mm/dd hh:mm:ss"));
+    QCOMPARE(cells.value("B2").toObject().value("t").toString(), QStringLiteral("int"));
+    QCOMPARE(cells.value("A1").toObject().value("v").toString(), QStringLiteral("Date&Time"));
+    QCOMPARE(cells.value("D2").toObject().value("v").toString(), QStringLiteral("05 00 00 "));
+}
+
+void TestExcel::nullInformationLeavesSheetEmpty()
+{
+    Excel x;
+    QVERIFY(x.create(m_dir.filePath("null.xlsx")));
+    x.writeSheet(1, variantRows(logTable(5)), QVariant());
+    int row, column, rows, columns;
+    x.usedRange(&row, &column, &rows, &columns);
+    QCOMPARE(rows, 0);
+    QVERIFY(x.readSheet(1).toList().isEmpty());
+}
+
+void TestExcel::exportLayoutTwoTowers()
+{
+    ExportStore::setLogTables({logTable(3), logTable(2, 7, "00"), logTable(1, 5, "00")});
+    for (int k = 0; k <= 2; ++k)
+        CellTable::informationStore().insert(QStringLiteral("BMS%1").arg(k), infoTable(4));
+    const QString path = m_dir.filePath("two.xlsx");
+    Excel x;
+    QVERIFY2(x.exportLogs(2, path), qPrintable(x.lastError()));
+    QVERIFY(!x.isOpen());
+
+    Excel back;
+    QVERIFY(back.open(path));
+    QCOMPARE(back.sheetCount(), 4);
+    QCOMPARE(QStringList({back.sheetName(1), back.sheetName(2), back.sheetName(3), back.sheetName(4)}),
+             QStringList({"Basic", "BMU", "BMS1", "BMS2"}));
+    QVERIFY(back.readSheet(1).toList().isEmpty());
+    if (!m_openpyxl)
+        return;
+    const QJsonObject book = WorkbookReader::read(path);
+    QCOMPARE(book.value("sheets").toVariant().toStringList(), QStringList({"Basic", "BMU", "BMS1", "BMS2"}));
+    QVERIFY(WorkbookReader::cells(book, "Basic").isEmpty());
+    QCOMPARE(book.value("BMU").toObject().value("dims").toString(), QStringLiteral("A1:G5"));
+    QCOMPARE(WorkbookReader::text(book, "BMS1", "B2"), QStringLiteral("7"));
+    QCOMPARE(WorkbookReader::text(book, "BMS2", "G1"), QStringLiteral("RealTime data"));
+}
+
+void TestExcel::exportLogRanges()
+{
+    // Three tabs holding 0, 5 and 2 rows: A1:D1, A1:D6 and A1:D3 (header included).
+    ExportStore::setLogTables({logTable(0), logTable(5), logTable(2)});
+    for (int k = 0; k <= 2; ++k)
+        CellTable::informationStore().insert(QStringLiteral("BMS%1").arg(k), infoTable(0));
+    const QString path = m_dir.filePath("ranges3.xlsx");
+    Excel x;
+    QVERIFY(x.exportLogs(2, path));
+    Excel back;
+    QVERIFY(back.open(path));
+    const int expected[] = {1, 6, 3};
+    for (int s = 2; s <= 4; ++s) {
+        back.selectSheet(s);
+        int row, rows;
+        back.usedRowSpan(&row, &rows);
+        QCOMPARE(row, 1);
+        QCOMPARE(rows, expected[s - 2]);
+        QVERIFY(!back.cellText(rows, 4).isEmpty());
+    }
+}
+
+void TestExcel::exportText()
+{
+    ExportStore::setLogTables({logTable(2), logTable(1)});
+    CellTable::informationStore().insert("BMS0", infoTable(1));
+    CellTable::informationStore().insert("BMS1", infoTable(1));
+    const QString path = m_dir.filePath("logs.txt");
+    Excel x;
+    QVERIFY(x.exportLogs(1, path));
+    const QStringList lines = QString::fromUtf8(fileBytes(path)).split("\r\n");
+    QCOMPARE(lines.value(0), QStringLiteral("Basic"));
+    QCOMPARE(lines.value(1), QString());
+    QCOMPARE(lines.value(2), QStringLiteral("BMU"));
+    QCOMPARE(lines.value(3), QStringLiteral("Date&Time\tCode\tDescription\tData\t\tCode\tRealTime data"));
+    QCOMPARE(lines.value(4).split('\t').mid(0, 2), QStringList({"2024/03/05 09:07:00", "1"}));
+    QVERIFY(lines.contains(QStringLiteral("BMS1")));
+}
+
+void TestExcel::exportRefusesXls()
+{
+    ExportStore::setLogTables({logTable(1)});
+    const QString path = m_dir.filePath("old.xls");
+    Excel x;
+    QVERIFY(!x.exportLogs(0, path));
+    QVERIFY(x.lastError().contains(".xls"));
+    QVERIFY(!QFileInfo::exists(path));
+    // A cancelled dialog gives an empty name: nothing happens.
+    QVERIFY(x.exportLogs(0, QString()));
+}
+
+void TestExcel::annotateExamples()
+{
+    // BMU code 1 with data 05 00 -> "Inverter Requires"; a BMS row with code 7 gets nothing.
+    ExportStore::setLogTables({logTable(1, 1, "05 00 00 "), logTable(1, 7, "01 02 ")});
+    CellTable::informationStore().insert("BMS0", infoTable(2));
+    CellTable::informationStore().insert("BMS1", infoTable(2));
+    const QString path = m_dir.filePath("annot.xlsx");
+    Excel x;
+    QVERIFY(x.exportLogs(1, path));
+    const AnnotationResult r = annotateWorkbook(x, path);
+    QVERIFY2(r.ok, qPrintable(r.message));
+    QCOMPARE(r.rows, 1);
+    QVERIFY(r.message.contains("Only cell values were written"));
+
+    Excel back;
+    QVERIFY(back.open(path));
+    back.selectSheet(2);
+    QCOMPARE(back.cellText(2, 5), QStringLiteral("Inverter Requires"));
+    back.selectSheet(3);
+    QCOMPARE(back.cellText(2, 4), QStringLiteral("01 02 "));
+    QVERIFY(back.cellText(2, 5).isEmpty());
+    QCOMPARE(back.cellText(2, 6), QStringLiteral("128")); // realtime table untouched beside an empty detail
+    if (!m_openpyxl)
+        return;
+    const QJsonObject book = WorkbookReader::read(path);
+    QCOMPARE(WorkbookReader::text(book, "BMU", "E2"), QStringLiteral("Inverter Requires"));
+    QCOMPARE(WorkbookReader::cells(book, "BMU").value("A2").toObject().value("t").toString(), QStringLiteral("datetime"));
+    QVERIFY(!WorkbookReader::cells(book, "BMS1").contains("E2"));
+}
+
+void TestExcel::annotateSkipsHeaderRow()
+{
+    ExportStore::setLogTables({logTable(1, 1, "05 ")});
+    CellTable::informationStore().insert("BMS0", infoTable(1));
+    const QString path = m_dir.filePath("header.xlsx");
+    Excel x;
+    QVERIFY(x.exportLogs(0, path));
+    QVERIFY(annotateWorkbook(x, path).ok);
+    Excel back;
+    QVERIFY(back.open(path));
+    back.selectSheet(2);
+    // The header's "Code" is no code: no "Power ON" detail lands in row 1.
+    QVERIFY(back.cellText(1, 5).isEmpty());
+    QCOMPARE(back.cellText(1, 6), QStringLiteral("Code"));
+    QCOMPARE(back.cellText(2, 5), QStringLiteral("Inverter Requires"));
+}
+
+void TestExcel::annotateMovesRealtimeTable()
+{
+    // "Power ON" (code 0) has seven detail texts: E..K. The realtime table moves to L:M.
+    QList<QStringList> logs = logTable(2, 0, "01 02 03 01 04 05 06 07 ");
+    logs[2][1] = "7"; // a BMU row without details keeps nothing in F:G either
+    ExportStore::setLogTables({logs});
+    CellTable::informationStore().insert("BMS0", infoTable(4));
+    const QString path = m_dir.filePath("move.xlsx");
+    Excel x;
+    QVERIFY(x.exportLogs(0, path));
+    const AnnotationResult r = annotateWorkbook(x, path);
+    QVERIFY2(r.ok, qPrintable(r.message));
+    QCOMPARE(r.movedTables, 1);
+    QVERIFY(r.message.contains("L:M"));
+
+    Excel back;
+    QVERIFY(back.open(path));
+    back.selectSheet(2);
+    QCOMPARE(back.cellText(2, 5), QStringLiteral("From Bootloader Jump into"));
+    QCOMPARE(back.cellText(2, 11), QStringLiteral("Boot Version:7"));
+    QCOMPARE(back.cellText(1, 12), QStringLiteral("Code"));
+    QCOMPARE(back.cellText(1, 13), QStringLiteral("RealTime data"));
+    for (int row = 2; row <= 5; ++row) {
+        QCOMPARE(back.cellText(row, 12), QString::number(126 + row));
+        QCOMPARE(back.cellText(row, 13), QStringLiteral("01 0A "));
+    }
+    // Nothing stale left where the table was.
+    QVERIFY(back.cellText(1, 6).isEmpty());
+    QVERIFY(back.cellText(3, 6).isEmpty());
+    QVERIFY(back.cellText(5, 7).isEmpty());
+
+    // Annotating again finds the table out of reach and leaves it there.
+    const AnnotationResult again = annotateWorkbook(x, path);
+    QVERIFY(again.ok);
+    QCOMPARE(again.movedTables, 0);
+}
+
+void TestExcel::annotateStopsOnEmptySheet()
+{
+    // BMS1 has no realtime entry, so its sheet is empty: the annotation stops unsaved, and says so.
+    ExportStore::setLogTables({logTable(1), logTable(1)});
+    CellTable::informationStore().insert("BMS0", infoTable(1));
+    const QString path = m_dir.filePath("empty.xlsx");
+    Excel x;
+    QVERIFY(x.exportLogs(1, path));
+    const QByteArray before = fileBytes(path);
+    const AnnotationResult r = annotateWorkbook(x, path);
+    QVERIFY(!r.ok);
+    QVERIFY2(r.message.contains("\"BMS1\"") && r.message.contains("empty") && r.message.contains("Nothing was written"),
+             qPrintable(r.message));
+    QCOMPARE(fileBytes(path), before);
+}
+
+void TestExcel::annotateOnlyBasicUnchanged()
+{
+    const QString path = m_dir.filePath("basic.xlsx");
+    Excel x;
+    QVERIFY(x.create(path));
+    QVERIFY(x.setSheetName("Basic"));
+    QVERIFY(x.save());
+    const QByteArray before = fileBytes(path);
+    const AnnotationResult r = annotateWorkbook(x, path);
+    QVERIFY2(r.ok, qPrintable(r.message));
+    QVERIFY(r.message.contains("unchanged"));
+    QCOMPARE(fileBytes(path), before);
+}
+
+void TestExcel::annotateForeignWorkbook()
+{
+    const QString path = m_dir.filePath("foreign.xlsx");
+    writeZip(path, foreignParts());
+    Excel x;
+    const AnnotationResult r = annotateWorkbook(x, path);
+    // The "Notes" sheet holds no code column and is annotated as a BMS sheet (code 0 from A1's row).
+    QVERIFY2(r.ok, qPrintable(r.message));
+
+    // Untouched parts are byte for byte the same; the formula sheet too, apart from what was written.
+    QCOMPARE(zipPart(path, "xl/styles.xml"), QByteArray(kStyles));
+    QCOMPARE(zipPart(path, "xl/sharedStrings.xml"), QByteArray(kShared));
+    QCOMPARE(zipPart(path, "xl/worksheets/sheet1.xml"), QByteArray(kSheetBasic));
+    const QByteArray bmu = zipPart(path, "xl/worksheets/sheet2.xml");
+    QVERIFY(bmu.contains("<pageMargins"));
+    QVERIFY(bmu.contains("<c r=\"A2\" s=\"1\"><v>45356.379884259258</v></c>")); // date cell and its style kept
+    QVERIFY(zipPart(path, "xl/worksheets/sheet3.xml").contains("<f>1+2</f>"));
+
+    Excel back;
+    QVERIFY(back.open(path));
+    back.selectSheet(2);
+    QCOMPARE(back.cellText(2, 3), QStringLiteral("Power OFF")); // rich text read as one text
+    QCOMPARE(back.cellText(2, 5), QStringLiteral("Inverter Requires"));
+    QCOMPARE(back.cellText(3, 5), QStringLiteral("Inverter command resets")); // reason 09
+    QVERIFY(back.cellText(1, 5).isEmpty());
+    QCOMPARE(back.cellText(1, 6), QStringLiteral("Code")); // one-item details leave F:G alone
+    if (!m_openpyxl)
+        return;
+    QString error;
+    const QJsonObject book = WorkbookReader::read(path, &error);
+    QVERIFY2(!book.isEmpty(), qPrintable(error));
+    QCOMPARE(book.value("sheets").toVariant().toStringList(), QStringList({"Basic", "BMU", "Notes"}));
+    QCOMPARE(WorkbookReader::text(book, "Notes", "A1"), QStringLiteral("=1+2"));
+    QCOMPARE(WorkbookReader::text(book, "Notes", "B1"), QStringLiteral("my note"));
+    QCOMPARE(WorkbookReader::text(book, "BMU", "E2"), QStringLiteral("Inverter Requires"));
+    QCOMPARE(WorkbookReader::cells(book, "BMU").value("A2").toObject().value("t").toString(), QStringLiteral("datetime"));
+    QCOMPARE(WorkbookReader::text(book, "BMU", "G2"), QStringLiteral("01 0A "));
+}
+
+void TestExcel::failedSaveKeepsOriginal()
+{
+    ExportStore::setLogTables({logTable(2)});
+    CellTable::informationStore().insert("BMS0", infoTable(1));
+    const QString path = m_dir.filePath("keep.xlsx");
+    Excel x;
+    QVERIFY(x.exportLogs(0, path));
+    const QByteArray before = fileBytes(path);
+    QVERIFY(!before.isEmpty());
+
+    // A much larger workbook on a disk that has room for little more than the first one.
+    QList<QStringList> many = logTable(5000);
+    for (int i = 1; i < many.size(); ++i)
+        many[i][3] = QString::number(i * 7919, 16);
+    ExportStore::setLogTables({many});
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = before.size() + 512;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = x.exportLogs(0, path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    QVERIFY(!ok);
+    QVERIFY2(x.lastError().contains("The file on disk was not changed"), qPrintable(x.lastError()));
+    QCOMPARE(fileBytes(path), before);
+    const QStringList left = QDir(m_dir.path()).entryList({".~keep*"}, QDir::Files | QDir::Hidden);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(',')));
+
+    // The same for an annotation save.
+    ExportStore::setLogTables({logTable(3000, 0, "01 02 03 01 04 05 06 07 ")});
+    QVERIFY(x.exportLogs(0, path));
+    const QByteArray exported = fileBytes(path);
+    small.rlim_cur = exported.size() + 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const AnnotationResult r = annotateWorkbook(x, path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    QVERIFY(!r.ok);
+    QVERIFY2(r.message.contains("The file on disk was not changed"), qPrintable(r.message));
+    QCOMPARE(fileBytes(path), exported);
+}
+
+void TestExcel::saveIntoMissingFolder()
+{
+    ExportStore::setLogTables({logTable(1)});
+    CellTable::informationStore().insert("BMS0", infoTable(1));
+    Excel x;
+    const QString path = m_dir.filePath("no/such/folder/x.xlsx");
+    QVERIFY(!x.exportLogs(0, path));
+    QVERIFY2(x.lastError().startsWith("Could not save"), qPrintable(x.lastError()));
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestExcel::formattingOnlyOnCreatedWorkbooks()
+{
+    const QString path = m_dir.filePath("fmt.xlsx");
+    Excel x;
+    QVERIFY(x.create(path));
+    x.setCellText(1, 1, "a");
+    x.setCellText(2, 1, "a");
+    x.setCellText(3, 1, "b");
+    x.mergeEqualNeighbours(1, 1);
+    x.setBold("A1:B2", true);
+    x.setBackgroundColor(3, 1, 0xFF0000);
+    x.setColumnWidth(2, 30);
+    QVERIFY(x.insertSheet("First"));
+    QCOMPARE(x.sheetName(1), QStringLiteral("First"));
+    QVERIFY(!x.insertSheet("Bad:name"));
+    QVERIFY(x.deleteSheet("First"));
+    QVERIFY(x.save());
+    QVERIFY(x.cellText(2, 1).isEmpty()); // merged away
+    QVERIFY(zipPart(path, "xl/worksheets/sheet1.xml").contains("<mergeCell ref=\"A1:A2\"/>"));
+
+    Excel opened;
+    QVERIFY(opened.open(path));
+    opened.selectSheet(1);
+    opened.setBold("A1", true);
+    QVERIFY(opened.lastError().contains("only cell values are written"));
+    QVERIFY(!opened.insertSheet("New"));
+    opened.setCellText(5, 5, "value");
+    QVERIFY(opened.save());
+    QVERIFY(zipPart(path, "xl/worksheets/sheet1.xml").contains("<mergeCell ref=\"A1:A2\"/>"));
+    Excel back;
+    QVERIFY(back.open(path));
+    back.selectSheet(1);
+    QCOMPARE(back.cellText(5, 5), QStringLiteral("value"));
+}
+
+void TestExcel::damagedFilesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("text") << QByteArray("not a zip at all") << false;
+    QTest::newRow("zip header only") << QByteArray("PK\x03\x04\x14\x00\x00\x00", 8) << false;
+
+    QTest::newRow("no workbook part") << zipOf({{"a.txt", "x"}}) << false;
+    QList<QPair<QString, QByteArray>> parts = foreignParts();
+    parts[7].second = "<worksheet><sheetData><row r=\"99999999\"><c r=\"ZZZZ1\"><v>1</v></c><c r=\"A1\" t=\"s\">"
+                      "<v>12345678</v></c><c t=\"s\"><v>-1</v></c></row><row><c><v>oops";
+    QTest::newRow("damaged sheet") << zipOf(parts) << true;
+    parts = foreignParts();
+    parts[6].second = QByteArray("<sst count=\"2000000000\"><si><t>only one</t></si>");
+    QTest::newRow("shared strings count lies") << zipOf(parts) << true;
+    parts = foreignParts();
+    parts[2].second = "<workbook><sheets><sheet name=\"x\" r:id=\"rId9\"/>";
+    QTest::newRow("undeclared prefix") << zipOf(parts) << false;
+    QByteArray truncated = zipOf(foreignParts());
+    truncated.chop(truncated.size() / 3);
+    QTest::newRow("truncated") << truncated << false;
+}
+
+void TestExcel::damagedFilesAreRefused()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, opens);
+    const QString path = m_dir.filePath("damaged.xlsx");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    Excel x;
+    QCOMPARE(x.open(path), opens);
+    if (!opens) {
+        QVERIFY(!x.lastError().isEmpty());
+        QVERIFY(x.lastError().contains("damaged.xlsx"));
+        return;
+    }
+    for (int s = 1; s <= x.sheetCount(); ++s)
+        x.readSheet(s);
+    // Cells outside the grid were dropped; nothing else matters but surviving.
+    QVERIFY(x.cellText(99999999, 1).isEmpty());
+}
+
+void TestExcel::patchKeepsEverythingElse()
+{
+    // A prefixed namespace, a self-closing row, a cell without a reference and a formula cell replaced.
+    const QByteArray xml = "<?xml version=\"1.0\"?>\r\n<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/"
+                           "spreadsheetml/2006/main\"><x:dimension ref=\"A1:B2\"/><x:sheetData><x:row r=\"1\"><x:c "
+                           "r=\"A1\" s=\"4\"><x:f>2*3</x:f><x:v>6</x:v></x:c><x:c><x:v>7</x:v></x:c></x:row>"
+                           "<x:row r=\"3\"/></x:sheetData><!-- kept --></x:worksheet>";
+    Xlsx::CellMap edits;
+    edits.insert(Xlsx::key(1, 1), Xlsx::Value::ofText("a<&>"));
+    edits.insert(Xlsx::key(2, 3), Xlsx::Value::ofNumber(1.5));
+    edits.insert(Xlsx::key(3, 2), Xlsx::Value::ofText("new"));
+    edits.insert(Xlsx::key(1, 2), Xlsx::Value());
+    QByteArray out;
+    bool formula = false;
+    QString error;
+    QVERIFY2(Xlsx::patchSheetXml(xml, edits, &out, &formula, &error), qPrintable(error));
+    QVERIFY(formula);
+    QCOMPARE(out, QByteArray("<?xml version=\"1.0\"?>\r\n<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/"
+                             "spreadsheetml/2006/main\"><x:dimension ref=\"A1:C3\"/><x:sheetData><x:row r=\"1\">"
+                             "<x:c r=\"A1\" s=\"4\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">a&lt;&amp;&gt;"
+                             "</x:t></x:is></x:c></x:row><x:row r=\"2\"><x:c r=\"C2\"><x:v>1.5</x:v></x:c></x:row>"
+                             "<x:row r=\"3\"><x:c r=\"B3\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">new"
+                             "</x:t></x:is></x:c></x:row></x:sheetData><!-- kept --></x:worksheet>"));
+}
+
+QTEST_GUILESS_MAIN(TestExcel)
+#include "tst_excel.moc"
