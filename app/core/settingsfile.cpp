@@ -74,6 +74,7 @@ SettingsFile SettingsFile::read(const QString &path)
     }
     s.domain = settings.value(QStringLiteral("domain"), QStringLiteral("0")).toString();
     s.product = settings.value(QStringLiteral("product"), QStringLiteral("0")).toString() == QLatin1String("1");
+    s.caFile = settings.value(QStringLiteral("caFile")).toString();
     settings.endGroup();
     return s;
 }

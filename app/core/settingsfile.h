@@ -4,7 +4,7 @@
 #include <QStringList>
 
 /**
- * The tool's setting.ini ([ip] rm, rmPort, domain, product), read and
+ * The tool's setting.ini ([ip] rm, rmPort, domain, product, caFile), read and
  * checked. A value that cannot be used falls back to its default, and each
  * fallback is named in problems so the user is told why the tool does not
  * use what the file says. No name is looked up on the network.
@@ -18,6 +18,7 @@ struct SettingsFile
     quint16 port = kDefaultPort; ///< rmPort: 1..65535
     QString domain;       ///< domain as written ("0" when missing)
     bool product = false; ///< product=1
+    QString caFile;       ///< caFile: the certificate authority of the firmware cloud, empty when not set
     QStringList problems; ///< one sentence per value not taken, empty when all is well
 
     /// Reads the file at path; a missing or unreadable file gives the defaults and says so.

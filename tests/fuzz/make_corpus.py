@@ -121,6 +121,11 @@ def main():
                    '</sheetData></worksheet>')
     write("fuzz_workbook", "small.xlsx", buf.getvalue())
 
+    write("fuzz_cloudlist", "list.json",
+          b'{"code":200,"msg":"success","data":[{"fileName":"D71UA-3.17-3-C8B4.bin","fileSize":500},'
+          b'{"fileName":"../escape.bin","fileSize":1}]}')
+    write("fuzz_cloudlist", "empty.json", b'{"code":200,"msg":"success","data":[]}')
+
 
 if __name__ == "__main__":
     main()
