@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 QJsonObject rawToJson(const QMap<QString, QVariant> &raw)
 {
     QJsonObject o;
@@ -47,22 +51,22 @@ void appendJsonString(QByteArray &out, const QString &text)
     char *d = out.data() + start;
     *d++ = '"';
     const ushort *s = text.utf16();
-    // Most texts (hex digits, numbers, names) need no escape: one test over
-    // all of them, then a plain copy.
-    unsigned special = 0;
-    for (int i = 0; i < n; ++i) {
-        const unsigned u = s[i];
-        special |= unsigned(u - 0x20u >= 0x60u) | unsigned(u == '"') | unsigned(u == '\\');
+    int i = 0;
+#ifdef __SSE2__
+    // Most texts (hex digits, numbers, names) need no escape: eight
+    // characters at a time while none does.
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F))),
+            _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))));
+        if (_mm_movemask_epi8(special))
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(v, v));
+        d += 8;
     }
-    if (!special) {
-        for (int i = 0; i < n; ++i)
-            d[i] = char(s[i]);
-        d += n;
-        *d++ = '"';
-        out.resize(int(d - out.constData()));
-        return;
-    }
-    for (int i = 0; i < n; ++i) {
+#endif
+    for (; i < n; ++i) {
         const ushort u = s[i];
         if (u >= 0x20 && u < 0x80 && u != '"' && u != '\\') {
             *d++ = char(u);

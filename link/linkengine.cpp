@@ -94,6 +94,7 @@ bool LinkEngine::connectToDevice(const QString &ip, quint16 port)
     m_decoder.clear();
     m_pending.clear();
     m_answered.clear();
+    m_answeredNext = 0;
     m_health = Health();
     m_lastCompleteCycleAt = -1;
     // Buffered: an unbuffered QTcpSocket does not say disconnected() when the
@@ -354,9 +355,12 @@ bool LinkEngine::takePending(const QByteArray &frame, quint64 serial, Chain *cha
         *chain = p.chain;
         m_health.lastRoundTripMs = m_clock.elapsed() - p.sentAt;
         m_health.longestRoundTripMs = qMax(m_health.longestRoundTripMs, m_health.lastRoundTripMs);
-        m_answered.append(p);
-        if (m_answered.size() > kAnsweredMemory)
-            m_answered.removeFirst();
+        // A ring: the oldest is overwritten, nothing is moved.
+        if (m_answered.size() < kAnsweredMemory)
+            m_answered.append(p);
+        else
+            m_answered[m_answeredNext] = p;
+        m_answeredNext = (m_answeredNext + 1) % kAnsweredMemory;
         m_pending.remove(i);
         armAnswerTimer();
         return true;

@@ -419,6 +419,7 @@ private:
 
     QVector<Pending> m_pending;
     QVector<Pending> m_answered; ///< the last requests answered (an answer twice is dropped)
+    int m_answeredNext = 0;      ///< slot of m_answered the next answered request takes
     QList<Chain> m_activeChains; ///< single-request chains that have not ended
     Mode m_mode = Mode::Idle;
     bool m_scrambling = false;
