@@ -1,4 +1,5 @@
 #include "app/core/debuglog.h"
+#include "app/core/stallwatch.h"
 #include "app/core/workdir.h"
 #include "appinit.h"
 #include "login.h"
@@ -10,6 +11,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -59,6 +61,12 @@ int main(int argc, char *argv[])
                                   .filePath(QStringLiteral("../share/bmutool/examples")),
                               QDir::currentPath());
 
+    // Benchmark only: --stall-watch FILE records the longest event-loop stall.
+    StallWatch *stallWatch = nullptr;
+    const int watchArg = args.indexOf(QStringLiteral("--stall-watch"));
+    if (watchArg > 0 && watchArg + 1 < args.size())
+        stallWatch = new StallWatch(args.at(watchArg + 1), &app);
+
     // 4. Frameless windows with "canMove" can be dragged.
     AppInit::instance()->start();
 
@@ -68,6 +76,8 @@ int main(int argc, char *argv[])
     // 6. The login dialog is the first window shown.
     Login *login = new Login();
     login->show();
+    if (stallWatch)
+        QTimer::singleShot(0, stallWatch, &StallWatch::markLoginShown);
 
     // 7. Hidden until a login succeeds; it connects to the login's role signals.
     MainWindow *window = new MainWindow(login);

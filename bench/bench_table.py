@@ -297,7 +297,7 @@ def bench_lines(name):
 def inprocess_rows(tmp):
     log("== bench_decode ==")
     d = bench_lines("bench_decode")
-    rec = d.get("decode_log_record_all")
+    rec = d.get("log_decode_rows_all_logs")
     if rec:
         rate = rec["throughput"]
         add("log record decoding", round(rate), None, "records/s", ">= 500000", rate >= 500000,

@@ -149,11 +149,14 @@ QString Function::ipToHex(const QStringList &parts) const
 
 QString Function::spacedHex(const QString &hex) const
 {
-    QString out;
-    out.reserve(hex.size() / 2 * 3);
-    for (int i = 0; i + 1 < hex.size(); i += 2) {
-        out += hex.mid(i, 2);
-        out += QLatin1Char(' ');
+    const int pairs = hex.size() / 2;
+    QString out(pairs * 3, Qt::Uninitialized);
+    const QChar *in = hex.constData();
+    QChar *o = out.data();
+    for (int i = 0; i < pairs; ++i) {
+        *o++ = in[2 * i];
+        *o++ = in[2 * i + 1];
+        *o++ = QLatin1Char(' ');
     }
     return out;
 }
