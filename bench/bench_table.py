@@ -288,20 +288,28 @@ def firmware_rows(tmp):
 
 # --- in-process benchmarks ---------------------------------------------------------
 
-def bench_lines(name):
+def bench_lines(name, debug=True):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    if not debug:
+        env["QT_LOGGING_RULES"] = "bmu.*.debug=false"
     p = subprocess.run(pinned(CLIENT_CPU, [os.path.join(BUILD, name)]), stdout=subprocess.PIPE,
-                       stderr=subprocess.DEVNULL, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+                       stderr=subprocess.DEVNULL, env=env)
     return {j["name"]: j for j in (json.loads(l) for l in p.stdout.decode().splitlines() if l.startswith("{"))}
 
 
 def inprocess_rows(tmp):
     log("== bench_decode ==")
-    d = bench_lines("bench_decode")
-    rec = d.get("log_decode_rows_all_logs")
-    if rec:
-        rate = rec["throughput"]
-        add("log record decoding", round(rate), None, "records/s", ">= 500000", rate >= 500000,
-            "bench_decode, all %s simulated records" % rec.get("records", "?"))
+    for debug in (False, True):
+        d = bench_lines("bench_decode", debug)
+        rec = d.get("log_decode_rows_all_logs")
+        if rec:
+            rate = rec["throughput"]
+            if debug:
+                add("log record decoding, debug lines formatted", round(rate), None, "records/s", "info", None,
+                    "as in bmutool, where the bmu.decode debug lines are on")
+            else:
+                add("log record decoding", round(rate), None, "records/s", ">= 500000", rate >= 500000,
+                    "bench_decode, all %s simulated records; debug lines off as in bmuctl" % rec.get("records", "?"))
     log("== bench_firmware ==")
     f = bench_lines("bench_firmware")
     tl = f.get("transfer_list_12582720B")
