@@ -3,6 +3,9 @@
 #include "ui_mainwindow.h"
 
 #include "app/core/session.h"
+#include "app/logspage.h"
+#include "app/settingspage.h"
+#include "link/timings.h"
 #include "export/widgets/exportflow.h"
 #include "link/processvalues.h"
 #include "link/linkengine.h"
@@ -58,6 +61,13 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     }
     m_towerCount = 0;
     ui->setupUi(this);
+    // The pages' behaviour; the link and the message box are handed over once they exist.
+    m_logsPage = new LogsPage(ui, [this] {
+        m_operationCode = Operation::LogsRead;
+        timer2->start(Timings::current().operationWatchMs);
+    }, this);
+    m_settingsPage = new SettingsPage(
+        ui, [this](const QString &label, const QString &frame) { emit others(label, frame); }, this);
 
     // 2. Firmware updater.
     m_update = new Update();
@@ -85,8 +95,6 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
 
     // 8. Decoder and device link.
     m_information = new Information();
-    m_logs = new Logs();
-    initLogsPage();
     m_tcpComm = new TCP_Comm();
     m_tcpComm->setWidgets(ui->Btn_Wifi, ui->Btn_Info_Renew, ui->TcpServerIP, ui->textEdit_monitoring);
 
@@ -96,6 +104,8 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_updatePage = new UpdatePage(this, m_update, this);
     m_messageBox = new MyMessageBox();
     connect(m_messageBox, &MyMessageBox::btnchicked, this, &MainWindow::changeMboxReturn);
+    m_logsPage->setLink(m_tcpComm, m_messageBox);
+    m_settingsPage->setLink(m_tcpComm, m_messageBox);
     m_exportFlow = new ExportFlow(this, ui->tabWidget, m_messageBox, this);
     m_exportFlow->setSerialSource([this] { return m_tcpComm->engine()->productSerialNumber(); });
 
@@ -112,6 +122,11 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     connect(m_tcpComm, &TCP_Comm::signal_update_done, m_update, &Update::slot_update_done);
     connect(m_tcpComm, &TCP_Comm::signal_updating, this, &MainWindow::slot_updating);
     connect(this, &MainWindow::others, m_tcpComm, &TCP_Comm::others_slot);
+    connect(m_tcpComm, &TCP_Comm::chainEnded, this,
+            [this](LinkEngine::Chain chain, LinkEngine::Outcome outcome, int index) {
+                m_logsPage->chainEnded(chain, outcome, index);
+                m_settingsPage->chainEnded(chain, outcome);
+            });
     connectGaugeSliders(ui);
     m_cellOverview = new CellOverviewWindow();
     m_cellOverview->setTowerCount([this] { return m_towerCount; });
@@ -267,6 +282,7 @@ void MainWindow::createLogsTab(int k)
     table->setAlternatingRowColors(true);
     table->setFrameShape(QFrame::NoFrame);
     table->setShowGrid(true);
+    LogsPage::setUpTable(table);
     grid->addWidget(table, 0, 0);
     ui->tabWidget->addTab(page, k == 0 ? QStringLiteral("BMU") : QStringLiteral("BMS%1").arg(k));
 }
@@ -592,7 +608,7 @@ void MainWindow::on_Btn_Download_clicked() {}                              // cl
 
 void MainWindow::on_Btn_Update_clicked()
 {
-    m_operationCode = 1;
+    m_operationCode = Operation::FirmwareUpdate;
     if (m_updatePage->prepareStart())
         timer2->start(Timings::current().operationWatchMs);
 }
