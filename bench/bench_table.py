@@ -7,7 +7,7 @@ the goal. Link rows run bmuctl and the raw client (bench/raw_client.cpp)
 against one bmusim on 127.0.0.1, interleaved, several times; the medians are
 shown. The clients run pinned to one CPU, bmusim to the other (taskset).
 
-    bench_table.py BUILD_DIR SOURCE_DIR [--quick] [--no-gui] [--no-callgrind]
+    bench_table.py BUILD_DIR SOURCE_DIR [--quick] [--no-gui] [--no-callgrind] [--only poll|log|firmware|inprocess]
 """
 
 import json
@@ -25,6 +25,7 @@ SOURCE = os.path.abspath(sys.argv[2])
 QUICK = "--quick" in sys.argv
 NO_GUI = "--no-gui" in sys.argv
 NO_CALLGRIND = "--no-callgrind" in sys.argv
+ONLY = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else None
 
 REPS = 3 if QUICK else 5
 POLL_CYCLES = 60 if QUICK else 200
@@ -32,7 +33,10 @@ CALLGRIND_CYCLES = 10 if QUICK else 40
 SCENARIO = os.path.join(SOURCE, "sim/scenarios/six-towers.json")
 CLOCK = "2024-06-01T12:00:00"
 
-HAVE_TASKSET = shutil.which("taskset") is not None
+# Pinning (BENCH_PIN=1): clients on CPU 0, bmusim on CPU 1. Off by default: on a small machine shared
+# with other work, a client pinned to one busy CPU waits for it at every wake-up, and the rows then
+# measure the scheduler rather than the clients.
+HAVE_TASKSET = shutil.which("taskset") is not None and os.environ.get("BENCH_PIN") == "1"
 NCPU = os.cpu_count() or 1
 CLIENT_CPU = "0"
 SIM_CPU = "1" if NCPU > 1 else "0"
@@ -232,7 +236,7 @@ def log_rows(tmp):
 # --- firmware transfer -----------------------------------------------------------
 
 FW_SIZE = 12582720
-FW_SCALE = "0.002"
+FW_SCALE = "0.01"
 
 
 def crc_modbus(data):
@@ -274,12 +278,16 @@ def firmware_rows(tmp):
     write_requests(reqfile, reqs, [])
     log("   %d requests recorded" % len(reqs))
 
-    sim = Sim(extra=["--firmware-dir", received])
+    # A fresh bmusim for every run: after a transfer it runs the new version and
+    # bmuctl would find nothing newer to send.
     ours, floor = [], []
     for _ in range(1 if QUICK else 3):
+        sim = Sim(extra=["--firmware-dir", received])
         ours.append(run_timed([bmuctl()] + args(sim.port))[0])
+        sim.stop()
+        sim = Sim(extra=["--firmware-dir", received])
         floor.append(run_timed([raw(), "127.0.0.1", str(sim.port), reqfile])[0])
-    sim.stop()
+        sim.stop()
     o, f = statistics.median(ours), statistics.median(floor)
     add("firmware transfer, %d B (%d requests)" % (FW_SIZE, len(reqs)), round(o, 3), round(f, 3), "s",
         "ratio <= 1.3", o / f <= 1.3,
@@ -348,12 +356,14 @@ def main():
     tmp = tempfile.mkdtemp(prefix="bmubench.")
     try:
         for step in (poll_rows, log_rows, firmware_rows, inprocess_rows):
+            if ONLY and not step.__name__.startswith(ONLY):
+                continue
             try:
                 step(tmp)
             except Exception as e:  # one failing row does not hide the others
                 log("   %s failed: %s" % (step.__name__, e))
                 add(step.__name__.replace("_rows", ""), None, None, "", "", False, "failed: %s" % e)
-        if not NO_GUI:
+        if not NO_GUI and not ONLY:
             gui = os.path.join(SOURCE, "bench/bench_gui.sh")
             if os.path.exists(gui):
                 try:
@@ -368,9 +378,10 @@ def main():
     print_table()
     meta = {"quick": QUICK, "reps": REPS, "poll_cycles": POLL_CYCLES, "cpus": NCPU, "taskset": HAVE_TASKSET,
             "load": os.getloadavg(), "time": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
-    with open(os.path.join(BUILD, "bench.json"), "w") as f:
+    out = os.path.join(BUILD, "bench.json" if not ONLY else "bench-%s.json" % ONLY)
+    with open(out, "w") as f:
         json.dump({"meta": meta, "rows": rows}, f, indent=1)
-    log("table: %s" % os.path.join(BUILD, "bench.json"))
+    log("table: %s" % out)
 
 
 if __name__ == "__main__":
