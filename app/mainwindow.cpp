@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "app/appdebug.h"
 
 #include "ui_mainwindow.h"
 
@@ -16,6 +17,8 @@
 #include "live/widgets/celloverviewwindow.h"
 #include "live/widgets/information.h"
 #include "logs/widgets/logs.h"
+#include "update/clouddownload.h"
+#include "update/widgets/clouddownloadview.h"
 #include "login.h"
 #include "mymessagebox.h"
 #include "update/widgets/update.h"
@@ -41,9 +44,6 @@
 namespace {
 
 const QString kDefaultDeviceIp = QStringLiteral("192.168.16.254");
-// Used when "domain" of setting.ini holds no http(s) address: the local
-// stand-in of the firmware cloud service.
-const QString kDefaultCloudBase = QStringLiteral("https://127.0.0.1:8443");
 
 } // namespace
 
@@ -151,6 +151,9 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_downloadManager = new QNetworkAccessManager(this);
     connect(m_listManager, &QNetworkAccessManager::finished, this, &MainWindow::Post_Slot);
     connect(m_downloadManager, &QNetworkAccessManager::finished, this, &MainWindow::Get_Slot);
+    m_cloudDownload = new CloudDownload(m_listManager, m_downloadManager, this);
+    new CloudDownloadView(m_cloudDownload, ui->pBar_download, ui->textEdit_Update, this);
+    connect(m_cloudDownload, &CloudDownload::directoryUpdated, this, &MainWindow::refreshFirmwareFiles);
 }
 
 MainWindow::~MainWindow()
@@ -245,12 +248,13 @@ void MainWindow::readSettings()
     bool portOk = false;
     const uint port = settings.value(QStringLiteral("rmPort"), 8080).toUInt(&portOk);
     const QString product = settings.value(QStringLiteral("product"), QStringLiteral("0")).toString();
-    settings.endGroup();
 
     ProcessValues::deviceAddress() = rm;
     ProcessValues::devicePort() = (portOk && port >= 1 && port <= 65535) ? static_cast<quint16>(port) : 8080;
-    ProcessValues::cloudBaseAddress() = domain.contains(QStringLiteral("http")) ? domain : kDefaultCloudBase;
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "setting.ini:" << rm << domain
+    ProcessValues::cloudBaseAddress() = CloudDownload::baseAddressFromSetting(domain);
+    m_cloudCaFile = settings.value(QStringLiteral("caFile")).toString();
+    settings.endGroup();
+    APP_DEBUG << "setting.ini:" << rm << domain
              << ProcessValues::devicePort() << product;
 
     ui->TcpServerIP->setText(rm);
@@ -505,10 +509,7 @@ void MainWindow::on_Btn_Info_Renew_toggled(bool)
         emit refresh_Click(1);
         return;
     }
-    m_messageBox->setIcon(QStringLiteral("warn"));
-    m_messageBox->setText(QStringLiteral("Connect the WiFi firstly!"));
-    m_messageBox->setButton(QStringLiteral("OK"));
-    m_messageBox->exec();
+    m_messageBox->inform(QStringLiteral("warn"), QStringLiteral("Connect the WiFi firstly!"));
     ui->Btn_Info_Renew->setChecked(false);
 }
 
@@ -595,12 +596,29 @@ void MainWindow::adminLogin()
 // export work.
 // ---------------------------------------------------------------------------
 
-void MainWindow::Post_Slot(QNetworkReply *reply) { reply->deleteLater(); } // cloud file list
-void MainWindow::Get_Slot(QNetworkReply *reply) { reply->deleteLater(); }  // cloud file download
 void MainWindow::on_Btn_Info_Export_clicked() { m_exportFlow->exportLogs(); } // workbook export
 void MainWindow::on_pBtn_excel_clicked() { m_exportFlow->annotate(); }      // workbook annotation
 void MainWindow::on_pBtn_Del_clicked() {}                                  // release workbook
-void MainWindow::on_Btn_Download_clicked() {}                              // cloud download
+
+// ---------------------------------------------------------------------------
+// Cloud download (the run lives in CloudDownload)
+// ---------------------------------------------------------------------------
+
+void MainWindow::on_Btn_Download_clicked()
+{
+    m_cloudDownload->start({ProcessValues::cloudBaseAddress(), m_cloudCaFile, ProcessValues::firmwareDirectory()});
+}
+
+void MainWindow::Post_Slot(QNetworkReply *reply) { m_cloudDownload->handleListReply(reply); }
+void MainWindow::Get_Slot(QNetworkReply *reply) { m_cloudDownload->handleFileReply(reply); }
+
+void MainWindow::refreshFirmwareFiles()
+{
+    m_update->scanFirmwareDir();
+    // The text depends on the product, known once a BMU map has been shown.
+    if (!ui->label_BAT_Type->text().isEmpty())
+        m_updatePage->showLatestVersion(ui->label_BAT_Type->text());
+}
 
 // ---------------------------------------------------------------------------
 // Update page (its behaviour is UpdatePage's)

@@ -141,10 +141,7 @@ void TCP_Comm::onConnectFinished(bool ok, QString ip, quint16 port)
 
 void TCP_Comm::onMessage(QString kind, QString text)
 {
-    m_messageBox->setIcon(kind);
-    m_messageBox->setText(text);
-    m_messageBox->setButton(QStringLiteral("OK"));
-    m_messageBox->exec();
+    m_messageBox->inform(kind, text);
 }
 
 void TCP_Comm::onMonitor(QString text)
