@@ -49,7 +49,7 @@ try:
     row("GUI start to login window", w["login_shown_ms"], "ms", "<= 500 ms", 0 <= w["login_shown_ms"] <= 500,
         "process start to the login window shown, Xvfb")
     row("GUI longest event-loop stall", round(w["longest_stall_ms"], 2), "ms", "<= 16 ms", w["longest_stall_ms"] <= 16,
-        "zero-interval timer watchdog over %d s at the login window (start-up included)" % secs)
+        "zero-interval timer watchdog over %d s at the login window, from the window shown" % secs)
 except (OSError, ValueError, KeyError) as e:
     row("GUI stall watch", None, "", "", False, "failed: %s" % e)
 try:
