@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QWidget>
 
+class ConnectionState;
 class LinkEngine;
 class MyMessageBox;
 class QLineEdit;
@@ -40,6 +41,8 @@ public:
 
     bool isConnected() const;
     LinkEngine *engine() const { return m_engine; }
+    /// The state of the connection that every page and window follows.
+    ConnectionState *connectionState() const { return m_state; }
     MyMessageBox *messageBox() const { return m_messageBox; }
 
 signals:
@@ -66,6 +69,7 @@ private slots:
 
 private:
     LinkEngine *m_engine = nullptr;
+    ConnectionState *m_state = nullptr;
     MyMessageBox *m_messageBox = nullptr;
     QPushButton *m_btnWifi = nullptr;
     QPushButton *m_btnInfoRenew = nullptr;
