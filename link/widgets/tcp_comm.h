@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -71,8 +72,10 @@ private:
     LinkEngine *m_engine = nullptr;
     ConnectionState *m_state = nullptr;
     MyMessageBox *m_messageBox = nullptr;
-    QPushButton *m_btnWifi = nullptr;
-    QPushButton *m_btnInfoRenew = nullptr;
-    QLineEdit *m_tcpServerIP = nullptr;
-    QTextEdit *m_textEditMonitoring = nullptr;
+    // The face outlives the window whose widgets it drives (neither has a
+    // parent): a connection that drops after the window is gone finds none.
+    QPointer<QPushButton> m_btnWifi;
+    QPointer<QPushButton> m_btnInfoRenew;
+    QPointer<QLineEdit> m_tcpServerIP;
+    QPointer<QTextEdit> m_textEditMonitoring;
 };
