@@ -141,7 +141,11 @@ void ConnectionView::showStatus()
         colour = QStringLiteral("#b3261e");
     else if (m_state->state() == ConnectionState::State::Live)
         colour = QStringLiteral("#1b7f45");
-    m_statusLine->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: 600; font-size: 9pt; }").arg(colour));
+    if (colour != m_statusColour) {
+        // A new style sheet polishes the label again: only when the colour changes.
+        m_statusColour = colour;
+        m_statusLine->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: 600; font-size: 9pt; }").arg(colour));
+    }
 }
 
 void ConnectionView::showHealth()
@@ -151,13 +155,13 @@ void ConnectionView::showHealth()
     const QString ageText = age < 0 ? QStringLiteral("none yet")
                                     : QStringLiteral("%1 ago").arg(ConnectionState::durationText(age));
     const QString rtt = h.lastRoundTripMs < 0 ? QStringLiteral("-") : QStringLiteral("%1 ms").arg(h.lastRoundTripMs);
-    m_healthLine->setText(QStringLiteral("Last cycle %1 · Round trip %2 · CRC errors %3 · Time-outs %4 · Resends %5")
+    m_healthLine->setText(QStringLiteral("Last cycle %1 · RTT %2 · CRC errors %3 · Time-outs %4 · Resends %5")
                               .arg(ageText, rtt)
                               .arg(h.crcErrors)
                               .arg(h.timeouts)
                               .arg(h.resends));
-    m_healthLine->setToolTip(QStringLiteral("Since connecting: %1 complete poll cycles, %2 unexpected answers dropped.\n"
-                                            "Round trip: request to answer of the last exchange.")
+    m_healthLine->setToolTip(QStringLiteral("Link health since connecting: %1 complete poll cycles, %2 unexpected "
+                                            "answers dropped.\nRTT: round trip, request to answer, of the last exchange.")
                                  .arg(h.completeCycles)
                                  .arg(h.unexpectedAnswers));
 }

@@ -89,4 +89,5 @@ private:
     int m_towerCount = -1;         ///< count the tower widgets are built for; -1 before the first
     int m_countConnection = -1;    ///< connect whose first BMU map was seen
     bool m_guarding = false;
+    QString m_statusColour;
 };

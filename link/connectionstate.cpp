@@ -87,38 +87,33 @@ QString ConnectionState::lastCycleClock() const
 
 QString ConnectionState::statusText() const
 {
+    // Short enough for one line under the pages; the device's address is in the address field.
     const QString period = durationText(Timings::current().pollPeriodMs);
-    const QString device = m_address.isEmpty() ? QStringLiteral("the device") : m_address;
     switch (m_state) {
     case State::Disconnected:
-        return QStringLiteral("Not connected. Enter the device address and press the connect button.");
+        return QStringLiteral("Not connected: enter the device address and press the connect button.");
     case State::Connected:
         if (m_handshakeFailed)
-            return QStringLiteral("Connected to %1, but the device did not answer the unlock request. "
-                                  "Switch live data off and on again to retry.")
-                .arg(device);
+            return QStringLiteral("Connected, but the device did not answer the unlock request: "
+                                  "switch live data off and on again to retry.");
         if (!hasValues())
-            return QStringLiteral("Connected to %1. Switch live data on to read the device.").arg(device);
-        return QStringLiteral("Connected to %1. Live data is off: the values shown are from %2 and are not updated.")
-            .arg(device, lastCycleClock());
+            return QStringLiteral("Connected. Switch live data on to read the device.");
+        return QStringLiteral("Connected, live data off: the values shown are from %1.").arg(lastCycleClock());
     case State::Handshaking:
         if (m_overdue)
-            return QStringLiteral("Connected to %1, but no poll cycle has completed yet. Still trying every %2.")
-                .arg(device, period);
-        return QStringLiteral("Connected to %1: unlocking the device and reading the first poll cycle…").arg(device);
+            return QStringLiteral("Connected, but no poll cycle has completed yet. Still trying every %1.").arg(period);
+        return QStringLiteral("Connected: unlocking the device and reading the first poll cycle…");
     case State::Live:
         if (m_overdue)
-            return QStringLiteral("No complete poll cycle from %1 since %2: the device does not answer in time. "
-                                  "Still polling every %3; the values shown are stale.")
-                .arg(device, lastCycleClock(), period);
-        return QStringLiteral("Live data from %1: last complete cycle at %2, one every %3.")
-            .arg(device, lastCycleClock(), period);
+            return QStringLiteral("No complete cycle since %1: the device does not answer in time. "
+                                  "Still polling every %2; values are stale.")
+                .arg(lastCycleClock(), period);
+        return QStringLiteral("Live: last complete cycle at %1, one every %2.").arg(lastCycleClock(), period);
     case State::Lost: {
-        QString text = QStringLiteral("Device %1 lost at %2.").arg(device, clockText(m_lostAt));
+        QString text = QStringLiteral("Device lost at %1").arg(clockText(m_lostAt));
         if (hasValues())
-            text += QStringLiteral(" The values shown are from %1 and are stale.").arg(lastCycleClock());
-        return text + QStringLiteral(" The tool does not reconnect by itself: check the Wi-Fi link "
-                                     "and press the connect button.");
+            text += QStringLiteral(" (values from %1)").arg(lastCycleClock());
+        return text + QStringLiteral(". Press connect to reconnect; the tool does not retry by itself.");
     }
     }
     return QString();

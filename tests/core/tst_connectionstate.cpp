@@ -172,7 +172,7 @@ private slots:
         QSignalSpy changed(&s, &ConnectionState::changed);
         QVERIFY(!changed.wait(300));
         QVERIFY(!s.isCycleOverdue());
-        QVERIFY(s.statusText().contains(QStringLiteral("Live data is off")));
+        QVERIFY(s.statusText().startsWith(QStringLiteral("Connected, live data off: the values shown are from ")));
     }
 
     // A tower the BMU skipped in the last complete cycle is stale on its own.
@@ -205,10 +205,10 @@ private slots:
     {
         LinkEngine engine;
         ConnectionState s(&engine);
-        QVERIFY(s.statusText().startsWith(QStringLiteral("Not connected.")));
+        QVERIFY(s.statusText().startsWith(QStringLiteral("Not connected: ")));
         for (const char *e : {"connect", "live", "cycle"})
             play(engine, s, QLatin1String(e));
-        QVERIFY2(s.statusText().startsWith(QStringLiteral("Live data from 127.0.0.1:8080: last complete cycle at ")),
+        QVERIFY2(s.statusText().startsWith(QStringLiteral("Live: last complete cycle at ")),
                  qPrintable(s.statusText()));
         QVERIFY(s.staleNote().startsWith(QStringLiteral("Last complete cycle at ")));
 
@@ -216,9 +216,9 @@ private slots:
         play(engine, s, QStringLiteral("lost"));
         QVERIFY(s.lostAt() >= before && s.lostAt() <= QDateTime::currentDateTime());
         const QString lostAt = s.lostAt().toString(QStringLiteral("HH:mm:ss"));
-        QVERIFY2(s.statusText().startsWith(QStringLiteral("Device 127.0.0.1:8080 lost at %1.").arg(lostAt)),
+        QVERIFY2(s.statusText().startsWith(QStringLiteral("Device lost at %1 (values from ").arg(lostAt)),
                  qPrintable(s.statusText()));
-        QVERIFY(s.statusText().contains(QStringLiteral("does not reconnect by itself")));
+        QVERIFY(s.statusText().endsWith(QStringLiteral("). Press connect to reconnect; the tool does not retry by itself.")));
         QVERIFY(s.staleNote().startsWith(QStringLiteral("Stale: device lost at %1.").arg(lostAt)));
     }
 

@@ -166,12 +166,10 @@ private slots:
         QVERIFY(!tower->isStale());
         QCOMPARE(tower->staleNote(), QString());
         QVERIFY(!overview->isStale());
-        QVERIFY2(statusLine().startsWith(QStringLiteral("Live data from 127.0.0.1:%1").arg(sim->port())),
-                 qPrintable(statusLine()));
-        QVERIFY2(healthLine().contains(QRegularExpression(QStringLiteral("Round trip \\d+ ms"))), qPrintable(healthLine()));
+        QVERIFY2(statusLine().startsWith(QStringLiteral("Live: last complete cycle at ")), qPrintable(statusLine()));
+        QVERIFY2(healthLine().contains(QRegularExpression(QStringLiteral("RTT \\d+ ms"))), qPrintable(healthLine()));
         QVERIFY(healthLine().contains(QStringLiteral("CRC errors 0")));
         const QString soc = child<QLabel>(QStringLiteral("label_Total_SOC"))->text();
-        const quint16 port = sim->port();
 
         sim.reset();
         QTRY_VERIFY_WITH_TIMEOUT(stale(QStringLiteral("label_Total_SOC")), Timings::current().pollPeriodMs);
@@ -188,9 +186,9 @@ private slots:
         QVERIFY(tower->staleNote().startsWith(QStringLiteral("Stale: device lost at %1.").arg(lostAt)));
         QVERIFY(overview->isStale());
         QVERIFY(overview->staleNote().startsWith(QStringLiteral("Stale: device lost at %1.").arg(lostAt)));
-        QVERIFY2(statusLine().startsWith(QStringLiteral("Device 127.0.0.1:%1 lost at %2.").arg(port).arg(lostAt)),
+        QVERIFY2(statusLine().startsWith(QStringLiteral("Device lost at %1 (values from ").arg(lostAt)),
                  qPrintable(statusLine()));
-        QVERIFY(statusLine().contains(QStringLiteral("press the connect button")));
+        QVERIFY(statusLine().contains(QStringLiteral("Press connect to reconnect")));
         QVERIFY(!child(QStringLiteral("Btn_Logs_Read"))->isEnabled());
         QVERIFY(child(QStringLiteral("Btn_Logs_Read"))->toolTip().contains(QStringLiteral("lost at %1").arg(lostAt)));
     }
@@ -233,7 +231,7 @@ private slots:
         relay.muted = false;
         QTRY_VERIFY_WITH_TIMEOUT(!stale(QStringLiteral("label_Total_SOC")), 15000);
         QVERIFY(!state()->isCycleOverdue());
-        QVERIFY(statusLine().startsWith(QStringLiteral("Live data from")));
+        QVERIFY(statusLine().startsWith(QStringLiteral("Live: ")));
     }
 
     // A reconnect to a system with one tower after one with three: gauges,
@@ -331,7 +329,7 @@ private slots:
         BMS_Info *w = m_window->bmsInfo(5);
         QCOMPARE(w->staleNote(), QStringLiteral("No data from BMS5: connect to the device and switch live data on."));
         QVERIFY(!w->isStale()); // nothing to grey
-        QVERIFY(statusLine().startsWith(QStringLiteral("Not connected.")));
+        QVERIFY(statusLine().startsWith(QStringLiteral("Not connected: ")));
     }
 
     void healthCountsDamagedFrames()
