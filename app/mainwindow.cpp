@@ -1,9 +1,13 @@
 #include "mainwindow.h"
+#include "app/appdebug.h"
 
 #include "ui_mainwindow.h"
 
 #include "app/core/session.h"
-#include "connectionview.h"
+#include "app/connectionview.h"
+#include "app/logspage.h"
+#include "app/settingspage.h"
+#include "link/timings.h"
 #include "export/widgets/exportflow.h"
 #include "link/connectionstate.h"
 #include "link/processvalues.h"
@@ -60,6 +64,13 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     }
     m_towerCount = 0;
     ui->setupUi(this);
+    // The pages' behaviour; the link and the message box are handed over once they exist.
+    m_logsPage = new LogsPage(ui, [this] {
+        m_operationCode = Operation::LogsRead;
+        timer2->start(Timings::current().operationWatchMs);
+    }, this);
+    m_settingsPage = new SettingsPage(
+        ui, [this](const QString &label, const QString &frame) { emit others(label, frame); }, this);
 
     // 2. Firmware updater.
     m_update = new Update();
@@ -87,8 +98,6 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
 
     // 8. Decoder and device link.
     m_information = new Information();
-    m_logs = new Logs();
-    initLogsPage();
     m_tcpComm = new TCP_Comm();
     m_tcpComm->setWidgets(ui->Btn_Wifi, ui->Btn_Info_Renew, ui->TcpServerIP, ui->textEdit_monitoring);
 
@@ -98,6 +107,8 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_updatePage = new UpdatePage(this, m_update, this);
     m_messageBox = new MyMessageBox();
     connect(m_messageBox, &MyMessageBox::btnchicked, this, &MainWindow::changeMboxReturn);
+    m_logsPage->setLink(m_tcpComm, m_messageBox);
+    m_settingsPage->setLink(m_tcpComm, m_messageBox);
     m_exportFlow = new ExportFlow(this, ui->tabWidget, m_messageBox, this);
     m_exportFlow->setSerialSource([this] { return m_tcpComm->engine()->productSerialNumber(); });
 
@@ -114,6 +125,11 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     connect(m_tcpComm, &TCP_Comm::signal_update_done, m_update, &Update::slot_update_done);
     connect(m_tcpComm, &TCP_Comm::signal_updating, this, &MainWindow::slot_updating);
     connect(this, &MainWindow::others, m_tcpComm, &TCP_Comm::others_slot);
+    connect(m_tcpComm, &TCP_Comm::chainEnded, this,
+            [this](LinkEngine::Chain chain, LinkEngine::Outcome outcome, int index) {
+                m_logsPage->chainEnded(chain, outcome, index);
+                m_settingsPage->chainEnded(chain, outcome);
+            });
     connectGaugeSliders(ui);
     m_cellOverview = new CellOverviewWindow();
     m_cellOverview->setTowerCount([this] { return m_towerCount; });
@@ -123,7 +139,7 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_connectionView = new ConnectionView(this, m_tcpComm->connectionState(), m_tcpComm->engine(), this);
     m_connectionView->setTowerWindows(m_bmsInfos);
     m_connectionView->setCellOverview(m_cellOverview);
-    m_connectionView->setLogsReadRunning([this] { return m_logsReading; });
+    m_connectionView->setLogsReadRunning([this] { return isLogsReadRunning(); });
 
     // 11. Frameless, draggable.
     setProperty("canMove", true);
@@ -242,7 +258,7 @@ void MainWindow::readSettings()
     ProcessValues::deviceAddress() = rm;
     ProcessValues::devicePort() = (portOk && port >= 1 && port <= 65535) ? static_cast<quint16>(port) : 8080;
     ProcessValues::cloudBaseAddress() = domain.contains(QStringLiteral("http")) ? domain : kDefaultCloudBase;
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "setting.ini:" << rm << domain
+    APP_DEBUG << "setting.ini:" << rm << domain
              << ProcessValues::devicePort() << product;
 
     ui->TcpServerIP->setText(rm);
@@ -274,6 +290,7 @@ void MainWindow::createLogsTab(int k)
     table->setAlternatingRowColors(true);
     table->setFrameShape(QFrame::NoFrame);
     table->setShowGrid(true);
+    LogsPage::setUpTable(table);
     grid->addWidget(table, 0, 0);
     ui->tabWidget->addTab(page, k == 0 ? QStringLiteral("BMU") : QStringLiteral("BMS%1").arg(k));
 }
@@ -504,10 +521,7 @@ void MainWindow::on_Btn_Info_Renew_toggled(bool)
         emit refresh_Click(1);
         return;
     }
-    m_messageBox->setIcon(QStringLiteral("warn"));
-    m_messageBox->setText(QStringLiteral("Connect the WiFi firstly!"));
-    m_messageBox->setButton(QStringLiteral("OK"));
-    m_messageBox->exec();
+    m_messageBox->inform(QStringLiteral("warn"), QStringLiteral("Connect the WiFi firstly!"));
     ui->Btn_Info_Renew->setChecked(false);
 }
 
@@ -607,7 +621,7 @@ void MainWindow::on_Btn_Download_clicked() {}                              // cl
 
 void MainWindow::on_Btn_Update_clicked()
 {
-    m_operationCode = 1;
+    m_operationCode = Operation::FirmwareUpdate;
     if (m_updatePage->prepareStart())
         timer2->start(Timings::current().operationWatchMs);
 }

@@ -17,6 +17,8 @@ class ExportFlow;
 class Information;
 class Login;
 class Logs;
+class LogsPage;
+class SettingsPage;
 class QLabel;
 class MyMessageBox;
 class QNetworkAccessManager;
@@ -157,7 +159,6 @@ private:
     ConnectionView *m_connectionView = nullptr;
     QTimer *timer = nullptr;      ///< one-second tick of the information page
     QTimer *timer2 = nullptr;     ///< operation timer, dispatches on m_operationCode
-    int m_operationCode = 0;
     QNetworkAccessManager *m_listManager = nullptr;
     QNetworkAccessManager *m_downloadManager = nullptr;
     ConnectTarget m_connectTarget;
@@ -170,36 +171,32 @@ private:
     QString m_bmuVersion;
     QHash<int, QString> m_inverterNames;
 
-    // ---- settings, maintenance and logs pages (mainwindow_settings.cpp, mainwindow_logs.cpp) ----
+    // ---- settings, maintenance and logs pages (SettingsPage, LogsPage) ----
 public:
     /// Source of "now" for the device clock command (tests pin it).
     using Clock = std::function<QDateTime()>;
-    void setClock(Clock clock) { m_clock = std::move(clock); }
+    void setClock(Clock clock);
     /// The configuration the settings page would write: keys "Inverter" (decimal
     /// code of the selected name, 0 when unknown), "Port", "Ip", "Mask", "Gateway".
     QMap<QString, QString> pcsConfigFromPage() const;
     /// The log decoder face (never shown).
-    Logs *logs() const { return m_logs; }
-    /// True from a click on Read until the last log is done or a read stalls.
-    bool isLogsReadRunning() const { return m_logsReading; }
+    Logs *logs() const;
+    /// True from a click on Read until the last log is done or a read fails.
+    bool isLogsReadRunning() const;
     /// The progress line of the logs page.
-    QLabel *logsProgressLabel() const { return m_logsProgress; }
+    QLabel *logsProgressLabel() const;
 
 private:
-    void initLogsPage();
-    void scheduleLogsRead();
-    void logsRequestSent(int index);
-    void logsReadStalled();
-    void finishLogsRead(const QString &text);
-    static QString logsSourceName(int index);
+    /// What the operation timer (timer2) does when it expires.
+    enum class Operation {
+        None = 0,
+        FirmwareUpdate = 1, ///< Update::startUpdate
+        LogsRead = 2,       ///< the log request of the current tab
+        ProductInfo = 5,    ///< the product information read
+    };
 
-    Logs *m_logs = nullptr;
-    Clock m_clock;
-    QLabel *m_logsProgress = nullptr;   ///< label_LogsProgress on the logs page
-    QTimer *m_logsStallTimer = nullptr; ///< no page for this long ends a read
-    bool m_logsReading = false;
-    int m_logsIndex = -1;               ///< log being read (tab index)
-    int m_logsRecords = 0;              ///< records of that log received so far
-    int m_logsTotalRecords = 0;         ///< records of the whole read
+    Operation m_operationCode = Operation::None;
+    LogsPage *m_logsPage = nullptr;
+    SettingsPage *m_settingsPage = nullptr;
     // ---- end of settings, maintenance and logs pages ----
 };

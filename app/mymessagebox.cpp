@@ -157,3 +157,11 @@ void MyMessageBox::on_btn_mbox_btn02_clicked()
     emit btnchicked(2);
     close();
 }
+
+int MyMessageBox::inform(const QString &kind, const QString &text)
+{
+    setIcon(kind);
+    setText(text);
+    setButton(QStringLiteral("OK"));
+    return exec();
+}

@@ -47,6 +47,8 @@ public:
     QStringList buttonTexts() const;
 
     int exec() override;
+    /// The usual sequence: icon kind, text, one "OK" button, shown modally.
+    int inform(const QString &kind, const QString &text);
 
     /// Installs (or with an empty function removes) the test hook.
     static void setAutoAnswer(AutoAnswer answer);

@@ -232,7 +232,7 @@ int runSocGet(const QStringList &args)
     QString reply;
     bool got = false;
     QObject::connect(&s.engine(), &LinkEngine::logs_data_From_TCP, &s, [&](int index, const QString &text) {
-        if (index == 500 && !text.isEmpty()) {
+        if (index == LinkEngine::kSocReplyIndex && !text.isEmpty()) {
             reply = text;
             got = true;
         }

@@ -55,7 +55,7 @@ void scaleTimings(double factor)
 {
     Timings &t = Timings::current();
     for (int *field : {&t.pollPeriodMs, &t.firmwareStepMs, &t.firmwareReadAckMs, &t.upgradeCommandMs,
-                       &t.operationWatchMs, &t.unlockRereadMs, &t.logsStallMs})
+                       &t.operationWatchMs, &t.unlockRereadMs})
         *field = std::max(1, int(std::lround(*field * factor)));
 }
 

@@ -406,8 +406,12 @@ void LinkEngine::onAnswerTimeout()
                 endPollCycle(Outcome::TimedOut);
             break;
         case Chain::LogRead:
-            if (m_log.active)
+            // A lost page starts the read again; a log request that stays
+            // unanswered after its resends ends it.
+            if (m_log.active && p.low == 0x42)
                 restartLogRead();
+            else
+                endChain(Chain::LogRead, Outcome::TimedOut, m_log.index);
             break;
         case Chain::FirmwareTransfer:
             break; // the transfer keeps its own time-outs

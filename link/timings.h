@@ -14,7 +14,6 @@ struct Timings
     int operationWatchMs = 2000;  ///< watch of a configuration read or write
     int unlockRereadMs = 3000;    ///< FE09 read again after an acknowledged unlock write
     int partialFrameMs = 300;     ///< a partial frame with no further bytes is dropped after this
-    int logsStallMs = 15000;      ///< a log read without a page for this long has stalled
 
     /// The values in force for the whole process.
     static Timings &current();

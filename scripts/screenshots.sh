@@ -11,7 +11,7 @@ OUT="$ROOT/docs/screenshots"
 
 bash scripts/install-deps.sh >/dev/null
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$ROOT/build" --target bmutool bmusim
+cmake --build "$ROOT/build" --target bmutool-tour bmusim
 
 source "$ROOT/scripts/simulator.sh"
 WORK="$(mktemp -d)"
@@ -32,5 +32,5 @@ write_settings "$WORK"
 
 mkdir -p "$OUT"
 cd "$WORK"
-BMUTOOL_SCREENSHOTS="$OUT" xvfb-run -a -s "-screen 0 1280x800x24" "$ROOT/build/bmutool"
+BMUTOOL_SCREENSHOTS="$OUT" xvfb-run -a -s "-screen 0 1280x800x24" "$ROOT/build/bmutool-tour"
 echo "screenshots: written to $OUT"

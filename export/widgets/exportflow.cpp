@@ -1,4 +1,5 @@
 #include "export/widgets/exportflow.h"
+#include "app/appdebug.h"
 
 #include <QBoxLayout>
 #include <QCoreApplication>
@@ -85,10 +86,7 @@ QString ExportFlow::proposedName(const QString &desktop, const QString &serial, 
 
 void ExportFlow::tell(const QString &kind, const QString &text)
 {
-    m_box->setIcon(kind);
-    m_box->setText(text);
-    m_box->setButton(QStringLiteral("OK"));
-    m_box->exec();
+    m_box->inform(kind, text);
 }
 
 void ExportFlow::exportLogs()
@@ -105,7 +103,7 @@ void ExportFlow::exportLogs()
             const QTableWidgetItem *h = table ? table->horizontalHeaderItem(c) : nullptr;
             header << (h ? h->text() : ExportStore::logHeader().at(c));
         }
-        qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << header;
+        APP_DEBUG << header;
         rows << header;
         for (int r = 0; table && r < table->rowCount(); ++r) {
             QStringList row;

@@ -18,18 +18,23 @@ TCP_Comm::TCP_Comm(QWidget *parent)
     resize(395, 300);
     setWindowTitle(QStringLiteral("Form"));
 
-    connect(m_engine, &LinkEngine::send_Data_ToInfo_from_TCP, this, &TCP_Comm::send_Data_ToInfo_from_TCP);
-    connect(m_engine, &LinkEngine::logs_data_From_TCP, this, &TCP_Comm::logs_data_From_TCP);
-    connect(m_engine, &LinkEngine::pcsCfg_data_From_TCP, this, &TCP_Comm::pcsCfg_data_From_TCP);
-    connect(m_engine, &LinkEngine::productInfo_data_From_TCP, this, &TCP_Comm::productInfo_data_From_TCP);
-    connect(m_engine, &LinkEngine::signal_update_done, this, &TCP_Comm::signal_update_done);
-    connect(m_engine, &LinkEngine::signal_updating, this, &TCP_Comm::signal_updating);
+    // Results reach the receivers queued: a receiver that opens a modal box
+    // must never hold the engine in the middle of a read, with frames that
+    // arrived behind the one handled waiting (or timing out) meanwhile.
+    const auto queued = Qt::QueuedConnection;
+    connect(m_engine, &LinkEngine::send_Data_ToInfo_from_TCP, this, &TCP_Comm::send_Data_ToInfo_from_TCP, queued);
+    connect(m_engine, &LinkEngine::logs_data_From_TCP, this, &TCP_Comm::logs_data_From_TCP, queued);
+    connect(m_engine, &LinkEngine::pcsCfg_data_From_TCP, this, &TCP_Comm::pcsCfg_data_From_TCP, queued);
+    connect(m_engine, &LinkEngine::productInfo_data_From_TCP, this, &TCP_Comm::productInfo_data_From_TCP, queued);
+    connect(m_engine, &LinkEngine::signal_update_done, this, &TCP_Comm::signal_update_done, queued);
+    connect(m_engine, &LinkEngine::signal_updating, this, &TCP_Comm::signal_updating, queued);
+    connect(m_engine, &LinkEngine::chainEnded, this, &TCP_Comm::chainEnded, queued);
 
     connect(m_engine, &LinkEngine::linkConnected, this, &TCP_Comm::onConnect);
-    connect(m_engine, &LinkEngine::linkDisconnected, this, &TCP_Comm::onDisConnect);
+    connect(m_engine, &LinkEngine::linkDisconnected, this, &TCP_Comm::onDisConnect, queued);
     connect(m_engine, &LinkEngine::connectFinished, this, &TCP_Comm::onConnectFinished);
-    connect(m_engine, &LinkEngine::messageRequested, this, &TCP_Comm::onMessage);
-    connect(m_engine, &LinkEngine::monitorReceived, this, &TCP_Comm::onMonitor);
+    connect(m_engine, &LinkEngine::messageRequested, this, &TCP_Comm::onMessage, queued);
+    connect(m_engine, &LinkEngine::monitorReceived, this, &TCP_Comm::onMonitor, queued);
 }
 
 TCP_Comm::~TCP_Comm() = default;
@@ -138,10 +143,7 @@ void TCP_Comm::onConnectFinished(bool ok, QString ip, quint16 port)
 
 void TCP_Comm::onMessage(QString kind, QString text)
 {
-    m_messageBox->setIcon(kind);
-    m_messageBox->setText(text);
-    m_messageBox->setButton(QStringLiteral("OK"));
-    m_messageBox->exec();
+    m_messageBox->inform(kind, text);
 }
 
 void TCP_Comm::onMonitor(QString text)

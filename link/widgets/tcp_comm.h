@@ -7,8 +7,9 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "link/linkengine.h"
+
 class ConnectionState;
-class LinkEngine;
 class MyMessageBox;
 class QLineEdit;
 class QPushButton;
@@ -18,7 +19,9 @@ class QTextEdit;
  * Widget face of the device link (never shown). The link itself runs in
  * LinkEngine; this face drives the main window's connect button, live-data
  * toggle, address field and monitor text box, shows the link's messages in
- * its own message box, and passes the six result signals on.
+ * its own message box, and passes the six result signals and the chain ends
+ * on. Everything it passes on arrives queued, after the engine has finished
+ * the read it came from.
  */
 class TCP_Comm : public QWidget
 {
@@ -53,6 +56,8 @@ signals:
     void productInfo_data_From_TCP(QString info);
     void signal_update_done(bool, QString);
     void signal_updating(int sn_pack, int size_pack);
+    /// A request chain of the link ended (see LinkEngine::chainEnded).
+    void chainEnded(LinkEngine::Chain chain, LinkEngine::Outcome outcome, int index);
 
 public slots:
     /// 1 starts the connection handshake and polling, 0 stops polling.

@@ -1,4 +1,5 @@
 #include "logs/widgets/logs.h"
+#include "app/appdebug.h"
 
 #include "ui_logs.h"
 
@@ -37,12 +38,12 @@ void Logs::on_Btn_Logs_Read_clicked()
 {
     const QString start = ui->dateEdit_Start->date().toString(QStringLiteral("ddMMyyyy"));
     const QString end = ui->dateEdit_End->date().toString(QStringLiteral("ddMMyyyy"));
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << start;
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << end;
+    APP_DEBUG << start;
+    APP_DEBUG << end;
     emit Logs_Read_clicked(ui->comBox_index_BMS->currentIndex(), start, end);
 }
 
 void Logs::logs_receive_From_TCP(QStringList list)
 {
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "接收到信号:" << list;
+    APP_DEBUG << "接收到信号:" << list;
 }

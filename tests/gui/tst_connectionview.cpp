@@ -252,6 +252,7 @@ private slots:
 
         three.reset();
         QTRY_COMPARE(state()->state(), State::Lost);
+        QTRY_VERIFY(child(QStringLiteral("Btn_Wifi"))->isEnabled()); // the face follows, queued
         SimServer one(scenario("one-tower"), SimOptions());
         QVERIFY2(one.listen(0, &error), qPrintable(error));
         QVERIFY(goLive(one.port(), 1));

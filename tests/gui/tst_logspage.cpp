@@ -126,7 +126,9 @@ private slots:
                 headers << t->horizontalHeaderItem(c)->text();
             QCOMPARE(headers, (QStringList{"Date&Time", "Code", "Description", "Data"}));
             QCOMPARE(t->columnWidth(0), 200);
-            QCOMPARE(t->columnWidth(1), 50);
+            // Fitted to its header and codes, so that "Code" is not clipped.
+            QCOMPARE(t->horizontalHeader()->sectionResizeMode(1), QHeaderView::ResizeToContents);
+            QVERIFY(t->isSortingEnabled());
             QCOMPARE(t->columnWidth(2), 250);
             QVERIFY(t->horizontalHeader()->stretchLastSection());
             QCOMPARE(t->horizontalHeader()->styleSheet(), QStringLiteral("QHeaderView::section{background:#ef5350;}"));
@@ -257,6 +259,41 @@ private slots:
         QVERIFY(!m_window->operationTimer()->isActive());
         for (int k : expected)
             QCOMPARE(table(k)->rowCount(), 2);
+        // Live data comes back after the read that switched it off.
+        QVERIFY(renew->isChecked());
+        QCOMPARE(refresh.count(), 2);
+        QCOMPARE(refresh.at(1).at(0).toInt(), 1);
+    }
+
+    // A From date after the To date reads nothing and says why.
+    void fromAfterToRefused()
+    {
+        towers(0);
+        QSignalSpy written(m_window->tcpComm()->engine(), &LinkEngine::frameWritten);
+        child<QDateEdit>(QStringLiteral("dateEdit_Start"))->setDate(QDate(2024, 3, 15));
+        child<QDateEdit>(QStringLiteral("dateEdit_End"))->setDate(QDate(2024, 3, 1));
+        clickRead();
+        QVERIFY(!m_window->isLogsReadRunning());
+        QVERIFY(!m_window->operationTimer()->isActive());
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes.at(0).kind, QStringLiteral("warn"));
+        QVERIFY(progress().contains(QStringLiteral("From date lies after the To date")));
+        QTest::qWait(50);
+        QCOMPARE(written.size(), 0);
+    }
+
+    // Rows carry their whole text as a tooltip; a failed read keeps its rows.
+    void failedReadKeepsItsRows()
+    {
+        Timings::current().operationWatchMs = 50;
+        towers(0);
+        clickRead();
+        QCOMPARE(waitForRequest(), 0);
+        m_window->receive_Logs_slot(0, record(6, 1, 0) + record(6, 2, 0));
+        QTRY_VERIFY(!m_window->isLogsReadRunning()); // nothing answers: the link gives up
+        QVERIFY2(progress().contains(QStringLiteral("2 records received, kept in the table")), qPrintable(progress()));
+        QCOMPARE(table(0)->rowCount(), 2);
+        QCOMPARE(table(0)->item(0, 3)->toolTip(), table(0)->item(0, 3)->text());
     }
 
     void clearingKeepsTabs()
@@ -273,7 +310,7 @@ private slots:
     // A second click while a read runs starts nothing; a stalled read lets the next click start.
     void secondClickDuringARead()
     {
-        Timings::current().logsStallMs = 200;
+        Timings::current().operationWatchMs = 100; // the link gives up on a silent device after its resends
         towers(1);
         clickRead();
         QVERIFY(m_window->isLogsReadRunning());

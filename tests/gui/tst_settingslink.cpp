@@ -138,6 +138,38 @@ private slots:
         QCOMPARE(edit(QStringLiteral("CfgEthPort"))->text(), QStringLiteral("502"));
     }
 
+    // A technician reads each box before closing it: the boxes stay open
+    // while the device goes on answering. The configuration write, the clock
+    // that follows it, a read and a log read all succeed.
+    void setupThenReadAndLogsWithSlowBoxes()
+    {
+        MyMessageBox::setAutoAnswer([this](MyMessageBox *box) {
+            m_boxes.append({box->iconKind(), box->text(), box->buttonTexts()});
+            QTest::qWait(400); // longer than the partial-frame time
+            return 2;
+        });
+        Timings::current().operationWatchMs = 2000;
+        child<QLabel>(QStringLiteral("label_Update_RunningVersion"))->setText(QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
+        child<QComboBox>(QStringLiteral("comboBoxSetupInverter"))->setCurrentText(QStringLiteral("SMA_CML"));
+        invoke("on_BtnSetup_clicked");
+        QTRY_VERIFY(boxShown(QStringLiteral("Configuration write successfully.")));
+        QTRY_COMPARE(requests(QStringLiteral("01 10 FE 05")).size(), 1);
+
+        invoke("on_Btn_Read_clicked");
+        QTRY_VERIFY_WITH_TIMEOUT(boxShown(QStringLiteral("Configuration read successfully.")), 5000);
+        QVERIFY(!boxShown(QStringLiteral("Configuration read timeout")));
+
+        QMap<QString, QVariant> map;
+        map[QStringLiteral("BMS_parallel_number")] = 0;
+        m_window->data_receive_slot(0, map);
+        child<QDateEdit>(QStringLiteral("dateEdit_Start"))->setDate(QDate::currentDate().addDays(-5));
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("Btn_Logs_Read")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(boxShown(QStringLiteral("Logs reading done!")), 15000);
+        QVERIFY(child<QTableWidget>(QStringLiteral("tableWgt_BMS0"))->rowCount() > 0);
+        for (const Shown &b : m_boxes)
+            QVERIFY2(b.kind != QLatin1String("error"), qPrintable(b.text));
+    }
+
     void productInformationSerialNumberAndSoc()
     {
         invoke("on_btnReadProdInfo_clicked");

@@ -263,41 +263,40 @@ private slots:
                  QByteArray("03 00 f6 01 c0 a8 0c 83 ff ff ff 00 c0 a8 0c 01"));
     }
 
-    // No answer within the watch: the time-out box; an answer after it still shows its box.
+    // No answer within the watch: the link ends the request with its
+    // time-out and the box says so. An answer after that is dropped by the
+    // link: the time-out box never turns into a success box.
     void timeOutThenLateAnswer_data()
     {
         QTest::addColumn<QString>("slot");
         QTest::addColumn<QString>("timeout");
-        QTest::addColumn<bool>("isRead");
-        QTest::addColumn<QString>("late");
-        QTest::newRow("read, code 3") << "on_Btn_Read_clicked" << "Configuration read timeout" << true
-                                      << "Configuration read successfully.";
-        QTest::newRow("write, code 4") << "on_BtnSetup_clicked" << "Configuration write timeout" << false
-                                       << "Configuration write successfully.";
+        QTest::addColumn<QByteArray>("late");
+        QTest::newRow("read") << "on_Btn_Read_clicked" << "Configuration read timeout"
+                              << Frame::withCrc(QByteArray::fromHex("0103FE4600010010"
+                                                                    "0300F601C0A80C83FFFFFF00C0A80C01"));
+        QTest::newRow("write") << "on_BtnSetup_clicked" << "Configuration write timeout"
+                               << Frame::withCrc(QByteArray::fromHex("0110FE4600010010"));
     }
 
     void timeOutThenLateAnswer()
     {
         QFETCH(QString, slot);
         QFETCH(QString, timeout);
-        QFETCH(bool, isRead);
-        QFETCH(QString, late);
+        QFETCH(QByteArray, late);
         Timings::current().operationWatchMs = 30;
         child<QLabel>(QStringLiteral("label_Update_RunningVersion"))->setText(QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
         QSignalSpy sent(m_window, &MainWindow::others);
 
         invoke(slot.toLatin1().constData());
-        QVERIFY(m_window->operationTimer()->isActive());
-        QCOMPARE(m_window->operationTimer()->interval(), 30);
+        QVERIFY(!m_window->operationTimer()->isActive()); // the link watches, not the window
         QTRY_COMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes.at(0).kind, QStringLiteral("error"));
         QCOMPARE(m_boxes.at(0).text, timeout);
         QCOMPARE(m_boxes.at(0).buttons, QStringList{QStringLiteral("OK")});
 
-        m_window->receive_pcsCfg_slot(isRead ? QStringLiteral("0300F601C0A80C83FFFFFF00C0A80C01") : QString(), isRead);
-        QCOMPARE(m_boxes.size(), 2);
-        QCOMPARE(m_boxes.at(1).kind, QStringLiteral("check"));
-        QCOMPARE(m_boxes.at(1).text, late);
+        m_window->tcpComm()->engine()->feedBytes(late);
+        QTest::qWait(50);
+        QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(sent.count(), 0); // a late write acknowledgement does not set the clock
     }
 
@@ -306,11 +305,7 @@ private slots:
         child<QLabel>(QStringLiteral("label_Update_RunningVersion"))->setText(QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
         QSignalSpy sent(m_window, &MainWindow::others);
         invoke("on_BtnSetup_clicked");
-        QVERIFY(m_window->operationTimer()->isActive());
-        QCOMPARE(m_window->operationTimer()->interval(), 2000);
-
         m_window->receive_pcsCfg_slot(QString(), false);
-        QVERIFY(!m_window->operationTimer()->isActive());
         QCOMPARE(sent.count(), 1);
         QCOMPARE(sent.at(0).at(0).toString(), QStringLiteral("setDataTime"));
         QCOMPARE(bytes(sent.at(0).at(1).toString()).mid(8, 6).toHex(' '), QByteArray("18 03 0f 08 05 09"));
@@ -325,7 +320,9 @@ private slots:
         QSignalSpy sent(m_window, &MainWindow::others);
         m_window->receive_pcsCfg_slot(QString(), false);
         QVERIFY(m_window->operationTimer()->isActive());
-        QCOMPARE(sent.count(), 0);
+        // The acknowledged write sets the clock; the log read still waits for its request.
+        QCOMPARE(sent.count(), 1);
+        QCOMPARE(sent.at(0).at(0).toString(), QStringLiteral("setDataTime"));
     }
 
     void productInformation_data()

@@ -54,10 +54,7 @@ void Update::onText(const QString &line)
 
 void Update::onMessage(const QString &kind, const QString &text)
 {
-    m_messageBox->setIcon(kind);
-    m_messageBox->setText(text);
-    m_messageBox->setButton(QStringLiteral("OK"));
-    m_messageBox->exec();
+    m_messageBox->inform(kind, text);
 }
 
 void Update::onProgressReset(int packets)

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+#include "link/linkengine.h"
+
+class MyMessageBox;
+class TCP_Comm;
+
+namespace Ui {
+class MainWindow;
+}
+
+/**
+ * The settings page (inverter link configuration, product information) and
+ * the maintenance page (clock, logs clearing, SOC, serial number, raw
+ * frames, the monitor) of the main window. The main window keeps the
+ * slots of the pages' buttons and forwards them here.
+ *
+ * The configuration read and write are watched by the link itself: a time-out
+ * arrives as the end of their request chain (chainEnded), and an answer
+ * after it is dropped by the link, so a time-out box never turns into a
+ * success box.
+ */
+class SettingsPage : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Sends a complete frame text with a label (the main window's others()).
+    using SendFrame = std::function<void(const QString &label, const QString &frame)>;
+    using Clock = std::function<QDateTime()>;
+
+    SettingsPage(Ui::MainWindow *ui, SendFrame send, QObject *parent = nullptr);
+    /// The device link and the message box, once the main window has made them.
+    void setLink(TCP_Comm *link, MyMessageBox *box)
+    {
+        m_link = link;
+        m_box = box;
+    }
+
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    /// The configuration the page would write: keys "Inverter" (decimal code
+    /// of the selected name, 0 when unknown), "Port", "Ip", "Mask", "Gateway".
+    QMap<QString, QString> pcsConfigFromPage() const;
+
+    // Maintenance page.
+    void setDateTime();
+    void clearLogs();
+    void readSoc();
+    void calibrateSoc();
+    void writeSerialNumber();
+    void sendDefinedFrame();
+    void sendMonitorFrame();
+    void clearMonitor();
+    /// The SOC answer (data only; empty for the calibration's acknowledgement).
+    void socReply(const QString &data);
+
+    // Settings page.
+    void inverterChanged(const QString &name);
+    void readConfiguration();
+    void writeConfiguration();
+    void readProductInfo();
+    void configurationReceived(const QString &cfg, bool isRead);
+    void productInfoReceived(const QString &info);
+    /// A chain of the link ended: the configuration time-outs are told here.
+    void chainEnded(LinkEngine::Chain chain, LinkEngine::Outcome outcome);
+
+private:
+    Ui::MainWindow *ui;
+    TCP_Comm *m_link = nullptr;
+    MyMessageBox *m_box = nullptr;
+    SendFrame m_send;
+    Clock m_clock;
+};
