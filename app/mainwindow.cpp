@@ -19,6 +19,8 @@
 #include "live/widgets/celloverviewwindow.h"
 #include "live/widgets/information.h"
 #include "logs/widgets/logs.h"
+#include "update/clouddownload.h"
+#include "update/widgets/clouddownloadview.h"
 #include "login.h"
 #include "mymessagebox.h"
 #include "update/widgets/update.h"
@@ -44,9 +46,6 @@
 namespace {
 
 const QString kDefaultDeviceIp = QStringLiteral("192.168.16.254");
-// Used when "domain" of setting.ini holds no http(s) address: the local
-// stand-in of the firmware cloud service.
-const QString kDefaultCloudBase = QStringLiteral("https://127.0.0.1:8443");
 
 } // namespace
 
@@ -159,6 +158,9 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_downloadManager = new QNetworkAccessManager(this);
     connect(m_listManager, &QNetworkAccessManager::finished, this, &MainWindow::Post_Slot);
     connect(m_downloadManager, &QNetworkAccessManager::finished, this, &MainWindow::Get_Slot);
+    m_cloudDownload = new CloudDownload(m_listManager, m_downloadManager, this);
+    new CloudDownloadView(m_cloudDownload, ui->pBar_download, ui->textEdit_Update, this);
+    connect(m_cloudDownload, &CloudDownload::directoryUpdated, this, &MainWindow::refreshFirmwareFiles);
 }
 
 MainWindow::~MainWindow()
@@ -253,11 +255,12 @@ void MainWindow::readSettings()
     bool portOk = false;
     const uint port = settings.value(QStringLiteral("rmPort"), 8080).toUInt(&portOk);
     const QString product = settings.value(QStringLiteral("product"), QStringLiteral("0")).toString();
-    settings.endGroup();
 
     ProcessValues::deviceAddress() = rm;
     ProcessValues::devicePort() = (portOk && port >= 1 && port <= 65535) ? static_cast<quint16>(port) : 8080;
-    ProcessValues::cloudBaseAddress() = domain.contains(QStringLiteral("http")) ? domain : kDefaultCloudBase;
+    ProcessValues::cloudBaseAddress() = CloudDownload::baseAddressFromSetting(domain);
+    m_cloudCaFile = settings.value(QStringLiteral("caFile")).toString();
+    settings.endGroup();
     APP_DEBUG << "setting.ini:" << rm << domain
              << ProcessValues::devicePort() << product;
 
@@ -608,12 +611,29 @@ void MainWindow::adminLogin()
 // export work.
 // ---------------------------------------------------------------------------
 
-void MainWindow::Post_Slot(QNetworkReply *reply) { reply->deleteLater(); } // cloud file list
-void MainWindow::Get_Slot(QNetworkReply *reply) { reply->deleteLater(); }  // cloud file download
 void MainWindow::on_Btn_Info_Export_clicked() { m_exportFlow->exportLogs(); } // workbook export
 void MainWindow::on_pBtn_excel_clicked() { m_exportFlow->annotate(); }      // workbook annotation
 void MainWindow::on_pBtn_Del_clicked() {}                                  // release workbook
-void MainWindow::on_Btn_Download_clicked() {}                              // cloud download
+
+// ---------------------------------------------------------------------------
+// Cloud download (the run lives in CloudDownload)
+// ---------------------------------------------------------------------------
+
+void MainWindow::on_Btn_Download_clicked()
+{
+    m_cloudDownload->start({ProcessValues::cloudBaseAddress(), m_cloudCaFile, ProcessValues::firmwareDirectory()});
+}
+
+void MainWindow::Post_Slot(QNetworkReply *reply) { m_cloudDownload->handleListReply(reply); }
+void MainWindow::Get_Slot(QNetworkReply *reply) { m_cloudDownload->handleFileReply(reply); }
+
+void MainWindow::refreshFirmwareFiles()
+{
+    m_update->scanFirmwareDir();
+    // The text depends on the product, known once a BMU map has been shown.
+    if (!ui->label_BAT_Type->text().isEmpty())
+        m_updatePage->showLatestVersion(ui->label_BAT_Type->text());
+}
 
 // ---------------------------------------------------------------------------
 // Update page (its behaviour is UpdatePage's)

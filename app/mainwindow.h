@@ -11,6 +11,7 @@
 #include <functional>
 
 class BMS_Info;
+class CloudDownload;
 class CellOverviewWindow;
 class ConnectionView;
 class ExportFlow;
@@ -75,6 +76,8 @@ public:
     QTimer *operationTimer() const { return timer2; }
     /// The workbook export and annotation flows.
     ExportFlow *exportFlow() const { return m_exportFlow; }
+    /// The cloud download behind Btn_Download, Post_Slot and Get_Slot.
+    CloudDownload *cloudDownload() const { return m_cloudDownload; }
 
 signals:
     void others(QString str_cmd, QString str_data);
@@ -132,6 +135,8 @@ public slots:
 
     void partnerLogin();
     void adminLogin();
+    /// After a cloud download: the update page shows what the firmware directory now offers.
+    void refreshFirmwareFiles();
 
 protected:
     /// Closing the main window closes the tower windows and the cell overview
@@ -161,6 +166,8 @@ private:
     QTimer *timer2 = nullptr;     ///< operation timer, dispatches on m_operationCode
     QNetworkAccessManager *m_listManager = nullptr;
     QNetworkAccessManager *m_downloadManager = nullptr;
+    CloudDownload *m_cloudDownload = nullptr;
+    QString m_cloudCaFile; ///< "caFile" of setting.ini: a private CA the cloud download trusts
     ConnectTarget m_connectTarget;
 
     int m_mboxReturn = -1;

@@ -23,3 +23,4 @@ int runFwList(const QStringList &args);
 int runUpdate(const QStringList &args);
 int runExport(const QStringList &args);
 int runAnnotate(const QStringList &args);
+int runDownload(const QStringList &args);

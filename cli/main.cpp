@@ -36,6 +36,7 @@ const QList<Command> &commands()
         {{"fw-check"}, runFwCheck, "fw-check FILE                             check a firmware file's size and checksum"},
         {{"fw-list"}, runFwList, "fw-list FILE                              print the transfer list of a firmware file"},
         {{"update"}, runUpdate, "update --host H --port P [--dir DIR] [--target All|BMU|BMS|PT] [--role partner|admin] [--time-scale F]   firmware update"},
+        {{"download"}, runDownload, "download --base URL --dir DIR [--ca-file PEM]   fetch the firmware files of the cloud"},
         {{"decode-log"}, runDecodeLog, "decode-log --source N                     decode log records given on stdin"},
         {{"export"}, runExport, "export --host H --port P --from D --to D --out FILE   read every log and write a workbook (.xlsx/.txt)"},
         {{"annotate"}, runAnnotate, "annotate FILE.xlsx                        write the decoded details into an exported workbook"},

@@ -14,6 +14,7 @@ struct Timings
     int operationWatchMs = 2000;  ///< watch of a configuration read or write
     int unlockRereadMs = 3000;    ///< FE09 read again after an acknowledged unlock write
     int partialFrameMs = 300;     ///< a partial frame with no further bytes is dropped after this
+    int cloudStallMs = 30000;     ///< a firmware cloud request without data for this long is given up
 
     /// The values in force for the whole process.
     static Timings &current();

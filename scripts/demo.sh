@@ -17,11 +17,15 @@ mkdir -p "$DEMO"
 [ -d "$DEMO/dbLogs" ] || mkdir "$DEMO/dbLogs"
 [ -f "$DEMO/Config.ini" ] || cp "$ROOT/resources/Config.ini" "$DEMO/Config.ini"
 
-# --- device simulator -------------------------------------------------------
-# bmusim serves the three-tower scenario on a free port of 127.0.0.1; the tool
-# is pointed at it through demo/setting.ini ("rm" and "rmPort") and the
+# --- device simulator and firmware cloud --------------------------------------
+# bmusim serves the three-tower scenario on a free port of 127.0.0.1 and, on a
+# second free port, the firmware cloud over HTTPS with the files of
+# demo/cloud/. Its certificate comes from a throw-away authority made for this
+# run in demo/certs/ (make-test-certs.sh); demo/setting.ini points the tool at
+# both ("rm", "rmPort", "domain") and trusts that authority ("caFile"). The
 # simulator is stopped when the tool exits.
 source "$ROOT/scripts/simulator.sh"
+bash "$ROOT/scripts/make-test-certs.sh" "$DEMO/certs" >/dev/null
 SIM_OUT="$(mktemp)"
 SIM_PID=""
 cleanup() {
@@ -38,11 +42,20 @@ if ! ls "$DEMO/files"/D71*.bin >/dev/null 2>&1; then
   python3 "$ROOT/scripts/make-firmware.py" --dir "$DEMO/files" --seed 2024 \
     D71UA-3.17-3 D71SA-1.21-5 D71PT-13.0-1 >/dev/null
 fi
-start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$SIM_OUT" --firmware-dir "$DEMO/received"
-write_settings "$DEMO"
-echo "demo: simulator on 127.0.0.1:$PORT (three towers); firmware in $DEMO/files"
+# The cloud offers newer ones: after Download the update page's latest
+# version shows them.
+if ! ls "$DEMO/cloud"/D71*.bin >/dev/null 2>&1; then
+  python3 "$ROOT/scripts/make-firmware.py" --dir "$DEMO/cloud" --seed 2025 \
+    D71UA-3.18-3 D71SA-1.22-5 D71PT-14.0-1 >/dev/null
+fi
+start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$SIM_OUT" --firmware-dir "$DEMO/received" \
+  --cloud-port 0 --cloud-dir "$DEMO/cloud" --cert "$DEMO/certs/server.pem" --key "$DEMO/certs/server.key"
+write_settings "$DEMO" "$DEMO/certs/ca.pem"
+echo "demo: simulator on 127.0.0.1:$PORT (three towers), firmware cloud on https://127.0.0.1:$CLOUD_PORT"
+echo "demo: firmware in $DEMO/files, in the cloud $DEMO/cloud"
 echo "demo: log in as Partner, click the Wi-Fi button to connect, then switch live data on;"
-echo "demo: the update page then sends the newer images (received ones: $DEMO/received)"
+echo "demo: the update page then sends the newer images (received ones: $DEMO/received);"
+echo "demo: its Download button fetches the cloud's files into $DEMO/files"
 
 cd "$DEMO"
 echo "demo: starting bmutool in $DEMO (debug log in $DEMO/dbLogs)"

@@ -1,17 +1,25 @@
 # Sourced by the demo and screenshot scripts: starts bmusim on a free port of
 # 127.0.0.1 and writes a setting.ini that points the tool at it.
 
-# start_simulator ROOT SCENARIO OUTFILE [BMUSIM OPTIONS...]: starts bmusim in the
-# background; sets SIM_PID and PORT (the port bmusim printed on its first line).
+# start_simulator ROOT SCENARIO OUTFILE [BMUSIM OPTIONS...]: starts bmusim in
+# the background; sets SIM_PID and PORT (the port bmusim printed on its first
+# line) and, when the options start its firmware cloud (--cloud-port),
+# CLOUD_PORT (the second line).
 start_simulator() {
   local root="$1" scenario="$2" out="$3"
   shift 3
+  local lines=1
+  CLOUD_PORT=""
+  case " $* " in *" --cloud-port "*) lines=2 ;; esac
   "$root/build/bmusim" --port 0 --scenario "$scenario" "$@" >"$out" 2>&1 &
   SIM_PID=$!
   PORT=""
   for _ in $(seq 1 100); do
-    PORT="$(head -n 1 "$out" | tr -dc '0-9')"
-    [ -n "$PORT" ] && return 0
+    if [ "$(grep -c '^[0-9][0-9]*$' "$out")" -ge "$lines" ]; then
+      PORT="$(grep -m 1 '^[0-9][0-9]*$' "$out")"
+      [ "$lines" -lt 2 ] || CLOUD_PORT="$(grep '^[0-9][0-9]*$' "$out" | sed -n 2p)"
+      return 0
+    fi
     if ! kill -0 "$SIM_PID" 2>/dev/null; then
       echo "bmusim did not start:" >&2
       cat "$out" >&2
@@ -29,13 +37,18 @@ stop_simulator() {
   wait "$SIM_PID" 2>/dev/null || true
 }
 
-# write_settings FOLDER: setting.ini for the simulator on 127.0.0.1:$PORT.
+# write_settings FOLDER [CAFILE]: setting.ini for the simulator on
+# 127.0.0.1:$PORT; with CLOUD_PORT set, "domain" names its firmware cloud and
+# "caFile" the authority that signed the cloud's certificate.
 write_settings() {
+  local domain=0
+  [ -z "${CLOUD_PORT:-}" ] || domain="https://127.0.0.1:$CLOUD_PORT"
   cat >"$1/setting.ini" <<INI
 [ip]
 rm=127.0.0.1
 rmPort=$PORT
-domain=0
+domain=$domain
 product=1
 INI
+  [ -z "${2:-}" ] || echo "caFile=$2" >>"$1/setting.ini"
 }

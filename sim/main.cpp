@@ -1,6 +1,7 @@
 // bmusim: the BMU simulator. Serves a scenario on 127.0.0.1 for the tool,
 // bmuctl and the tests.
 
+#include "sim/cloudserver.h"
 #include "sim/scenario.h"
 #include "sim/simserver.h"
 
@@ -86,6 +87,21 @@ int main(int argc, char *argv[])
         {QStringLiteral("echo-length"), QStringLiteral("Short answers (last pages) keep the asked length in "
                                                        "their header.")},
         {QStringLiteral("verbose"), QStringLiteral("Print every frame on standard error.")},
+        // The firmware cloud over HTTPS; its port is printed on the second line of standard output.
+        {QStringLiteral("cloud-port"), QStringLiteral("Also serve the firmware cloud over HTTPS on this port of "
+                                                      "127.0.0.1 (0 picks a free one)."),
+         QStringLiteral("N")},
+        {QStringLiteral("cloud-dir"), QStringLiteral("Folder of the firmware files the cloud offers."),
+         QStringLiteral("DIR")},
+        {QStringLiteral("cert"), QStringLiteral("Server certificate of the cloud (PEM)."), QStringLiteral("PEM")},
+        {QStringLiteral("key"), QStringLiteral("Private key of that certificate (PEM)."), QStringLiteral("PEM")},
+        {QStringLiteral("cloud-fail-file"), QStringLiteral("A download of this file answers 500."),
+         QStringLiteral("NAME")},
+        {QStringLiteral("cloud-cut-short"), QStringLiteral("A download of this file stops after half its bytes."),
+         QStringLiteral("NAME")},
+        {QStringLiteral("cloud-hostile"), QStringLiteral("Add this name (e.g. ../escape.bin) to the file list."),
+         QStringLiteral("NAME")},
+        {QStringLiteral("cloud-empty-list"), QStringLiteral("The cloud lists no files.")},
     });
     parser.process(app);
 
@@ -143,8 +159,39 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bmusim: cannot listen on 127.0.0.1:%d: %s\n", port, qPrintable(error));
         return 1;
     }
+    CloudOptions cloudOptions;
+    cloudOptions.dir = parser.value(QStringLiteral("cloud-dir"));
+    cloudOptions.failFile = parser.value(QStringLiteral("cloud-fail-file"));
+    cloudOptions.cutShortFile = parser.value(QStringLiteral("cloud-cut-short"));
+    cloudOptions.hostileName = parser.value(QStringLiteral("cloud-hostile"));
+    cloudOptions.emptyList = parser.isSet(QStringLiteral("cloud-empty-list"));
+    cloudOptions.verbose = options.verbose;
+    CloudServer cloud(cloudOptions);
+    const bool withCloud = parser.isSet(QStringLiteral("cloud-port"));
+    if (withCloud) {
+        int cloudPort = 0;
+        if (!readCount(parser, QStringLiteral("cloud-port"), &cloudPort) || cloudPort > 65535) {
+            std::fprintf(stderr, "bmusim: --cloud-port must be 0..65535\n");
+            return 2;
+        }
+        if (cloudOptions.dir.isEmpty() || !QFileInfo(cloudOptions.dir).isDir()) {
+            std::fprintf(stderr, "bmusim: --cloud-port needs --cloud-dir with an existing folder\n");
+            return 2;
+        }
+        if (!cloud.setCertificate(parser.value(QStringLiteral("cert")), parser.value(QStringLiteral("key")), &error)
+            || !cloud.start(static_cast<quint16>(cloudPort), &error)) {
+            std::fprintf(stderr, "bmusim: cloud: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+
     std::fprintf(stdout, "%u\n", static_cast<unsigned>(server.port()));
+    if (withCloud)
+        std::fprintf(stdout, "%u\n", static_cast<unsigned>(cloud.port()));
     std::fflush(stdout);
+    if (withCloud)
+        std::fprintf(stderr, "bmusim: firmware cloud https://127.0.0.1:%u serving %s\n",
+                     static_cast<unsigned>(cloud.port()), qPrintable(cloudOptions.dir));
     std::fprintf(stderr, "bmusim: scenario \"%s\" (%d towers) on 127.0.0.1:%u, clock %s\n",
                  qPrintable(scenario.name), scenario.towers.size(), static_cast<unsigned>(server.port()),
                  qPrintable(clock.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));

@@ -1,0 +1,205 @@
+// The Download button of the update page against a local HTTPS cloud that
+// setting.ini ("domain", "caFile") points at.
+
+#include "guitestutil.h"
+#include "mainwindow.h"
+
+#include "../core/cloudtesthelpers.h"
+#include "link/processvalues.h"
+#include "login.h"
+#include "sim/cloudserver.h"
+#include "update/clouddownload.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+using namespace CloudTest;
+
+class TestCloudDownloadPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void downloadFillsTheFirmwareDirectory_data();
+    void downloadFillsTheFirmwareDirectory();
+    void untrustedCloudNamesTheCertificateProblem();
+    void windowGoesDuringARun();
+    void latestVersionFollowsTheDownload();
+
+private:
+    void openWindow(const QString &caFile);
+    QTextEdit *text() const { return namedChild<QTextEdit>(m_window, QStringLiteral("textEdit_Update")); }
+    QProgressBar *bar() const { return namedChild<QProgressBar>(m_window, QStringLiteral("pBar_download")); }
+    QColor colourOfText() const;
+
+    QTemporaryDir m_certs;
+    std::unique_ptr<QTemporaryDir> m_work;
+    std::unique_ptr<CloudServer> m_server;
+    QString m_oldCwd;
+    QList<ShownBox> m_boxes;
+    Login *m_login = nullptr;
+    MainWindow *m_window = nullptr;
+};
+
+void TestCloudDownloadPage::initTestCase()
+{
+    QString error;
+    QVERIFY2(makeCertificates(m_certs.path(), &error), qPrintable(error));
+    m_oldCwd = QDir::currentPath();
+}
+
+void TestCloudDownloadPage::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir().mkpath(m_work->filePath("cloud")));
+    CloudOptions options;
+    options.dir = m_work->filePath("cloud");
+    m_server = std::make_unique<CloudServer>(options);
+    QString error;
+    QVERIFY(m_server->setCertificate(m_certs.filePath("server.pem"), m_certs.filePath("server.key"), &error));
+    QVERIFY2(m_server->start(0, &error), qPrintable(error));
+}
+
+void TestCloudDownloadPage::cleanup()
+{
+    MyMessageBox::setAutoAnswer({});
+    m_boxes.clear();
+    delete m_window;
+    delete m_login;
+    m_window = nullptr;
+    m_login = nullptr;
+    QDir::setCurrent(m_oldCwd);
+    m_server.reset();
+    m_work.reset();
+}
+
+void TestCloudDownloadPage::openWindow(const QString &caFile)
+{
+    // The window reads setting.ini of the working folder; the partner's
+    // firmware directory is <working folder>/files.
+    QVERIFY(writeFile(m_work->filePath("setting.ini"),
+                      QStringLiteral("[ip]\ndomain=https://127.0.0.1:%1\ncaFile=%2\n")
+                          .arg(m_server->port())
+                          .arg(caFile)
+                          .toUtf8()));
+    QVERIFY(QDir::setCurrent(m_work->path()));
+    // The first visit of the update page scans the (still empty) firmware folder and says so.
+    answerBoxes(&m_boxes);
+    m_login = new Login();
+    m_window = new MainWindow(m_login);
+    m_window->tickTimer()->stop();
+    m_window->partnerLogin();
+    m_window->on_Btn_Manu_Update_clicked();
+}
+
+QColor TestCloudDownloadPage::colourOfText() const
+{
+    QTextCursor cursor(text()->document());
+    cursor.movePosition(QTextCursor::End);
+    return cursor.charFormat().foreground().color();
+}
+
+void TestCloudDownloadPage::downloadFillsTheFirmwareDirectory_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QStringList>("saved");
+    QTest::newRow("all arrive") << QString() << "Download successfully~" << QColor(Qt::green)
+                                << QStringList{"A.bin", "B.bin", "C.bin"};
+    QTest::newRow("second fails") << "B.bin" << "Successfully Download 66 %" << QColor(Qt::blue)
+                                  << QStringList{"A.bin", "C.bin"};
+}
+
+void TestCloudDownloadPage::downloadFillsTheFirmwareDirectory()
+{
+    QFETCH(QString, failing);
+    QFETCH(QString, summary);
+    QFETCH(QColor, colour);
+    QFETCH(QStringList, saved);
+    for (const char *name : {"A.bin", "B.bin", "C.bin"})
+        QVERIFY(writeFile(m_work->filePath("cloud/") + name, pattern(5000, name[0])));
+    m_server->options().failFile = failing;
+    openWindow(m_certs.filePath("ca.pem"));
+
+    QSignalSpy finished(m_window->cloudDownload(), &CloudDownload::finished);
+    QTest::mouseClick(namedChild<QPushButton>(m_window, "Btn_Download"), Qt::LeftButton);
+    QCOMPARE(text()->toPlainText(), QStringLiteral("Firmware downloading, please wait..."));
+    QVERIFY(finished.wait(20000));
+
+    QCOMPARE(finished.size(), 1); // one click, one run
+    QCOMPARE(text()->toPlainText(), summary);
+    QCOMPARE(colourOfText(), colour);
+    QCOMPARE(bar()->value(), bar()->maximum());
+    QVERIFY(bar()->maximum() > 0);
+    const QString files = ProcessValues::firmwareDirectory();
+    QCOMPARE(files, m_work->filePath("files"));
+    QCOMPARE(entries(files), QSet<QString>(saved.begin(), saved.end()));
+    for (const QString &name : saved)
+        QCOMPARE(readFile(files + "/" + name), pattern(5000, name.at(0).toLatin1()));
+}
+
+void TestCloudDownloadPage::untrustedCloudNamesTheCertificateProblem()
+{
+    QVERIFY(writeFile(m_work->filePath("cloud/A.bin"), "a"));
+    openWindow(QString()); // no caFile: the private authority is not trusted
+    QSignalSpy finished(m_window->cloudDownload(), &CloudDownload::finished);
+    QTest::mouseClick(namedChild<QPushButton>(m_window, "Btn_Download"), Qt::LeftButton);
+    QVERIFY(finished.wait(20000));
+    const QString shown = text()->toPlainText();
+    QVERIFY2(shown.contains("not trusted") && shown.contains("certificate"), qPrintable(shown));
+    QCOMPARE(colourOfText(), QColor(Qt::red));
+    QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(!QFile::exists(m_work->filePath("files/A.bin")));
+}
+
+void TestCloudDownloadPage::windowGoesDuringARun()
+{
+    QVERIFY(writeFile(m_work->filePath("cloud/A.bin"), pattern(100000, 1)));
+    openWindow(m_certs.filePath("ca.pem"));
+    QSignalSpy answered(m_server.get(), &CloudServer::requestAnswered);
+    QTest::mouseClick(namedChild<QPushButton>(m_window, "Btn_Download"), Qt::LeftButton);
+    QVERIFY(answered.wait(20000)); // the list went out; the file is on its way
+    // The managers and their replies go with the window; the run must not touch them after.
+    delete m_window;
+    m_window = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    // No temporary file stays behind; the file is there whole or not at all.
+    const QSet<QString> left = entries(m_work->filePath("files"));
+    QVERIFY(left.isEmpty() || left == QSet<QString>{"A.bin"});
+    if (!left.isEmpty())
+        QCOMPARE(readFile(m_work->filePath("files/A.bin")), pattern(100000, 1));
+}
+
+void TestCloudDownloadPage::latestVersionFollowsTheDownload()
+{
+    for (const char *name : {"D71UA-3.18-3-0000.bin", "D71SA-1.22-5-0000.bin", "D71PT-14.0-1-0000.bin"})
+        QVERIFY(writeFile(m_work->filePath("cloud/") + name, "x"));
+    openWindow(m_certs.filePath("ca.pem"));
+    QCOMPARE(m_boxes.size(), 1); // the empty folder of the first visit
+    QMap<QString, QVariant> bmu;
+    bmu.insert(QStringLiteral("Product_Type"), QStringLiteral("Solvane"));
+    m_window->data_receive_slot(0, bmu);
+    auto *latest = namedChild<QLabel>(m_window, "label_Update_LatestVersion");
+    QCOMPARE(latest->text(), QStringLiteral("FW: 0.0-0.0 PT: 0.0"));
+
+    QSignalSpy finished(m_window->cloudDownload(), &CloudDownload::finished);
+    QTest::mouseClick(namedChild<QPushButton>(m_window, "Btn_Download"), Qt::LeftButton);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(text()->toPlainText(), QStringLiteral("Download successfully~"));
+    QCOMPARE(latest->text(), QStringLiteral("FW: 3.18-1.22 PT: 14.0"));
+    QCOMPARE(m_boxes.size(), 1); // the rescan found files: no second box
+}
+
+QTEST_MAIN(TestCloudDownloadPage)
+#include "tst_clouddownloadpage.moc"
