@@ -4,11 +4,13 @@
 #include "ui_mainwindow.h"
 
 #include "app/core/session.h"
+#include "app/connectionview.h"
 #include "app/core/settingsfile.h"
 #include "app/logspage.h"
 #include "app/settingspage.h"
 #include "link/timings.h"
 #include "export/widgets/exportflow.h"
+#include "link/connectionstate.h"
 #include "link/processvalues.h"
 #include "link/linkengine.h"
 #include "link/timings.h"
@@ -133,6 +135,11 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_cellOverview->setTowerCount([this] { return m_towerCount; });
     connect(m_tcpComm, &TCP_Comm::send_Data_ToInfo_from_TCP, m_cellOverview, &CellOverviewWindow::receiveMap);
     connect(m_cellOverview, &CellOverviewWindow::towerClicked, this, &MainWindow::showTowerWindow);
+    connect(this, &MainWindow::refresh_Click, m_tcpComm->connectionState(), &ConnectionState::setLiveData);
+    m_connectionView = new ConnectionView(this, m_tcpComm->connectionState(), m_tcpComm->engine(), this);
+    m_connectionView->setTowerWindows(m_bmsInfos);
+    m_connectionView->setCellOverview(m_cellOverview);
+    m_connectionView->setLogsReadRunning([this] { return isLogsReadRunning(); });
 
     // 11. Frameless, draggable.
     setProperty("canMove", true);
@@ -332,6 +339,7 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
         m_towerCount = myMap_Data.value(QStringLiteral("BMS_parallel_number")).toInt();
         m_bmuVersion = text("BMU_version");
         showBatteryGauges(m_towerCount);
+        m_connectionView->towerCountSeen(m_towerCount);
         m_towerPathDone = false;
         return;
     }
@@ -413,6 +421,13 @@ void MainWindow::slot_myTimer_out()
                               ui->label_Min_T, ui->label_Current, ui->label_Max_T, ui->label_Stack_Number,
                               ui->label_Update_RunningVersion, ui->label_Update_LatestVersion})
             label->clear();
+        return;
+    }
+    if (m_connectionView->valuesStale()) {
+        // Linked, but the values are not current: nothing may look alive.
+        m_animationCounter = 0;
+        setCurrentArrows(6, false, QString());
+        ui->widget_comm->hide();
         return;
     }
 

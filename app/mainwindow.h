@@ -13,6 +13,7 @@
 class BMS_Info;
 class CloudDownload;
 class CellOverviewWindow;
+class ConnectionView;
 class ExportFlow;
 class Information;
 class Login;
@@ -67,6 +68,8 @@ public:
     /// Tower window n (1..6); index 0 is the window that keeps the BMU data.
     BMS_Info *bmsInfo(int n) const { return m_bmsInfos.value(n); }
     CellOverviewWindow *cellOverview() const { return m_cellOverview; }
+    /// Status bar, stale values, device controls and tower widgets after the connection state.
+    ConnectionView *connectionView() const { return m_connectionView; }
     int lastMessageBoxAnswer() const { return m_mboxReturn; }
     int towerCount() const { return m_towerCount; }
     QTimer *tickTimer() const { return timer; }
@@ -158,6 +161,7 @@ private:
     ExportFlow *m_exportFlow = nullptr;
     QList<BMS_Info *> m_bmsInfos; ///< index 0 keeps the BMU map, 1..6 the towers
     CellOverviewWindow *m_cellOverview = nullptr;
+    ConnectionView *m_connectionView = nullptr;
     QTimer *timer = nullptr;      ///< one-second tick of the information page
     QTimer *timer2 = nullptr;     ///< operation timer, dispatches on m_operationCode
     QNetworkAccessManager *m_listManager = nullptr;

@@ -122,6 +122,13 @@ bool CtlSession::waitUntil(const std::function<bool()> &done, int timeoutMs, con
     // One timer for the whole wait: a timer per wake-up would pile up in
     // Qt's timer list and make every later timer start walk it.
     m_waitTimer.start(timeoutMs);
+    // One event loop object for the whole wait (a new one per received frame
+    // cost more than the frame's own handling). Every changed() ends the
+    // current run of it and the conditions are checked below: changed() may
+    // come before the state it announces is set (a frame is announced before
+    // it is handled).
+    QEventLoop loop;
+    connect(this, &CtlSession::changed, &loop, &QEventLoop::quit);
     bool ok = true;
     while (!done()) {
         if (m_refused) {
@@ -146,8 +153,6 @@ bool CtlSession::waitUntil(const std::function<bool()> &done, int timeoutMs, con
         // A timer may fire a little early: wait for the rest.
         if (!m_waitTimer.isActive())
             m_waitTimer.start(int(left));
-        QEventLoop loop;
-        connect(this, &CtlSession::changed, &loop, &QEventLoop::quit);
         loop.exec();
     }
     m_waitTimer.stop();

@@ -14,3 +14,14 @@ QJsonObject valuesToJson(const QMap<QString, QVariant> &values);
 QMap<QString, QVariant> rawFromJson(const QJsonObject &object);
 /// One compact line.
 QByteArray jsonLine(const QJsonObject &object);
+
+/// Appends text as a JSON string (quoted and escaped as QJsonDocument writes it).
+void appendJsonString(QByteArray &out, const QString &text);
+/**
+ * Appends a map as one compact JSON object, keys in the map's order (the
+ * order QJsonDocument writes them). With values true, "BMS_parallel_number"
+ * and "inverter_Type" are numbers, as valuesToJson() gives them. The same
+ * text as jsonLine(rawToJson(map)) or jsonLine(valuesToJson(map)), without
+ * building a QJsonObject: a poll writes one such line per device map.
+ */
+void appendMapJson(QByteArray &out, const QMap<QString, QVariant> &map, bool values);

@@ -73,6 +73,10 @@ int main(int argc, char *argv[])
     // Unless asked for, the debug lines of the core are not even formatted.
     if (qEnvironmentVariableIntValue("BMUCTL_DEBUG") == 0)
         QLoggingCategory::setFilterRules(QStringLiteral("bmu.*.debug=false"));
+    // The plain event dispatcher: bmuctl needs no GLib main loop, and each
+    // wake-up of GLib's costs more than handling a poll answer.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("bmuctl");
 

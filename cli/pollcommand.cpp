@@ -37,16 +37,24 @@ bool positiveInt(const QCommandLineParser &p, const char *name, int *out)
     return true;
 }
 
-QJsonObject healthJson(const LinkEngine::Health &h)
+/// The link's counters as one JSON object, keys sorted as QJsonDocument writes them.
+void appendHealthJson(QByteArray &out, const LinkEngine::Health &h)
 {
-    QJsonObject o;
-    o.insert("crcErrors", h.crcErrors);
-    o.insert("timeouts", h.timeouts);
-    o.insert("resends", h.resends);
-    o.insert("unexpectedAnswers", h.unexpectedAnswers);
-    o.insert("completeCycles", h.completeCycles);
-    o.insert("roundTripMs", double(h.lastRoundTripMs));
-    return o;
+    out += "{\"completeCycles\":";
+    out += QByteArray::number(h.completeCycles);
+    out += ",\"crcErrors\":";
+    out += QByteArray::number(h.crcErrors);
+    out += ",\"longestRoundTripMs\":";
+    out += QByteArray::number(h.longestRoundTripMs);
+    out += ",\"resends\":";
+    out += QByteArray::number(h.resends);
+    out += ",\"roundTripMs\":";
+    out += QByteArray::number(h.lastRoundTripMs);
+    out += ",\"timeouts\":";
+    out += QByteArray::number(h.timeouts);
+    out += ",\"unexpectedAnswers\":";
+    out += QByteArray::number(h.unexpectedAnswers);
+    out += '}';
 }
 
 } // namespace
@@ -61,7 +69,8 @@ int runPoll(const QStringList &args)
         "  {\"cycle\": c, \"index\": i, \"raw\": {...}, \"values\": {...} or null}\n"
         "Cycles count from 1; index 0 is the BMU, 1..6 the towers. A new cycle starts one poll period\n"
         "after the previous one started. Every line also carries \"health\": the link's counters since\n"
-        "connecting (CRC errors, time-outs, resends, unexpected answers, complete cycles, round trip).\n"
+        "connecting (CRC errors, time-outs, resends, unexpected answers, complete cycles, last and longest\n"
+        "round trip).\n"
         "A request without an answer within --op-timeout-ms is asked again before its cycle is given\n"
         "up. Exit 0 after N cycles; 2 when the connection fails or is lost, 3 when no cycle completes\n"
         "within the answer time-out.");
@@ -86,14 +95,29 @@ int runPoll(const QStringList &args)
 
     ValuesDecoder decoder;
     int exitCode = ExitOk;
+    QByteArray line;
+    line.reserve(64 * 1024); // kept from line to line
     const bool ok = pollCycles(s, cycles, answerTimeout, [&](int index, const QMap<QString, QVariant> &raw) {
-        QJsonObject line;
-        line.insert("cycle", s.engine().pollCycleNumber());
-        line.insert("index", index);
-        line.insert("raw", rawToJson(raw));
-        line.insert("values", valuesJson(decoder, index, raw));
-        line.insert("health", healthJson(s.engine().health()));
-        printLine(jsonLine(line));
+        // Written directly, keys in the order QJsonDocument sorts them: a
+        // poll prints a line per device map, and building QJsonObjects of the
+        // raw and named maps cost several times the link's own work.
+        line.resize(0);
+        line += "{\"cycle\":";
+        line += QByteArray::number(s.engine().pollCycleNumber());
+        line += ",\"health\":";
+        appendHealthJson(line, s.engine().health());
+        line += ",\"index\":";
+        line += QByteArray::number(index);
+        line += ",\"raw\":";
+        appendMapJson(line, raw, false);
+        line += ",\"values\":";
+        const std::optional<QMap<QString, QVariant>> values = decoder.decode(index, raw);
+        if (values)
+            appendMapJson(line, *values, true);
+        else
+            line += "null";
+        line += '}';
+        printLine(line);
     }, &exitCode);
     return ok ? ExitOk : exitCode;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 /**
@@ -84,7 +85,14 @@ inline QString key(const Block &b)
 /// The map key of record i (0-based) of a Records block: "128" + i.
 inline QString recordKey(int i)
 {
-    return QString::number(kFirstRecordKey + i);
+    // Made once: every BMU map carries sixteen records.
+    static const QVector<QString> keys = [] {
+        QVector<QString> k;
+        for (int r = 0; r < 32; ++r)
+            k.append(QString::number(kFirstRecordKey + r));
+        return k;
+    }();
+    return i >= 0 && i < keys.size() ? keys.at(i) : QString::number(kFirstRecordKey + i);
 }
 
 /// Register high byte of a secondary block of tower t.

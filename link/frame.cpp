@@ -2,6 +2,9 @@
 
 #include "link/function.h"
 
+#include <array>
+#include <cstring>
+
 namespace Frame {
 
 QByteArray fromHexText(const QString &text)
@@ -11,12 +14,29 @@ QByteArray fromHexText(const QString &text)
 
 QString toHexText(const QByteArray &bytes)
 {
-    return QString::fromLatin1(bytes.toHex().toUpper());
+    // One pass into the result: every received frame becomes text.
+    // Both digits of a byte in one table entry, written as one pair.
+    static const auto table = [] {
+        static const char digits[] = "0123456789ABCDEF";
+        std::array<std::array<ushort, 2>, 256> t{};
+        for (int b = 0; b < 256; ++b)
+            t[size_t(b)] = {ushort(digits[b >> 4]), ushort(digits[b & 0xF])};
+        return t;
+    }();
+    const int n = bytes.size();
+    QString text(n * 2, Qt::Uninitialized);
+    ushort *out = reinterpret_cast<ushort *>(text.data());
+    const uchar *in = reinterpret_cast<const uchar *>(bytes.constData());
+    for (int i = 0; i < n; ++i)
+        std::memcpy(out + 2 * i, table[in[i]].data(), sizeof(ushort) * 2);
+    return text;
 }
 
 QByteArray withCrc(const QByteArray &bytes)
 {
-    QByteArray out = bytes;
+    QByteArray out;
+    out.reserve(bytes.size() + 2);
+    out.append(bytes);
     const quint16 crc = Crc::modbus(bytes);
     out.append(static_cast<char>(crc & 0xFF));
     out.append(static_cast<char>(crc >> 8));
@@ -35,17 +55,21 @@ QString textWithCrc(const QString &text)
 
 QByteArray readRequest(quint8 high, quint8 low, quint16 sequence, quint16 length)
 {
-    QByteArray f;
-    f.reserve(kShortFrameSize);
-    f.append(static_cast<char>(kAddress));
-    f.append(static_cast<char>(kRead));
-    f.append(static_cast<char>(high));
-    f.append(static_cast<char>(low));
-    f.append(static_cast<char>(sequence >> 8));
-    f.append(static_cast<char>(sequence & 0xFF));
-    f.append(static_cast<char>(length >> 8));
-    f.append(static_cast<char>(length & 0xFF));
-    return withCrc(f);
+    // Built in place: the poll sends one of these per block.
+    QByteArray f(kShortFrameSize, Qt::Uninitialized);
+    char *p = f.data();
+    p[0] = static_cast<char>(kAddress);
+    p[1] = static_cast<char>(kRead);
+    p[2] = static_cast<char>(high);
+    p[3] = static_cast<char>(low);
+    p[4] = static_cast<char>(sequence >> 8);
+    p[5] = static_cast<char>(sequence & 0xFF);
+    p[6] = static_cast<char>(length >> 8);
+    p[7] = static_cast<char>(length & 0xFF);
+    const quint16 crc = Crc::modbus(p, kHeaderSize);
+    p[8] = static_cast<char>(crc & 0xFF);
+    p[9] = static_cast<char>(crc >> 8);
+    return f;
 }
 
 QByteArray writeRequest(quint8 high, quint8 low, quint16 sequence, const QByteArray &data)

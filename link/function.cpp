@@ -31,7 +31,11 @@ QString crcText(quint16 crc)
 
 QString byteBits(quint8 b)
 {
-    return QStringLiteral("%1").arg(b, 8, 2, QLatin1Char('0'));
+    QString bits(8, Qt::Uninitialized);
+    QChar *out = bits.data();
+    for (int i = 7; i >= 0; --i)
+        *out++ = QLatin1Char((b >> i) & 1 ? '1' : '0');
+    return bits;
 }
 
 } // namespace
@@ -71,8 +75,9 @@ QString Function::hexToBits(const QString &hex) const
     if (len == 2)
         return byteBits(static_cast<quint8>(hex.toUInt(nullptr, 16)));
     if (len == 4) {
-        const QString swapped = hex.mid(2, 2) + hex.left(2);
-        return QStringLiteral("%1").arg(swapped.toUInt(nullptr, 16), 16, 2, QLatin1Char('0'));
+        // Low byte first on the link: the high byte's bits lead.
+        const uint value = (hex.mid(2, 2) + hex.left(2)).toUInt(nullptr, 16);
+        return byteBits(quint8(value >> 8)) + byteBits(quint8(value & 0xFF));
     }
     const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
     QString bits;
@@ -144,11 +149,14 @@ QString Function::ipToHex(const QStringList &parts) const
 
 QString Function::spacedHex(const QString &hex) const
 {
-    QString out;
-    out.reserve(hex.size() / 2 * 3);
-    for (int i = 0; i + 1 < hex.size(); i += 2) {
-        out += hex.mid(i, 2);
-        out += QLatin1Char(' ');
+    const int pairs = hex.size() / 2;
+    QString out(pairs * 3, Qt::Uninitialized);
+    const QChar *in = hex.constData();
+    QChar *o = out.data();
+    for (int i = 0; i < pairs; ++i) {
+        *o++ = in[2 * i];
+        *o++ = in[2 * i + 1];
+        *o++ = QLatin1Char(' ');
     }
     return out;
 }

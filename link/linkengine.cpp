@@ -2,6 +2,8 @@
 
 #include <QTcpSocket>
 
+#include <climits>
+
 #include "link/blocks.h"
 #include "link/fieldreader.h"
 #include "link/linkdebug.h"
@@ -92,8 +94,11 @@ bool LinkEngine::connectToDevice(const QString &ip, quint16 port)
     m_decoder.clear();
     m_pending.clear();
     m_answered.clear();
+    m_answeredNext = 0;
     m_health = Health();
     m_lastCompleteCycleAt = -1;
+    // Buffered: an unbuffered QTcpSocket does not say disconnected() when the
+    // peer closes while its bytes are read directly.
     m_socket->connectToHost(ip, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     const bool ok = m_socket->waitForConnected(Timings::current().connectWaitMs);
     if (!ok)
@@ -141,7 +146,18 @@ void LinkEngine::onDisConnect()
 
 void LinkEngine::onReadMsg()
 {
-    feedBytes(m_socket->readAll());
+    // Read straight into one array of the size waiting.
+    const qint64 waiting = m_socket->bytesAvailable();
+    if (waiting <= 0 || waiting > INT_MAX / 2) {
+        feedBytes(m_socket->readAll());
+        return;
+    }
+    QByteArray bytes(int(waiting), Qt::Uninitialized);
+    const qint64 got = m_socket->read(bytes.data(), waiting);
+    if (got < 0)
+        return;
+    bytes.resize(int(got));
+    feedBytes(bytes);
 }
 
 qint64 LinkEngine::lastCompleteCycleAgeMs() const
@@ -351,9 +367,13 @@ bool LinkEngine::takePending(const QByteArray &frame, quint64 serial, Chain *cha
             continue;
         *chain = p.chain;
         m_health.lastRoundTripMs = m_clock.elapsed() - p.sentAt;
-        m_answered.append(p);
-        if (m_answered.size() > kAnsweredMemory)
-            m_answered.removeFirst();
+        m_health.longestRoundTripMs = qMax(m_health.longestRoundTripMs, m_health.lastRoundTripMs);
+        // A ring: the oldest is overwritten, nothing is moved.
+        if (m_answered.size() < kAnsweredMemory)
+            m_answered.append(p);
+        else
+            m_answered[m_answeredNext] = p;
+        m_answeredNext = (m_answeredNext + 1) % kAnsweredMemory;
         m_pending.remove(i);
         armAnswerTimer();
         return true;
@@ -377,15 +397,18 @@ void LinkEngine::armAnswerTimer()
         if (p.supervised && (earliest < 0 || p.deadline < earliest))
             earliest = p.deadline;
     }
-    if (earliest < 0) {
-        m_answerTimer.stop();
+    // Nothing to supervise: a running timer is left to fire once and find
+    // nothing (stopping it after every answer and starting it again for the
+    // next request cost more than handling the answer).
+    if (earliest < 0)
         return;
-    }
-    const qint64 wait = qMax<qint64>(0, earliest - m_clock.elapsed());
-    // Restarting a running single-shot timer costs a walk of the timer list:
-    // leave it alone when it already fires at the right time.
-    if (m_answerTimer.isActive() && qAbs(m_answerTimer.remainingTime() - wait) <= 1)
+    // A timer that fires no later than the earliest deadline is left alone:
+    // firing early finds nothing expired and arms it again.
+    if (m_answerTimer.isActive() && m_answerDue <= earliest + 1)
         return;
+    const qint64 now = m_clock.elapsed();
+    const qint64 wait = qMax<qint64>(0, earliest - now);
+    m_answerDue = now + wait;
     m_answerTimer.start(int(wait));
 }
 

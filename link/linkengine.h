@@ -123,6 +123,7 @@ public:
         int unexpectedAnswers = 0; ///< answers nobody asked for, or twice
         int completeCycles = 0;    ///< poll cycles that read every device
         qint64 lastRoundTripMs = -1; ///< request to answer of the last exchange
+        qint64 longestRoundTripMs = -1; ///< request to answer of the slowest exchange
     };
 
     explicit LinkEngine(QObject *parent = nullptr);
@@ -403,6 +404,7 @@ private:
     QTimer m_upgradeTimer;
     QTimer m_partialTimer;
     QTimer m_answerTimer;
+    qint64 m_answerDue = 0; ///< when m_answerTimer fires, on m_clock
     QElapsedTimer m_clock;
     Function m_fun;
     Frame::StreamDecoder m_decoder;
@@ -417,6 +419,7 @@ private:
 
     QVector<Pending> m_pending;
     QVector<Pending> m_answered; ///< the last requests answered (an answer twice is dropped)
+    int m_answeredNext = 0;      ///< slot of m_answered the next answered request takes
     QList<Chain> m_activeChains; ///< single-request chains that have not ended
     Mode m_mode = Mode::Idle;
     bool m_scrambling = false;

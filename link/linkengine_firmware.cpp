@@ -79,6 +79,14 @@ void LinkEngine::firmwarePacketAcked(bool readAnswer)
                     false);
         return;
     }
+    if (n == m_firmware.packet && m_mode == Mode::FirmwarePacket) {
+        // The packet before was acknowledged twice (its resend as well): the
+        // packet asked for is already out and supervised. It is not sent or
+        // announced again.
+        LINK_DEBUG << "重复应答，忽略:" << n;
+        request(Chain::FirmwareTransfer, Frame::fromHexText(m_firmware.list.at(n)), false, 0, false);
+        return;
+    }
     m_responseTimer.stop();
     m_firmware.packet = n;
     m_firmware.packetMisses = 0;

@@ -318,12 +318,39 @@ QStringList commonBmsBlock(const DataBytes &d, int code, int o)
     return out;
 }
 
+int hexDigit(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    return -1;
+}
+
 // Record byte k from its two hex digits; digits that do not parse read as 0.
 int recordByte(const QString &record, int k)
 {
+    // Two hex digits are read directly; anything else as a number text, as ever.
+    if (2 * k + 1 < record.size()) {
+        const int hi = hexDigit(record.at(2 * k));
+        const int lo = hexDigit(record.at(2 * k + 1));
+        if (hi >= 0 && lo >= 0)
+            return hi * 16 + lo;
+    }
     bool ok = false;
     const uint v = record.mid(2 * k, 2).toUInt(&ok, 16);
     return ok ? static_cast<int>(v) : 0;
+}
+
+// A date or time field: at least two digits, as arg(v, 2, 10, '0') writes it.
+void appendTwoDigits(QString &out, int v)
+{
+    if (v < 10)
+        out += QLatin1Char('0');
+    out += QString::number(v);
 }
 
 } // namespace
@@ -332,14 +359,16 @@ namespace LogDecoder {
 
 QStringList decodeLogRecord(int logIndex, const QString &record)
 {
-    const QChar zero(QLatin1Char('0'));
-    const QString dateTime = QStringLiteral("20%1-%2-%3 %4:%5:%6")
-                                 .arg(recordByte(record, 0), 2, 10, zero)
-                                 .arg(recordByte(record, 1), 2, 10, zero)
-                                 .arg(recordByte(record, 2), 2, 10, zero)
-                                 .arg(recordByte(record, 3), 2, 10, zero)
-                                 .arg(recordByte(record, 4), 2, 10, zero)
-                                 .arg(recordByte(record, 5), 2, 10, zero);
+    // "20yy-MM-dd HH:mm:ss", built in place (a log read decodes thousands).
+    QString dateTime;
+    dateTime.reserve(19);
+    dateTime += QLatin1String("20");
+    static const char separators[] = " -- ::"; // before field k
+    for (int k = 0; k < 6; ++k) {
+        if (k > 0)
+            dateTime += QLatin1Char(separators[k]);
+        appendTwoDigits(dateTime, recordByte(record, k));
+    }
     const int code = recordByte(record, 6);
     const QStringList row = {dateTime, QString::number(code), LogTexts::eventName(logIndex, code),
                              Function().spacedHex(record.mid(14, 50))};

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in a Release tree (build-bench/) and runs them one
-# after the other. Every measurement is one JSON line; all of them are
-# collected in bench/results-latest.jsonl (not under version control).
+# Builds the benchmarks in a Release tree (build-bench/) and prints one table:
+# every row our figure beside its floor measured in the same run, the ratio
+# and the goal. The table is also written as JSON to build-bench/bench.json.
 #
-#   scripts/bench.sh                 # every benchmark
-#   scripts/bench.sh bench_frame     # only the ones named
+#   scripts/bench.sh                  # the whole table (a few minutes)
+#   scripts/bench.sh --quick          # fewer cycles and repetitions, no workbook rows
+#   scripts/bench.sh --no-callgrind   # leave out the instruction count (valgrind)
+#   scripts/bench.sh bench_frame ...  # only the programs named, their JSON lines
+#                                     # (collected in bench/results-latest.jsonl)
 #
 # BENCH_VERBOSE=1 lets the debug lines of the core through to standard error.
 set -euo pipefail
@@ -17,15 +20,19 @@ bash scripts/install-deps.sh
 
 export QT_QPA_PLATFORM=offscreen
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" --target bench -j "$(nproc)"
+cmake --build "$BUILD" --target bench bmuctl bmusim -j "$(nproc)"
 
-if [ $# -gt 0 ]; then
-  benches=("$@")
-else
-  benches=()
-  for src in "$ROOT"/bench/bench_*.cpp; do
-    benches+=("$(basename "$src" .cpp)")
-  done
+options=()
+benches=()
+for a in "$@"; do
+  case "$a" in
+    --*) options+=("$a") ;;
+    *) benches+=("$a") ;;
+  esac
+done
+
+if [ ${#benches[@]} -eq 0 ]; then
+  exec python3 "$ROOT/bench/bench_table.py" "$BUILD" "$ROOT" "${options[@]}"
 fi
 
 tmp="$(mktemp)"

@@ -1,5 +1,6 @@
 #include "link/widgets/tcp_comm.h"
 
+#include "link/connectionstate.h"
 #include "link/linkengine.h"
 #include "mymessagebox.h"
 
@@ -10,6 +11,7 @@
 TCP_Comm::TCP_Comm(QWidget *parent)
     : QWidget(parent)
     , m_engine(new LinkEngine(this))
+    , m_state(new ConnectionState(m_engine, this)) // first on the engine's signals: see its comment
     , m_messageBox(new MyMessageBox(this))
 {
     setObjectName(QStringLiteral("TCP_Comm"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -8,6 +9,7 @@
 
 #include "link/linkengine.h"
 
+class ConnectionState;
 class MyMessageBox;
 class QLineEdit;
 class QPushButton;
@@ -43,6 +45,8 @@ public:
 
     bool isConnected() const;
     LinkEngine *engine() const { return m_engine; }
+    /// The state of the connection that every page and window follows.
+    ConnectionState *connectionState() const { return m_state; }
     MyMessageBox *messageBox() const { return m_messageBox; }
 
 signals:
@@ -71,9 +75,12 @@ private slots:
 
 private:
     LinkEngine *m_engine = nullptr;
+    ConnectionState *m_state = nullptr;
     MyMessageBox *m_messageBox = nullptr;
-    QPushButton *m_btnWifi = nullptr;
-    QPushButton *m_btnInfoRenew = nullptr;
-    QLineEdit *m_tcpServerIP = nullptr;
-    QTextEdit *m_textEditMonitoring = nullptr;
+    // The face outlives the window whose widgets it drives (neither has a
+    // parent): a connection that drops after the window is gone finds none.
+    QPointer<QPushButton> m_btnWifi;
+    QPointer<QPushButton> m_btnInfoRenew;
+    QPointer<QLineEdit> m_tcpServerIP;
+    QPointer<QTextEdit> m_textEditMonitoring;
 };

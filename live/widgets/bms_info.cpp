@@ -2,11 +2,13 @@
 
 #include "live/celloverview.h"
 #include "live/celltable.h"
+#include "live/widgets/stalemark.h"
 #include "ui_bms_info.h"
 
 #include <QDebug>
 #include <QGraphicsDropShadowEffect>
 #include <QHeaderView>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTableWidgetItem>
 
@@ -60,6 +62,14 @@ BMS_Info::BMS_Info(QWidget *parent)
     addShadow(ui->widget_2);
     addShadow(ui->widget_18);
     ui->textEdit->setTextColor(QColor(QStringLiteral("red")));
+    m_staleLine = new QLabel(ui->widget_2);
+    m_staleLine->setObjectName(QStringLiteral("lab_BMS_Stale"));
+    m_staleLine->setWordWrap(true);
+    m_staleLine->setStyleSheet(QStringLiteral("QLabel { background: #fff3cd; color: #6b4e00; border-radius: 6px; "
+                                              "padding: 6px 10px; font-weight: 600; }"));
+    m_staleLine->hide();
+    // Above the cell table: the right-hand column has the height to spare.
+    ui->vLay_2->insertWidget(0, m_staleLine);
     // Both name tables are built once for the process.
     (void)CellTable::bmsAlarmNames();
     (void)CellTable::systemFaultNames();
@@ -77,6 +87,21 @@ void BMS_Info::showTower(int n)
     const auto it = CellTable::lastMaps().constFind(n);
     if (it != CellTable::lastMaps().constEnd())
         refresh(it.value());
+}
+
+void BMS_Info::setStale(bool stale, const QString &note)
+{
+    m_stale = stale;
+    for (QWidget *w : {static_cast<QWidget *>(ui->groupBox_BMSInfo), static_cast<QWidget *>(ui->groupBox_Cells),
+                       static_cast<QWidget *>(ui->groupBox_Message)})
+        StaleMark::apply(w, stale, note);
+    m_staleLine->setText(note);
+    m_staleLine->setVisible(!note.isEmpty());
+}
+
+QString BMS_Info::staleNote() const
+{
+    return m_staleLine->isHidden() ? QString() : m_staleLine->text();
 }
 
 void BMS_Info::receiveBMSdata_slot(int index_data, QMap<QString, QVariant> map_Data_TCP)

@@ -8,6 +8,8 @@
 #include "link/function.h"
 #include "live/celltable.h"
 
+class QLabel;
+
 namespace Ui {
 class BMS_Info;
 }
@@ -29,6 +31,12 @@ public:
     int towerIndex() const { return m_index; }
     /// Shows the last map received for tower n (1..6), if any, and remembers n.
     void showTower(int n);
+    /// Greys the values (or shows them as current again) and says why in a
+    /// line above them; an empty note hides the line.
+    void setStale(bool stale, const QString &note);
+    bool isStale() const { return m_stale; }
+    /// The line above the values (empty while hidden).
+    QString staleNote() const;
 
 public slots:
     void receiveBMSdata_slot(int index_data, QMap<QString, QVariant> map_Data_TCP);
@@ -46,4 +54,6 @@ private:
     Function m_function;
     int m_index = 0;
     QString m_messageText;
+    QLabel *m_staleLine = nullptr;
+    bool m_stale = false;
 };

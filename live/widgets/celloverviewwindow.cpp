@@ -3,6 +3,7 @@
 #include "live/celloverview.h"
 #include "live/celltable.h"
 #include "live/widgets/cellmap.h"
+#include "live/widgets/stalemark.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -14,6 +15,7 @@ CellOverviewWindow::CellOverviewWindow(QWidget *parent)
     : QWidget(parent)
     , m_map(new CellMap(this))
     , m_scaleLabel(new QLabel(this))
+    , m_staleLine(new QLabel(this))
 {
     setObjectName(QStringLiteral("CellOverview"));
     setWindowTitle(QStringLiteral("Cell overview"));
@@ -32,9 +34,16 @@ CellOverviewWindow::CellOverviewWindow(QWidget *parent)
         "down the lowest cell and temperature of each tower. Point at a box for its value; "
         "click a tower to open its window."));
 
+    m_staleLine->setObjectName(QStringLiteral("lab_CellStale"));
+    m_staleLine->setWordWrap(true);
+    m_staleLine->setStyleSheet(QStringLiteral("QLabel { background: #fff3cd; color: #6b4e00; border-radius: 6px; "
+                                              "padding: 6px 10px; font-weight: 600; }"));
+    m_staleLine->hide();
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
+    layout->addWidget(m_staleLine);
     layout->addWidget(help);
     layout->addWidget(m_map, 1);
     layout->addWidget(m_scaleLabel);
@@ -84,6 +93,19 @@ void CellOverviewWindow::refresh()
     if (!t.isEmpty())
         lines << t;
     m_scaleLabel->setText(lines.join(QStringLiteral("<br>")));
+}
+
+void CellOverviewWindow::setStale(bool stale, const QString &note)
+{
+    m_stale = stale;
+    StaleMark::apply(m_map, stale, note);
+    m_staleLine->setText(note);
+    m_staleLine->setVisible(!note.isEmpty());
+}
+
+QString CellOverviewWindow::staleNote() const
+{
+    return m_staleLine->isHidden() ? QString() : m_staleLine->text();
 }
 
 void CellOverviewWindow::showEvent(QShowEvent *event)

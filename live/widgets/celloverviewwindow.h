@@ -28,6 +28,12 @@ public:
     /// knows it); towers above it are not shown. Without one, every tower is.
     void setTowerCount(std::function<int()> count) { m_towerCount = std::move(count); }
 
+    /// Greys the map (or shows it as current again) and says why in a line
+    /// above it; an empty note hides the line.
+    void setStale(bool stale, const QString &note);
+    bool isStale() const { return m_stale; }
+    QString staleNote() const;
+
 signals:
     /// A click on a tower's column: the main window opens that tower's window.
     void towerClicked(int tower);
@@ -44,5 +50,7 @@ protected:
 private:
     CellMap *m_map;
     QLabel *m_scaleLabel;
+    QLabel *m_staleLine;
+    bool m_stale = false;
     std::function<int()> m_towerCount;
 };

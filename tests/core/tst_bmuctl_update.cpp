@@ -152,7 +152,7 @@ bool TestBmuctlUpdate::startSim(const QStringList &flags)
 QStringList TestBmuctlUpdate::update(const QStringList &extra) const
 {
     return QStringList{"update", "--host", "127.0.0.1", "--port", QString::number(m_port), "--dir",
-                       m_dir->filePath("files"), "--time-scale", "0.01"}
+                       m_dir->filePath("files"), "--time-scale", "0.05"}
         + extra;
 }
 

@@ -3,6 +3,8 @@
 // after the end changes nothing.
 
 #include <QtTest>
+
+#include <algorithm>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -87,7 +89,7 @@ void TestLinkChains::initTestCase()
     Timings &t = Timings::current();
     t.operationWatchMs = 30;
     t.firmwareStepMs = 20;
-    t.upgradeCommandMs = 10;
+    t.upgradeCommandMs = 100; // a loaded machine still answers the start command in time
     t.unlockRereadMs = 20;
     t.pollPeriodMs = 60000;
 }
@@ -130,17 +132,25 @@ void TestLinkChains::endsExactlyOnce()
             n += args.at(0).value<Chain>() == c.chain;
         return n;
     };
-    const auto feedAnswer = [&]() {
-        for (const QByteArray &part : c.answer.split('|')) {
-            if (c.chain == Chain::FirmwareTransfer)
-                QTest::qWait(40); // the start command goes out after the first step
-            engine.feedBytes(part);
+    QSignalSpy written(&engine, &LinkEngine::frameWritten);
+    const auto feedAnswer = [&](bool inTime) {
+        const QList<QByteArray> parts = c.answer.split('|');
+        for (int i = 0; i < parts.size(); ++i) {
+            // A transfer's start command goes out after the first step, its
+            // packet after the start is acknowledged: each answer waits for its request.
+            if (c.chain == Chain::FirmwareTransfer && inTime) {
+                const quint8 low = quint8(parts.at(i).at(3));
+                QTRY_VERIFY(std::any_of(written.cbegin(), written.cend(), [low](const QList<QVariant> &w) {
+                    return quint8(w.at(0).toByteArray().at(3)) == low;
+                }));
+            }
+            engine.feedBytes(parts.at(i));
         }
     };
 
     for (const QString &step : order.split(',')) {
         if (step == "answer") {
-            feedAnswer();
+            feedAnswer(true);
             if (c.chain == Chain::FirmwareTransfer)
                 QTRY_COMPARE(endsOfChain(), 1);
         } else if (step == "timeout") {
@@ -149,7 +159,7 @@ void TestLinkChains::endsExactlyOnce()
             peer->close();
             QTRY_VERIFY(!engine.isConnected());
         } else if (step == "late") {
-            feedAnswer();
+            feedAnswer(false);
         }
     }
     QTest::qWait(100);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "link/linkengine.h"
+#include "link/widgets/tcp_comm.h"
+#include "mainwindow.h"
 #include "mymessagebox.h"
 
 #include <QList>
@@ -36,4 +39,11 @@ inline void answerBoxes(QList<ShownBox> *boxes, int button = 2)
         boxes->append({box->iconKind(), box->text(), box->buttonTexts()});
         return button;
     });
+}
+
+/// The window learns that a device is connected, as after a successful
+/// connect, without a socket: controls that need a device are enabled.
+inline void announceDevice(MainWindow *window)
+{
+    emit window->tcpComm()->engine()->linkConnected();
 }

@@ -101,6 +101,7 @@ private slots:
         m_login = new Login();
         m_window = new MainWindow(m_login);
         m_window->tickTimer()->stop();
+        announceDevice(m_window); // the Read button needs one
     }
 
     void cleanup()

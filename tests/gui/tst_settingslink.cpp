@@ -203,6 +203,7 @@ private slots:
 
     void logsOfTheBmuAndOneTower()
     {
+        Timings::current().operationWatchMs = 2000; // the link's answer time: the device answers well inside it
         QMap<QString, QVariant> map;
         map[QStringLiteral("BMS_parallel_number")] = 1;
         m_window->data_receive_slot(0, map);

@@ -92,6 +92,7 @@ private slots:
 
     void startNeedsARunningVersion()
     {
+        announceDevice(m_window);
         QTest::mouseClick(child<QPushButton>("Btn_Update"), Qt::LeftButton);
         QCOMPARE(updateText(), QStringLiteral("Please click 'Read' to get the BMS firmware version"));
         QVERIFY(!m_window->operationTimer()->isActive());
@@ -100,7 +101,7 @@ private slots:
     void startSwitchesLiveDataOffAndWaits()
     {
         child<QLabel>("label_Update_RunningVersion")->setText(QStringLiteral("FW: 3.16A-1.21A PT: 12.0"));
-        child<QPushButton>("Btn_Wifi")->setEnabled(false); // linked
+        announceDevice(m_window); // linked
         child<QPushButton>("Btn_Info_Renew")->setChecked(true);
         QSignalSpy refresh(m_window, &MainWindow::refresh_Click);
         QTest::mouseClick(child<QPushButton>("Btn_Update"), Qt::LeftButton);

@@ -5,6 +5,8 @@
 #include "mymessagebox.h"
 #include "live/widgets/bms_info.h"
 #include "live/widgets/celloverviewwindow.h"
+#include "link/linkengine.h"
+#include "link/widgets/tcp_comm.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -171,6 +173,12 @@ void ScreenshotRun::step()
         save(m_window->messageBox(), QStringLiteral("messagebox"));
         m_window->messageBox()->hide();
         m_holdBoxes = false;
+        // The device goes away: the values stay, greyed, and the status line says so.
+        m_window->tcpComm()->engine()->abortConnection();
+        next(1500);
+        return;
+    case 12:
+        save(m_window, QStringLiteral("stale"));
         finish(0);
         return;
     default:

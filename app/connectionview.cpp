@@ -1,0 +1,342 @@
+#include "connectionview.h"
+
+#include "link/connectionstate.h"
+#include "link/linkengine.h"
+#include "live/celltable.h"
+#include "live/widgets/bms_info.h"
+#include "live/widgets/celloverviewwindow.h"
+#include "live/widgets/stalemark.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QHBoxLayout>
+#include <QTabWidget>
+
+namespace {
+
+// Values of the BMU map on the information page (and the running firmware on the update page).
+const char *const kBmuValues[] = {
+    "label_Total_SOC", "wdt_Battery", "label_BAT_V", "label_Output_V", "label_Current", "label_Power",
+    "label_Max_Cell_V", "label_Min_Cell_V", "label_Max_T", "label_Min_T", "label_Stack_Number",
+    "label_Inverter_Type", "lineEdit_system_Status", "label_BMU_SN", "textBrowser", "label_BAT_Type",
+    "label_SW", "lab_Bms_Update", "lab_SF_Update", "label_Comm_Status", "widget_comm",
+    "label_Update_RunningVersion", "label_current_1", "label_current_2", "label_current_3",
+    "label_current_4", "label_current_5", "label_current_6",
+};
+
+// Buttons that send to the device: without one they could only time out.
+const char *const kDeviceControls[] = {
+    "Btn_Logs_Read", "Btn_Read", "BtnSetup", "btnReadProdInfo", "Btn_Update", "Btn_SOC_Read",
+    "Btn_SOC_Cali", "Btn_Write_SN", "Btn_clearLogs", "Btn_setDateTime", "pushButton_2", "pBtn_monitoring",
+};
+
+const char *const kOwnToolTip = "deviceFreeToolTip";
+const char *const kHeldOff = "heldOffWithoutDevice";
+
+QString clockText(const QDateTime &t)
+{
+    return t.toString(QStringLiteral("HH:mm:ss"));
+}
+
+} // namespace
+
+ConnectionView::ConnectionView(QMainWindow *window, ConnectionState *state, LinkEngine *engine, QObject *parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_state(state)
+    , m_engine(engine)
+    , m_statusLine(new QLabel(window))
+    , m_healthLine(new QLabel(window))
+{
+    m_statusLine->setObjectName(QStringLiteral("lab_ConnectionStatus"));
+    m_statusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_healthLine->setObjectName(QStringLiteral("lab_LinkHealth"));
+    // The status line may be long; it is cut rather than widening the window.
+    m_statusLine->setMinimumWidth(1);
+    m_statusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // One thin line under the pages (a QStatusBar adds spacing that a
+    // 1024 x 600 screen has no room for).
+    auto *bar = new QWidget(window->centralWidget());
+    bar->setObjectName(QStringLiteral("wgt_StatusBar"));
+    bar->setAttribute(Qt::WA_StyledBackground, true);
+    bar->setStyleSheet(QStringLiteral("QWidget#wgt_StatusBar { background: #e3e8ee; } "
+                                      "QWidget#wgt_StatusBar QLabel { font-size: 9pt; padding: 0; }"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(10, 0, 10, 0);
+    row->setSpacing(16);
+    row->addWidget(m_statusLine, 1);
+    row->addWidget(m_healthLine);
+    if (auto *central = qobject_cast<QBoxLayout *>(window->centralWidget()->layout()))
+        central->addWidget(bar);
+
+    for (const char *name : kDeviceControls) {
+        if (QWidget *w = named(QLatin1String(name))) {
+            m_deviceControls << w;
+            w->setProperty(kOwnToolTip, w->toolTip());
+            w->installEventFilter(this);
+        }
+    }
+
+    connect(state, &ConnectionState::changed, this, &ConnectionView::refresh);
+    connect(state, &ConnectionState::stateChanged, this, &ConnectionView::refresh);
+    connect(engine, &LinkEngine::healthChanged, this, &ConnectionView::showHealth);
+    connect(&m_ageTimer, &QTimer::timeout, this, &ConnectionView::refresh);
+    m_ageTimer.start(1000);
+    refresh();
+}
+
+QStringList ConnectionView::deviceControlNames()
+{
+    QStringList names;
+    for (const char *name : kDeviceControls)
+        names << QLatin1String(name);
+    return names;
+}
+
+QWidget *ConnectionView::named(const QString &name) const
+{
+    return m_window->findChild<QWidget *>(name);
+}
+
+void ConnectionView::setTowerWindows(const QList<BMS_Info *> &windows)
+{
+    m_towerWindows.clear();
+    for (BMS_Info *w : windows)
+        m_towerWindows << w;
+    markTowerWindows();
+}
+
+void ConnectionView::setCellOverview(CellOverviewWindow *overview)
+{
+    m_overview = overview;
+    markTowerWindows();
+}
+
+bool ConnectionView::valuesStale() const
+{
+    return m_state->isStale();
+}
+
+void ConnectionView::refresh()
+{
+    showStatus();
+    showHealth();
+    markValues();
+    markTowerWindows();
+    guardControls();
+}
+
+void ConnectionView::showStatus()
+{
+    m_statusLine->setText(m_state->statusText());
+    m_statusLine->setToolTip(m_state->statusText());
+    QString colour = QStringLiteral("#25313d");
+    if (m_state->state() == ConnectionState::State::Lost || m_state->isCycleOverdue())
+        colour = QStringLiteral("#b3261e");
+    else if (m_state->state() == ConnectionState::State::Live)
+        colour = QStringLiteral("#1b7f45");
+    if (colour != m_statusColour) {
+        // A new style sheet polishes the label again: only when the colour changes.
+        m_statusColour = colour;
+        m_statusLine->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: 600; font-size: 9pt; }").arg(colour));
+    }
+}
+
+void ConnectionView::showHealth()
+{
+    const LinkEngine::Health h = m_engine->health();
+    const qint64 age = m_engine->lastCompleteCycleAgeMs();
+    const QString ageText = age < 0 ? QStringLiteral("none yet")
+                                    : QStringLiteral("%1 ago").arg(ConnectionState::durationText(age));
+    const QString rtt = h.lastRoundTripMs < 0 ? QStringLiteral("-") : QStringLiteral("%1 ms").arg(h.lastRoundTripMs);
+    m_healthLine->setText(QStringLiteral("Last cycle %1 · RTT %2 · CRC errors %3 · Time-outs %4 · Resends %5")
+                              .arg(ageText, rtt)
+                              .arg(h.crcErrors)
+                              .arg(h.timeouts)
+                              .arg(h.resends));
+    m_healthLine->setToolTip(QStringLiteral("Link health since connecting: %1 complete poll cycles, %2 unexpected "
+                                            "answers dropped.\nRTT: round trip, request to answer, of the last exchange.")
+                                 .arg(h.completeCycles)
+                                 .arg(h.unexpectedAnswers));
+}
+
+void ConnectionView::markValues()
+{
+    const bool stale = m_state->isStale();
+    const QString note = stale ? m_state->staleNote() : QString();
+    for (const char *name : kBmuValues)
+        StaleMark::apply(named(QLatin1String(name)), stale, note);
+
+    for (int n = 1; n <= 6; ++n) {
+        const bool towerStale = m_state->towerReadAt(n).isValid() && m_state->isTowerStale(n);
+        const QString towerNote = towerStale ? this->towerNote(n) : QString();
+        StaleMark::apply(named(QStringLiteral("wgt_BMS%1_Battery").arg(n)), towerStale, towerNote);
+        StaleMark::apply(named(QStringLiteral("pBtn_BMS%1").arg(n)), towerStale, towerNote);
+    }
+}
+
+QString ConnectionView::towerNote(int tower) const
+{
+    const bool known = CellTable::lastMaps().contains(tower);
+    if (!known) {
+        QString why;
+        switch (m_state->state()) {
+        case ConnectionState::State::Disconnected:
+        case ConnectionState::State::Lost:
+            why = QStringLiteral("connect to the device and switch live data on.");
+            break;
+        case ConnectionState::State::Connected:
+            why = QStringLiteral("switch live data on.");
+            break;
+        case ConnectionState::State::Handshaking:
+            why = QStringLiteral("waiting for the first poll cycle.");
+            break;
+        case ConnectionState::State::Live:
+            if (m_towerCount >= 0 && tower > m_towerCount)
+                why = QStringLiteral("the BMU reports %1 tower(s).").arg(m_towerCount);
+            else
+                why = QStringLiteral("the BMU did not report this tower in the last poll cycle (offline).");
+            break;
+        }
+        return QStringLiteral("No data from BMS%1: %2").arg(tower).arg(why);
+    }
+    if (m_state->isStale())
+        return m_state->staleNote();
+    if (m_state->isTowerStale(tower)) {
+        const QDateTime at = m_state->towerReadAt(tower);
+        return QStringLiteral("Stale: BMS%1 was not read in the last poll cycle (the BMU reports it offline). "
+                              "Its values are from %2.")
+            .arg(tower)
+            .arg(at.isValid() ? clockText(at) : QStringLiteral("an earlier connection"));
+    }
+    return QString();
+}
+
+void ConnectionView::markTowerWindows()
+{
+    for (int n = 1; n < m_towerWindows.size() && n <= 6; ++n) {
+        BMS_Info *w = m_towerWindows.at(n);
+        if (!w)
+            continue;
+        const bool known = CellTable::lastMaps().contains(n);
+        const bool stale = known && m_state->isTowerStale(n);
+        w->setStale(stale, known && !stale ? QString() : towerNote(n));
+    }
+    if (m_overview) {
+        QStringList staleTowers;
+        for (int n = 1; n <= 6; ++n) {
+            if (CellTable::lastMaps().contains(n) && (m_towerCount < 0 || n <= m_towerCount) && m_state->isTowerStale(n))
+                staleTowers << QStringLiteral("BMS%1").arg(n);
+        }
+        QString note;
+        if (!staleTowers.isEmpty()) {
+            note = m_state->isStale() ? m_state->staleNote()
+                                      : QStringLiteral("Stale: not read in the last poll cycle: %1.")
+                                            .arg(staleTowers.join(QStringLiteral(", ")));
+        }
+        m_overview->setStale(!staleTowers.isEmpty(), note);
+    }
+}
+
+void ConnectionView::guardControls()
+{
+    const bool device = m_state->hasDevice();
+    QString why;
+    if (!device) {
+        why = m_state->state() == ConnectionState::State::Lost
+                  ? QStringLiteral("Needs the device, which was lost at %1: connect again first (the Wi-Fi button at the top).")
+                        .arg(clockText(m_state->lostAt()))
+                  : QStringLiteral("Needs a connected device: connect first (the Wi-Fi button at the top).");
+    }
+    m_guarding = true;
+    for (QWidget *w : qAsConst(m_deviceControls)) {
+        const QString own = w->property(kOwnToolTip).toString();
+        if (!device) {
+            if (w->isEnabled()) {
+                w->setProperty(kHeldOff, true);
+                w->setEnabled(false);
+            }
+            w->setToolTip(own.isEmpty() ? why : own + QLatin1Char('\n') + why);
+        } else {
+            if (w->property(kHeldOff).toBool()) {
+                w->setProperty(kHeldOff, false);
+                w->setEnabled(true);
+            }
+            w->setToolTip(own);
+        }
+    }
+    m_guarding = false;
+}
+
+bool ConnectionView::eventFilter(QObject *watched, QEvent *event)
+{
+    // A page that enables one of the controls while there is no device is
+    // overruled; the control comes back with the device.
+    if (event->type() == QEvent::EnabledChange && !m_guarding && !m_state->hasDevice()) {
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w && w->isEnabled()) {
+            m_guarding = true;
+            w->setProperty(kHeldOff, true);
+            w->setEnabled(false);
+            m_guarding = false;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ConnectionView::towerCountSeen(int count)
+{
+    if (m_state->connectionNumber() != m_countConnection) {
+        m_countConnection = m_state->connectionNumber();
+        if (m_towerCount >= 0 && count < m_towerCount)
+            removeTowersAbove(count);
+    }
+    m_towerCount = count;
+    for (int n = 1; n <= 6; ++n) {
+        if (QWidget *gauge = named(QStringLiteral("wgt_BMS%1_Battery").arg(n)))
+            gauge->setVisible(n <= count);
+        if (QWidget *button = named(QStringLiteral("pBtn_BMS%1").arg(n)))
+            button->setVisible(n <= count);
+    }
+    markTowerWindows();
+}
+
+void ConnectionView::removeTowersAbove(int count)
+{
+    for (int n = count + 1; n <= 6; ++n) {
+        CellTable::lastMaps().remove(n);
+        CellTable::informationStore().remove(QStringLiteral("BMS%1").arg(n));
+        if (auto *button = qobject_cast<QPushButton *>(named(QStringLiteral("pBtn_BMS%1").arg(n))))
+            button->setText(QStringLiteral("BMS%1").arg(n));
+        if (auto *slider = qobject_cast<QSlider *>(named(QStringLiteral("vSlider_BMS%1").arg(n))))
+            slider->setValue(0);
+        if (n < m_towerWindows.size() && m_towerWindows.at(n))
+            m_towerWindows.at(n)->close();
+    }
+
+    // Update targets "BMS<n>" of towers that are gone.
+    if (auto *targets = qobject_cast<QComboBox *>(named(QStringLiteral("cBox_Update")))) {
+        const QRegularExpression tower(QStringLiteral("^BMS(\\d)$"));
+        for (int i = targets->count() - 1; i >= 0; --i) {
+            const QRegularExpressionMatch m = tower.match(targets->itemText(i));
+            if (m.hasMatch() && m.captured(1).toInt() > count)
+                targets->removeItem(i);
+        }
+    }
+
+    // Log tabs of towers that are gone (tab k is BMS<k>). A running read keeps them.
+    auto *tabs = qobject_cast<QTabWidget *>(named(QStringLiteral("tabWidget")));
+    if (tabs && !(m_logsReading && m_logsReading())) {
+        for (int k = tabs->count() - 1; k > count && k >= 1; --k) {
+            QWidget *page = tabs->widget(k);
+            tabs->removeTab(k);
+            delete page;
+        }
+    }
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+class BMS_Info;
+class CellOverviewWindow;
+class ConnectionState;
+class LinkEngine;
+class QLabel;
+class QMainWindow;
+class QWidget;
+
+/**
+ * What the main window shows about the connection, driven by the one
+ * ConnectionState:
+ * - the status bar: the status line (state, since when, what the tool does)
+ *   and the link's health since connecting (age of the last complete cycle,
+ *   round trip, CRC errors, time-outs, resends);
+ * - every value that came from the device greyed, with the age of the last
+ *   complete cycle in its tool tip, while it is not current: the information
+ *   page, the gauges and tower buttons, the tower windows and the cell overview;
+ * - the controls that need a device disabled, with a tool tip that says why,
+ *   while there is none (a page that enables one meanwhile is overruled);
+ * - the tower widgets rebuilt when a reconnect finds another tower count.
+ *
+ * It reaches the main window's widgets by their object names only.
+ */
+class ConnectionView : public QObject
+{
+    Q_OBJECT
+
+public:
+    ConnectionView(QMainWindow *window, ConnectionState *state, LinkEngine *engine, QObject *parent = nullptr);
+
+    /// Tower windows 1..6 (index 0, the BMU's, is never shown and is skipped).
+    void setTowerWindows(const QList<BMS_Info *> &windows);
+    void setCellOverview(CellOverviewWindow *overview);
+    /// Whether a log read is running (its tabs are then left alone).
+    void setLogsReadRunning(std::function<bool()> running) { m_logsReading = std::move(running); }
+
+    /**
+     * The tower count of a BMU map. Shows gauges and tower buttons of towers
+     * 1..count only; the first map after a connect that reports fewer towers
+     * than the widgets were built for also removes the log tabs, update
+     * targets, tower windows and kept data of the towers that are gone.
+     */
+    void towerCountSeen(int count);
+
+    /// Values on the information page are not current (animations stop).
+    bool valuesStale() const;
+    QLabel *statusLine() const { return m_statusLine; }
+    QLabel *healthLine() const { return m_healthLine; }
+    /// Object names of the main window's controls that need a device.
+    static QStringList deviceControlNames();
+
+public slots:
+    /// Shows the state, the ages and the health again.
+    void refresh();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void showStatus();
+    void showHealth();
+    void markValues();
+    void markTowerWindows();
+    void guardControls();
+    void removeTowersAbove(int count);
+    QString towerNote(int tower) const;
+    QWidget *named(const QString &name) const;
+
+    QMainWindow *m_window;
+    ConnectionState *m_state;
+    LinkEngine *m_engine;
+    QLabel *m_statusLine;
+    QLabel *m_healthLine;
+    QList<QPointer<BMS_Info>> m_towerWindows; ///< index 1..6
+    QPointer<CellOverviewWindow> m_overview;
+    QList<QWidget *> m_deviceControls;
+    std::function<bool()> m_logsReading;
+    QTimer m_ageTimer;             ///< ages move on every second
+    int m_towerCount = -1;         ///< count the tower widgets are built for; -1 before the first
+    int m_countConnection = -1;    ///< connect whose first BMU map was seen
+    bool m_guarding = false;
+    QString m_statusColour;
+};

@@ -1,0 +1,86 @@
+#include "app/core/stallwatch.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <unistd.h>
+
+namespace {
+
+/// Milliseconds since the process started, from /proc; -1 where there is none.
+qint64 ageFromProc()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray s = stat.readAll();
+    const int close = s.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = s.mid(close + 2).split(' ');
+    // Field 22 of the line (start time in clock ticks) is the 20th after the name.
+    if (fields.size() < 20)
+        return -1;
+    const double startS = fields.at(19).toDouble() / double(sysconf(_SC_CLK_TCK));
+    const double upS = uptime.readAll().split(' ').value(0).toDouble();
+    return qint64((upS - startS) * 1000.0);
+}
+
+} // namespace
+
+StallWatch::StallWatch(const QString &path, QObject *parent)
+    : QObject(parent)
+    , m_path(path)
+{
+    m_clock.start();
+    m_ageAtStartMs = qMax<qint64>(0, ageFromProc());
+    m_zero.setInterval(0);
+    connect(&m_zero, &QTimer::timeout, this, &StallWatch::tick);
+    m_zero.start();
+    m_save.setInterval(1000);
+    connect(&m_save, &QTimer::timeout, this, &StallWatch::save);
+    m_save.start();
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &StallWatch::save);
+}
+
+qint64 StallWatch::processAgeMs() const
+{
+    const qint64 age = ageFromProc();
+    return age >= 0 ? age : m_ageAtStartMs + m_clock.elapsed();
+}
+
+void StallWatch::markLoginShown()
+{
+    if (m_loginShownMs < 0)
+        m_loginShownMs = processAgeMs();
+    save();
+}
+
+void StallWatch::tick()
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    if (m_lastNs >= 0)
+        m_longestNs = qMax(m_longestNs, now - m_lastNs);
+    m_lastNs = now;
+    ++m_ticks;
+}
+
+void StallWatch::save() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("longest_stall_ms"), double(m_longestNs) / 1e6);
+    o.insert(QStringLiteral("login_shown_ms"), double(m_loginShownMs));
+    o.insert(QStringLiteral("ticks"), double(m_ticks));
+    o.insert(QStringLiteral("seconds"), double(m_clock.elapsed()) / 1000.0);
+    QSaveFile f(m_path);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        f.write("\n");
+        f.commit();
+    }
+}

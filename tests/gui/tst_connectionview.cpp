@@ -1,0 +1,349 @@
+// The main window after the connection state, against the simulator: values
+// greyed with their age when the device is lost or stops answering, the
+// status line and link health, controls that need a device, and a reconnect
+// to a system with fewer towers.
+
+#include "guitestutil.h"
+
+#include "connectionview.h"
+#include "link/connectionstate.h"
+#include "link/processvalues.h"
+#include "link/timings.h"
+#include "live/celltable.h"
+#include "live/widgets/bms_info.h"
+#include "live/widgets/cellmap.h"
+#include "live/widgets/celloverviewwindow.h"
+#include "live/widgets/stalemark.h"
+#include "login.h"
+#include "sim/scenario.h"
+#include "sim/simserver.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+using State = ConnectionState::State;
+
+namespace {
+
+Scenario scenario(const char *name)
+{
+    Scenario s;
+    QString error;
+    if (!Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/%1.json").arg(QLatin1String(name)), &s, &error))
+        qFatal("%s", qPrintable(error));
+    return s;
+}
+
+/// Passes bytes between the link and the simulator; muted, it drops every
+/// answer: a device that is still connected but no longer answers.
+class Relay : public QObject
+{
+public:
+    explicit Relay(quint16 upstreamPort)
+        : m_port(upstreamPort)
+    {
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            qFatal("relay cannot listen");
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_client = m_server.nextPendingConnection();
+            m_upstream = new QTcpSocket(this);
+            connect(m_client, &QTcpSocket::readyRead, this, [this] { m_upstream->write(m_client->readAll()); });
+            connect(m_upstream, &QTcpSocket::readyRead, this, [this] {
+                const QByteArray bytes = m_upstream->readAll();
+                if (!muted)
+                    m_client->write(bytes);
+            });
+            m_upstream->connectToHost(QHostAddress::LocalHost, m_port);
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    bool muted = false;
+
+private:
+    quint16 m_port;
+    QTcpServer m_server;
+    QTcpSocket *m_client = nullptr;
+    QTcpSocket *m_upstream = nullptr;
+};
+
+} // namespace
+
+class TestConnectionView : public QObject
+{
+    Q_OBJECT
+
+private:
+    Login *m_login = nullptr;
+    MainWindow *m_window = nullptr;
+    QList<ShownBox> m_boxes;
+    Timings m_saved;
+
+    template<typename T = QWidget>
+    T *child(const QString &name) const { return namedChild<T>(m_window, name); }
+    ConnectionState *state() const { return m_window->tcpComm()->connectionState(); }
+    QString statusLine() const { return child<QLabel>(QStringLiteral("lab_ConnectionStatus"))->text(); }
+    QString healthLine() const { return child<QLabel>(QStringLiteral("lab_LinkHealth"))->text(); }
+    bool stale(const QString &name) const { return StaleMark::isStale(child(name)); }
+
+    void connectTo(quint16 port)
+    {
+        ProcessValues::devicePort() = port;
+        child<QLineEdit>(QStringLiteral("TcpServerIP"))->setText(QStringLiteral("127.0.0.1"));
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("Btn_Wifi")), Qt::LeftButton);
+    }
+
+    /// Connects, switches live data on and waits for the first complete cycle of towers towers.
+    bool goLive(quint16 port, int towers)
+    {
+        connectTo(port);
+        if (state()->state() != State::Connected)
+            return false;
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("Btn_Info_Renew")), Qt::LeftButton);
+        return QTest::qWaitFor([&] { return state()->state() == State::Live && m_window->towerCount() == towers; },
+                               15000);
+    }
+
+    /// Every value of the information page, the gauges and buttons of towers 1..towers.
+    QStringList valueNames(int towers) const
+    {
+        QStringList names{"label_Total_SOC", "wdt_Battery", "label_Power", "label_Inverter_Type",
+                          "lineEdit_system_Status", "textBrowser", "label_SW", "label_BMU_SN"};
+        for (int n = 1; n <= towers; ++n)
+            names << QStringLiteral("wgt_BMS%1_Battery").arg(n) << QStringLiteral("pBtn_BMS%1").arg(n);
+        return names;
+    }
+
+private slots:
+    void initTestCase() { m_saved = Timings::current(); }
+
+    void init()
+    {
+        Timings::current().unlockRereadMs = 50;
+        Timings::current().connectWaitMs = 2000;
+        m_boxes.clear();
+        answerBoxes(&m_boxes);
+        CellTable::lastMaps().clear();
+        m_login = new Login();
+        m_window = new MainWindow(m_login);
+        m_window->tickTimer()->stop();
+    }
+
+    void cleanup()
+    {
+        // The link outlives the window (neither has a parent): end its connection here.
+        m_window->tcpComm()->engine()->abortConnection();
+        MyMessageBox::setAutoAnswer({});
+        delete m_window;
+        delete m_login;
+        Timings::current() = m_saved;
+    }
+
+    // The device goes away: within one poll period every value from it is
+    // greyed with its age, the open windows say so, and the status line says
+    // when and what to do.
+    void lostDeviceGreysEveryValue()
+    {
+        Timings::current().pollPeriodMs = 3000;
+        auto sim = std::make_unique<SimServer>(scenario("three-towers"), SimOptions());
+        QString error;
+        QVERIFY2(sim->listen(0, &error), qPrintable(error));
+        QVERIFY(goLive(sim->port(), 3));
+
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("pBtn_BMS2")), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("Btn_CellOverview")), Qt::LeftButton);
+        BMS_Info *tower = m_window->bmsInfo(2);
+        CellOverviewWindow *overview = m_window->cellOverview();
+        for (const QString &name : valueNames(3))
+            QVERIFY2(!stale(name), qPrintable(name));
+        QVERIFY(!tower->isStale());
+        QCOMPARE(tower->staleNote(), QString());
+        QVERIFY(!overview->isStale());
+        QVERIFY2(statusLine().startsWith(QStringLiteral("Live: last complete cycle at ")), qPrintable(statusLine()));
+        QVERIFY2(healthLine().contains(QRegularExpression(QStringLiteral("RTT \\d+ ms"))), qPrintable(healthLine()));
+        QVERIFY(healthLine().contains(QStringLiteral("CRC errors 0")));
+        const QString soc = child<QLabel>(QStringLiteral("label_Total_SOC"))->text();
+
+        sim.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(stale(QStringLiteral("label_Total_SOC")), Timings::current().pollPeriodMs);
+        QCOMPARE(state()->state(), State::Lost);
+        for (const QString &name : valueNames(3))
+            QVERIFY2(stale(name), qPrintable(name));
+        const QString lostAt = state()->lostAt().toString(QStringLiteral("HH:mm:ss"));
+        QVERIFY2(child(QStringLiteral("label_Total_SOC"))->toolTip().startsWith(
+                     QStringLiteral("Stale: device lost at %1. Last complete cycle at ").arg(lostAt)),
+                 qPrintable(child(QStringLiteral("label_Total_SOC"))->toolTip()));
+        // The last value stays readable: greyed, not erased.
+        QCOMPARE(child<QLabel>(QStringLiteral("label_Total_SOC"))->text(), soc);
+        QVERIFY(tower->isStale());
+        QVERIFY(tower->staleNote().startsWith(QStringLiteral("Stale: device lost at %1.").arg(lostAt)));
+        QVERIFY(overview->isStale());
+        QVERIFY(overview->staleNote().startsWith(QStringLiteral("Stale: device lost at %1.").arg(lostAt)));
+        QVERIFY2(statusLine().startsWith(QStringLiteral("Device lost at %1 (values from ").arg(lostAt)),
+                 qPrintable(statusLine()));
+        QVERIFY(statusLine().contains(QStringLiteral("Press connect to reconnect")));
+        QVERIFY(!child(QStringLiteral("Btn_Logs_Read"))->isEnabled());
+        QVERIFY(child(QStringLiteral("Btn_Logs_Read"))->toolTip().contains(QStringLiteral("lost at %1").arg(lostAt)));
+    }
+
+    // Connected, but the device stops answering: stale once the cycle is
+    // late, nothing animates, the health counts the time-outs; answers again:
+    // current again.
+    void silentDeviceGoesStaleAndRecovers()
+    {
+        Timings::current().pollPeriodMs = 1500;
+        Timings::current().operationWatchMs = 300;
+        SimServer sim(scenario("one-tower"), SimOptions());
+        QString error;
+        QVERIFY2(sim.listen(0, &error), qPrintable(error));
+        Relay relay(sim.port());
+        QVERIFY(goLive(relay.port(), 1));
+        QVERIFY(!stale(QStringLiteral("label_Total_SOC")));
+
+        relay.muted = true;
+        QTRY_VERIFY_WITH_TIMEOUT(stale(QStringLiteral("label_Total_SOC")), 10000);
+        QCOMPARE(state()->state(), State::Live);
+        QVERIFY(state()->isCycleOverdue());
+        for (const QString &name : valueNames(1))
+            QVERIFY2(stale(name), qPrintable(name));
+        QVERIFY2(statusLine().contains(QStringLiteral("the device does not answer in time")), qPrintable(statusLine()));
+        QVERIFY(child(QStringLiteral("Btn_Logs_Read"))->isEnabled()); // still connected
+
+        // The arrows and the inverter flow stand still.
+        for (int i = 0; i < 3; ++i)
+            m_window->slot_myTimer_out();
+        for (int i = 1; i <= 6; ++i)
+            QVERIFY(child<QLabel>(QStringLiteral("label_current_%1").arg(i))->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(child(QStringLiteral("widget_comm"))->isHidden());
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->tcpComm()->engine()->health().timeouts > 0, 10000);
+        QTRY_VERIFY(!healthLine().contains(QStringLiteral("Time-outs 0")));
+        QVERIFY(m_window->tcpComm()->engine()->health().resends > 0);
+        QVERIFY(!healthLine().contains(QStringLiteral("Resends 0")));
+
+        relay.muted = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!stale(QStringLiteral("label_Total_SOC")), 15000);
+        QVERIFY(!state()->isCycleOverdue());
+        QVERIFY(statusLine().startsWith(QStringLiteral("Live: ")));
+    }
+
+    // A reconnect to a system with one tower after one with three: gauges,
+    // tower buttons, log tabs, update targets and windows follow the new count.
+    void reconnectToFewerTowers()
+    {
+        Timings::current().pollPeriodMs = 3000;
+        auto three = std::make_unique<SimServer>(scenario("three-towers"), SimOptions());
+        QString error;
+        QVERIFY2(three->listen(0, &error), qPrintable(error));
+        QVERIFY(goLive(three->port(), 3));
+        auto *tabs = child<QTabWidget>(QStringLiteral("tabWidget"));
+        auto *targets = child<QComboBox>(QStringLiteral("cBox_Update"));
+        QTRY_COMPARE(tabs->count(), 4);
+        QVERIFY(targets->findText(QStringLiteral("BMS3")) >= 0);
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("pBtn_BMS3")), Qt::LeftButton);
+        QVERIFY(m_window->bmsInfo(3)->isVisible());
+
+        three.reset();
+        QTRY_COMPARE(state()->state(), State::Lost);
+        QTRY_VERIFY(child(QStringLiteral("Btn_Wifi"))->isEnabled()); // the face follows, queued
+        SimServer one(scenario("one-tower"), SimOptions());
+        QVERIFY2(one.listen(0, &error), qPrintable(error));
+        QVERIFY(goLive(one.port(), 1));
+
+        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(tabs->tabText(1), QStringLiteral("BMS1"));
+        QVERIFY(!m_window->findChild<QWidget *>(QStringLiteral("tableWgt_BMS2")));
+        QVERIFY(targets->findText(QStringLiteral("BMS1")) >= 0);
+        QCOMPARE(targets->findText(QStringLiteral("BMS2")), -1);
+        QCOMPARE(targets->findText(QStringLiteral("BMS3")), -1);
+        for (int n = 1; n <= 6; ++n) {
+            QCOMPARE(child(QStringLiteral("wgt_BMS%1_Battery").arg(n))->isHidden(), n > 1);
+            QCOMPARE(child(QStringLiteral("pBtn_BMS%1").arg(n))->isHidden(), n > 1);
+        }
+        QVERIFY(!m_window->bmsInfo(3)->isVisible());
+        QVERIFY(!CellTable::lastMaps().contains(3));
+        QVERIFY(!stale(QStringLiteral("label_Total_SOC")));
+        QVERIFY(!stale(QStringLiteral("pBtn_BMS1")));
+
+        m_window->on_Btn_CellOverview_clicked();
+        QCOMPARE(m_window->cellOverview()->findChild<CellMap *>()->towers().size(), 1);
+    }
+
+    void controlsNeedADevice_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const QString &name : ConnectionView::deviceControlNames())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void controlsNeedADevice()
+    {
+        QFETCH(QString, name);
+        QWidget *control = child(name);
+        const QString own = control->property("deviceFreeToolTip").toString();
+        QVERIFY(!control->isEnabled());
+        QVERIFY2(control->toolTip().contains(QStringLiteral("Needs a connected device: connect first")),
+                 qPrintable(control->toolTip()));
+        // A page that enables it meanwhile is overruled.
+        control->setEnabled(true);
+        QVERIFY(!control->isEnabled());
+
+        announceDevice(m_window);
+        QVERIFY(control->isEnabled());
+        QCOMPARE(control->toolTip(), own);
+
+        emit m_window->tcpComm()->engine()->linkDisconnected();
+        QVERIFY(!control->isEnabled());
+        QVERIFY(control->toolTip().contains(QStringLiteral("which was lost at")));
+        announceDevice(m_window);
+        QVERIFY(control->isEnabled());
+    }
+
+    // A control the page itself switched off stays off when the device comes.
+    void pageDisabledControlStaysOff()
+    {
+        announceDevice(m_window);
+        QWidget *read = child(QStringLiteral("Btn_Read"));
+        read->setEnabled(false);
+        emit m_window->tcpComm()->engine()->linkDisconnected();
+        announceDevice(m_window);
+        QVERIFY(!read->isEnabled());
+    }
+
+    void readWithoutDeviceStartsNothing()
+    {
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("Btn_Logs_Read")), Qt::LeftButton);
+        QVERIFY(!m_window->isLogsReadRunning());
+        QVERIFY(!m_window->operationTimer()->isActive());
+    }
+
+    void towerWindowWithoutDataSaysWhy()
+    {
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("pBtn_BMS5")), Qt::LeftButton);
+        BMS_Info *w = m_window->bmsInfo(5);
+        QCOMPARE(w->staleNote(), QStringLiteral("No data from BMS5: connect to the device and switch live data on."));
+        QVERIFY(!w->isStale()); // nothing to grey
+        QVERIFY(statusLine().startsWith(QStringLiteral("Not connected: ")));
+    }
+
+    void healthCountsDamagedFrames()
+    {
+        announceDevice(m_window);
+        QVERIFY(healthLine().contains(QStringLiteral("CRC errors 0")));
+        QVERIFY(healthLine().startsWith(QStringLiteral("Last cycle none yet")));
+        // The answer to a read of FE09 comes with a wrong CRC.
+        m_window->tcpComm()->engine()->readScramblingState();
+        m_window->tcpComm()->engine()->feedBytes(QByteArray::fromHex("0103FE09000100021234" "19AB"));
+        QTRY_VERIFY2(healthLine().contains(QStringLiteral("CRC errors 1")), qPrintable(healthLine()));
+    }
+};
+
+QTEST_MAIN(TestConnectionView)
+#include "tst_connectionview.moc"
