@@ -8,6 +8,15 @@
 #include <functional>
 
 class CtlSession;
+class QCommandLineParser;
+
+/// Adds --from, --to and --answer-timeout-ms, shared by the commands that read logs.
+void addLogReadOptions(QCommandLineParser &parser);
+/**
+ * Reads --from and --to (dates YYYY-MM-DD, From not after To) and
+ * --answer-timeout-ms (positive). False after printing the reason.
+ */
+bool takeLogReadOptions(const QCommandLineParser &parser, QDate *from, QDate *to, int *answerTimeoutMs);
 
 /// The device reads that several bmuctl commands share.
 

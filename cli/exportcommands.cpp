@@ -32,29 +32,19 @@ int runExport(const QStringList &args)
         "5 the file could not be written.");
     p.addHelpOption();
     CtlSession::addConnectionOptions(p);
-    p.addOption({"from", "First day, YYYY-MM-DD.", "date"});
-    p.addOption({"to", "Last day, YYYY-MM-DD.", "date"});
+    addLogReadOptions(p);
     p.addOption({"out", "The file to write, .xlsx or .txt.", "file"});
-    p.addOption({"answer-timeout-ms", "Give up when the device does not answer for this long (default 15000).",
-                 "ms", "15000"});
     p.process(args);
 
-    const QDate from = QDate::fromString(p.value("from"), "yyyy-MM-dd");
-    const QDate to = QDate::fromString(p.value("to"), "yyyy-MM-dd");
-    if (!from.isValid() || !to.isValid()) {
-        printError("--from and --to must be dates YYYY-MM-DD");
+    QDate from;
+    QDate to;
+    int answerTimeout = 0;
+    if (!takeLogReadOptions(p, &from, &to, &answerTimeout))
         return ExitUsage;
-    }
     const QString out = p.value("out");
     const QString suffix = QFileInfo(out).suffix().toLower();
     if (out.isEmpty() || (suffix != QLatin1String("xlsx") && suffix != QLatin1String("txt"))) {
         printError("--out must name a .xlsx workbook or a .txt file (.xls is not written)");
-        return ExitUsage;
-    }
-    bool ok = false;
-    const int answerTimeout = p.value("answer-timeout-ms").toInt(&ok);
-    if (!ok || answerTimeout <= 0) {
-        printError("--answer-timeout-ms must be a positive number");
         return ExitUsage;
     }
 

@@ -39,6 +39,35 @@ QJsonArray toArray(const QStringList &texts)
 
 } // namespace
 
+void addLogReadOptions(QCommandLineParser &p)
+{
+    p.addOption({"from", "First day, YYYY-MM-DD.", "date"});
+    p.addOption({"to", "Last day, YYYY-MM-DD.", "date"});
+    p.addOption({"answer-timeout-ms", "Give up when the device does not answer for this long (default 15000).",
+                 "ms", "15000"});
+}
+
+bool takeLogReadOptions(const QCommandLineParser &p, QDate *from, QDate *to, int *answerTimeoutMs)
+{
+    *from = QDate::fromString(p.value("from"), "yyyy-MM-dd");
+    *to = QDate::fromString(p.value("to"), "yyyy-MM-dd");
+    if (!from->isValid() || !to->isValid()) {
+        printError("--from and --to must be dates YYYY-MM-DD");
+        return false;
+    }
+    if (*from > *to) {
+        printError("--from must not lie after --to");
+        return false;
+    }
+    bool ok = false;
+    *answerTimeoutMs = p.value("answer-timeout-ms").toInt(&ok);
+    if (!ok || *answerTimeoutMs <= 0) {
+        printError("--answer-timeout-ms must be a positive number");
+        return false;
+    }
+    return true;
+}
+
 bool readLogRecords(CtlSession &s, int source, const QDate &from, const QDate &to, int answerTimeout,
                     QStringList *records, int *exitCode)
 {
@@ -101,31 +130,17 @@ int runLogs(const QStringList &args)
     p.addHelpOption();
     CtlSession::addConnectionOptions(p);
     p.addOption({"source", "0 for the BMU, 1..6 for a tower.", "n"});
-    p.addOption({"from", "First day, YYYY-MM-DD.", "date"});
-    p.addOption({"to", "Last day, YYYY-MM-DD.", "date"});
-    p.addOption({"answer-timeout-ms", "Give up when the device does not answer for this long (default 15000).",
-                 "ms", "15000"});
+    addLogReadOptions(p);
     p.process(args);
 
     int source = 0;
     if (!sourceOption(p, &source))
         return ExitUsage;
-    const QDate from = QDate::fromString(p.value("from"), "yyyy-MM-dd");
-    const QDate to = QDate::fromString(p.value("to"), "yyyy-MM-dd");
-    if (!from.isValid() || !to.isValid()) {
-        printError("--from and --to must be dates YYYY-MM-DD");
+    QDate from;
+    QDate to;
+    int answerTimeout = 0;
+    if (!takeLogReadOptions(p, &from, &to, &answerTimeout))
         return ExitUsage;
-    }
-    if (from > to) {
-        printError("--from must not lie after --to");
-        return ExitUsage;
-    }
-    bool ok = false;
-    const int answerTimeout = p.value("answer-timeout-ms").toInt(&ok);
-    if (!ok || answerTimeout <= 0) {
-        printError("--answer-timeout-ms must be a positive number");
-        return ExitUsage;
-    }
 
     CtlSession s;
     if (!s.takeOptions(p) || !s.open() || !s.learnScrambling())
