@@ -26,7 +26,8 @@ using RawMap = QMap<QString, QVariant>;
 namespace {
 
 enum Fault {
-    SingleBytes,
+    NoFault = -1,
+    SingleBytes = 0,
     Joined,
     Delayed,
     Dropped,
@@ -292,7 +293,7 @@ void TestFaults::logRead_data()
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<int>("every");
     QTest::addColumn<int>("source");
-    QTest::newRow("clean") << Fault(-1) << 0 << 1;
+    QTest::newRow("clean") << NoFault << 0 << 1;
     // A lost page starts the read again from the newest page, so a fault every
     // nth answer lets a read complete when n exceeds the answers of a restart.
     QTest::newRow("every answer in single bytes") << SingleBytes << 0 << 1;

@@ -41,7 +41,7 @@ void TestSettingsFile::read_data()
     QTest::newRow("three numbers") << QByteArray("[ip]\nrm=99.1.1\n") << "192.168.16.254" << 8080 << "\"99.1.1\"";
     QTest::newRow("number over 255") << QByteArray("[ip]\nrm=1.2.3.256\n") << "192.168.16.254" << 8080
                                      << "\"1.2.3.256\"";
-    QTest::newRow("not INI: binary") << QByteArray("PK\x03\x04\x00\x00garbage\x00\xff", 17) << "192.168.16.254"
+    QTest::newRow("not INI: binary") << QByteArray("PK\x03\x04\x00\x00garbage\x00\xff", 15) << "192.168.16.254"
                                      << 8080 << "is not a settings file";
     QTest::newRow("not INI: no [ip] section") << QByteArray("<html><body>setting</body></html>\n")
                                               << "192.168.16.254" << 8080 << "is not a settings file";
