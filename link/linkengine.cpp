@@ -586,6 +586,7 @@ QString LinkEngine::dataOnly() const
 
 void LinkEngine::handleFrame(const QByteArray &frame, bool crcOk, quint64 serial)
 {
+    m_lastAnswer = frame;
     m_lastAnswerText = Frame::toHexText(frame);
     LINK_DEBUG << m_lastAnswerText << m_lastAnswerText.size();
     emit frameReceived(frame, crcOk);
@@ -620,6 +621,7 @@ void LinkEngine::route(QByteArray frame, Chain chain)
     if (function == Frame::kRead) {
         if (m_scrambling && frame.size() > Frame::kShortFrameSize) {
             frame = Frame::unscrambleAnswer(frame);
+            m_lastAnswer = frame;
             m_lastAnswerText = Frame::toHexText(frame);
         }
         if (high == kBmu) {
@@ -788,7 +790,7 @@ void LinkEngine::handshakeRead(bool scramblingOnly)
 
 void LinkEngine::handshakeAnswer()
 {
-    const QString word = FieldReader::frameData(Frame::fromHexText(m_lastAnswerText)).hex(0, 2);
+    const QString word = FieldReader::frameData(m_lastAnswer).hex(0, 2);
     if (word == kReceiveKeyWord || word == kConfirmWordScrambled) {
         m_scrambling = !m_scrambling;
         LINK_DEBUG << (m_scrambling ? "true" : "false");

@@ -424,7 +424,8 @@ private:
     Mode m_mode = Mode::Idle;
     bool m_scrambling = false;
     bool m_monitorEchoArmed = false;
-    QString m_lastAnswerText;
+    QByteArray m_lastAnswer;  ///< the frame being handled (after any unscrambling)
+    QString m_lastAnswerText; ///< the same as hex text, for the maps and signals that carry text
     QString m_serialNumber;
     Handshake m_handshake;
     PollCycle m_poll;

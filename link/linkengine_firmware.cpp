@@ -70,7 +70,7 @@ void LinkEngine::firmwarePacketAcked(bool readAnswer)
     if (!m_firmware.active)
         return;
     // The device echoes the sequence number of the packet it took.
-    const int n = FieldReader(Frame::fromHexText(m_lastAnswerText)).u16be(4) + 1;
+    const int n = FieldReader(m_lastAnswer).u16be(4) + 1;
     if (n > m_firmware.list.size()) {
         // Not a packet of this list: the outstanding packet stays supervised.
         LINK_DEBUG << "应答序号超出范围，忽略:" << n;

@@ -45,6 +45,7 @@ SimOptions faulty(Fault fault, int every)
 {
     SimOptions o;
     switch (fault) {
+    case NoFault: break;
     case SingleBytes: o.splitBytes = true; break;
     case Joined: o.joinEvery = every; break;
     case Delayed: o.delayEvery = every; o.delayMs = 250; break;
