@@ -99,12 +99,19 @@ w = result("watch")
 try:
     s = json.load(open(os.path.join(work, "watch", "stall.json")))
     phases = {p["name"]: p["longest_stall_ms"] for p in s["phases"]}
+    busy = {p["name"]: p.get("longest_busy_ms", -1) for p in s["phases"]}
+    top = ", ".join("%.1f ms (%.1f ms CPU, %s, at %.1f s)" % (t["ms"], t.get("cpu_ms", -1), t["phase"], t["at_s"])
+                    for t in s.get("top_stalls", [])[:4])
+    sys.stderr.write("bench_gui: longest stalls: %s\n" % top)
     row("GUI start to login window", s["login_shown_ms"], "ms", "<= 500 ms", 0 <= s["login_shown_ms"] <= 500,
         "process start to the login window painted, Xvfb")
     if w.get("ok") and "live" in phases:
         live = round(phases["live"], 2)
         row("GUI longest event-loop stall, live data", live, "ms", "<= 16 ms", live <= 16,
-            "zero-interval timer watchdog from the click on live data on, " + what(w))
+            "zero-interval timer watchdog, wall clock, from the click on live data on, " + what(w))
+        row("GUI longest stall in CPU time, live data", round(busy["live"], 2), "ms", "info", None,
+            "the most CPU time the GUI thread spent in one stall (the rest of a wall-clock stall is the "
+            "thread waiting for a core); longest stalls: " + top)
     else:
         row("GUI longest event-loop stall, live data", None, "ms", "<= 16 ms", False, "failed: %s" % w.get("error"))
     row("GUI stall, login window first paint", round(phases.get("start", -1), 2), "ms", "info", None,

@@ -238,9 +238,9 @@ private:
         }
     }
 
+    PaintCounter *m_paints;
     Login *m_login;
     MainWindow *m_window;
-    PaintCounter *m_paints;
     StallWatch *m_watch;
     QString m_out;
     int m_liveSeconds;

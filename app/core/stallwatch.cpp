@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +31,14 @@ qint64 ageFromProc()
     const double startS = fields.at(19).toDouble() / double(sysconf(_SC_CLK_TCK));
     const double upS = uptime.readAll().split(' ').value(0).toDouble();
     return qint64((upS - startS) * 1000.0);
+}
+
+/// CPU time of the calling thread in ns.
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 } // namespace
@@ -100,21 +109,25 @@ qint64 StallWatch::longestStallNs(const QString &phase) const
 void StallWatch::tick()
 {
     const qint64 now = m_clock.nsecsElapsed();
+    const qint64 cpu = threadCpuNs();
     if (m_lastNs >= 0) {
         const qint64 length = now - m_lastNs;
+        const qint64 busy = cpu - m_lastCpuNs;
         m_longestNs = qMax(m_longestNs, length);
         Phase &phase = m_phases.last();
         phase.longestNs = qMax(phase.longestNs, length);
+        phase.longestBusyNs = qMax(phase.longestBusyNs, busy);
         if (m_top.size() < kTopStalls || length > m_top.last().lengthNs) {
             int i = 0;
             while (i < m_top.size() && m_top.at(i).lengthNs >= length)
                 ++i;
-            m_top.insert(i, {m_lastNs, length, phase.name});
+            m_top.insert(i, {m_lastNs, length, busy, phase.name});
             if (m_top.size() > kTopStalls)
                 m_top.removeLast();
         }
     }
     m_lastNs = now;
+    m_lastCpuNs = cpu;
     ++m_ticks;
 }
 
@@ -129,13 +142,15 @@ void StallWatch::save() const
     for (const Phase &p : m_phases) {
         phases.append(QJsonObject{{QStringLiteral("name"), p.name},
                                   {QStringLiteral("start_s"), double(p.startNs) / 1e9},
-                                  {QStringLiteral("longest_stall_ms"), double(p.longestNs) / 1e6}});
+                                  {QStringLiteral("longest_stall_ms"), double(p.longestNs) / 1e6},
+                                  {QStringLiteral("longest_busy_ms"), double(p.longestBusyNs) / 1e6}});
     }
     o.insert(QStringLiteral("phases"), phases);
     QJsonArray top;
     for (const Stall &st : m_top) {
         top.append(QJsonObject{{QStringLiteral("at_s"), double(st.atNs) / 1e9},
                                {QStringLiteral("ms"), double(st.lengthNs) / 1e6},
+                               {QStringLiteral("cpu_ms"), double(st.cpuNs) / 1e6},
                                {QStringLiteral("phase"), st.phase}});
     }
     o.insert(QStringLiteral("top_stalls"), top);

@@ -19,10 +19,15 @@ class QEvent;
  * phase in which it ends, so the work a phase starts with (a click handled
  * in the same pass of the loop) is that phase's.
  *
+ * A stall is wall-clock time: on a busy machine it includes time in which the
+ * thread was not running at all. So each stall also records the CPU time the
+ * thread used in it (cpu_ms): the part that is the program's own work.
+ *
  * Every second and when the program quits, FILE gets one JSON object:
  * {"longest_stall_ms", "login_shown_ms" (process start to the login window
  * shown, -1 before), "ticks", "seconds", "phases": [{"name", "start_s",
- * "longest_stall_ms"}], "top_stalls": [{"at_s", "ms", "phase"}] (the longest
+ * "longest_stall_ms", "longest_busy_ms" (the most CPU time a single stall
+ * used)}], "top_stalls": [{"at_s", "ms", "cpu_ms", "phase"}] (the longest
  * few, at_s the time the stall began)}.
  */
 class StallWatch : public QObject
@@ -54,11 +59,13 @@ private:
         QString name;
         qint64 startNs = 0;
         qint64 longestNs = 0;
+        qint64 longestBusyNs = 0;
     };
     struct Stall
     {
         qint64 atNs = 0;
         qint64 lengthNs = 0;
+        qint64 cpuNs = 0;
         QString phase;
     };
     static constexpr int kTopStalls = 8;
@@ -70,6 +77,7 @@ private:
     QTimer m_save;
     QElapsedTimer m_clock;
     qint64 m_lastNs = -1;
+    qint64 m_lastCpuNs = 0;
     qint64 m_longestNs = 0;
     qint64 m_ticks = 0;
     qint64 m_loginShownMs = -1;
