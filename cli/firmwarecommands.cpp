@@ -263,7 +263,11 @@ int runUpdate(const QStringList &args)
                      [](const QString &line) { printLine(orderedLine({{"text", line}})); });
     QObject::connect(&updater, &FirmwareUpdater::progressReset, &s, [&packets](int n) { packets = n; });
     QObject::connect(&engine, &LinkEngine::signal_updating, &s,
-                     [&packets](int n, int) { printLine(orderedLine({{"packet", n}, {"of", packets}})); });
+                     [&packets](int n, int) {
+                         // One line per packet: 65,536 of them for the largest image.
+                         printLine("{\"packet\": " + QByteArray::number(n) + ", \"of\": "
+                                   + QByteArray::number(packets) + '}');
+                     });
     QObject::connect(&updater, &FirmwareUpdater::messageRequested, &s, [](const QString &kind, const QString &text) {
         printError(kind + ": " + oneLine(text));
     });
