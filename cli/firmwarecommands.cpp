@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <charconv>
 #include <cstdio>
 
 #include "app/core/session.h"
@@ -265,8 +266,18 @@ int runUpdate(const QStringList &args)
     QObject::connect(&engine, &LinkEngine::signal_updating, &s,
                      [&packets](int n, int) {
                          // One line per packet: 65,536 of them for the largest image.
-                         printLine("{\"packet\": " + QByteArray::number(n) + ", \"of\": "
-                                   + QByteArray::number(packets) + '}');
+                         char line[64];
+                         char *d = line;
+                         const auto text = [&d](const char *t) {
+                             while (*t)
+                                 *d++ = *t++;
+                         };
+                         text("{\"packet\": ");
+                         d = std::to_chars(d, line + 24, n).ptr;
+                         text(", \"of\": ");
+                         d = std::to_chars(d, line + 48, packets).ptr;
+                         *d++ = '}';
+                         printLine(QByteArray::fromRawData(line, int(d - line)));
                      });
     QObject::connect(&updater, &FirmwareUpdater::messageRequested, &s, [](const QString &kind, const QString &text) {
         printError(kind + ": " + oneLine(text));

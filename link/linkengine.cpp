@@ -852,11 +852,16 @@ void LinkEngine::on_myTimer_TCP_out()
         endFirmware(true, QString(), Outcome::Done);
         break;
     case Mode::FirmwarePacket:
+        if (m_clock.elapsed() < m_firmware.deadline) {
+            // Kept running from an earlier packet (or early): the packet out has time left.
+            m_responseTimer.start(int(m_firmware.deadline - m_clock.elapsed()));
+            break;
+        }
         ++m_firmware.packetMisses;
         m_responseTimer.stop();
         countHealth(&Health::timeouts);
         if (m_firmware.packetMisses < kPacketMisses) {
-            m_responseTimer.start(Timings::current().firmwareStepMs);
+            superviseFirmwarePacket(Timings::current().firmwareStepMs);
             LINK_DEBUG << "重发第" << m_firmware.packet << "包数据！";
             countHealth(&Health::resends);
             sendFirmwareElement(m_firmware.packet);
