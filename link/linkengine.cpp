@@ -872,8 +872,8 @@ void LinkEngine::on_myTimer_TCP_out()
         }
         break;
     case Mode::FirmwareStarting:
-        if (m_handshake.active) {
-            // A short wait: the start command goes out once the scrambling state is known.
+        if (m_handshake.active && Timings::current().settleMs() == 0) {
+            // No wait before the start command: it goes out once the scrambling state is known.
             m_responseTimer.start(1);
             break;
         }
