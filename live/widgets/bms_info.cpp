@@ -54,7 +54,19 @@ BMS_Info::BMS_Info(QWidget *parent)
     connect(ui->vSlider_BMS, &QSlider::valueChanged, ui->Wgt_BMS_Battery, qOverload<int>(&Battery::setValue));
     ui->vSlider_BMS->hide();
     ui->vSlider_BMS->setRange(0, 100);
-    ui->tableWidget_cellsInfo->verticalHeader()->setHidden(true);
+    QTableWidget *table = ui->tableWidget_cellsInfo;
+    table->verticalHeader()->setHidden(true);
+    // The look of the cell table is the same for every shape: set once here,
+    // while the window is hidden, not at the first map of a live-data run.
+    QHeaderView *header = table->horizontalHeader();
+    header->setStyleSheet(QStringLiteral("QHeaderView::section{background:#ef5350;}"));
+    QFont font = header->font();
+    font.setBold(true);
+    header->setFont(font);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setAlternatingRowColors(true);
+    table->setStyleSheet(QStringLiteral("selection-background-color:#DCDCDC;"));
     setProperty("canMove", true);
     addShadow(ui->widget_2);
     addShadow(ui->widget_18);
@@ -236,19 +248,11 @@ void BMS_Info::setUpTable(int a, int b, int c)
     table->setHorizontalHeaderLabels(layout.headers);
 
     QHeaderView *header = table->horizontalHeader();
-    header->setStyleSheet(QStringLiteral("QHeaderView::section{background:#ef5350;}"));
-    QFont font = header->font();
-    font.setBold(true);
-    header->setFont(font);
     // Every section stretches, the last one included; the header's own
     // last-section stretch is left off because it never lets that column get
     // narrower than 100 px, which pushes a 10-column table out of its window.
     header->setMinimumSectionSize(36);
     header->setSectionResizeMode(QHeaderView::Stretch);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setAlternatingRowColors(true);
-    table->setStyleSheet(QStringLiteral("selection-background-color:#DCDCDC;"));
 
     for (const CellTable::Cell &cell : layout.fixedCells) {
         if (cell.rowSpan > 1)
