@@ -37,7 +37,11 @@ void ShadowEffect::makeShadow(qreal dpr)
     ++m_made;
     // The widget as it looks now, at the screen's pixel ratio; only its alpha is used.
     QPoint at;
-    const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &at, NoPad);
+    const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &at, PadToEffectiveBoundingRect);
+    // Qt keeps that picture and would draw it for drawSource() until the widget
+    // changes on the screen; a widget changed while hidden would then show old
+    // content. Dropping it now makes drawSource() paint the widget itself.
+    updateBoundingRect();
     m_sourceSize = sourceBoundingRect(Qt::LogicalCoordinates).size().toSize();
     m_dpr = dpr;
     if (source.isNull()) {
@@ -57,7 +61,8 @@ void ShadowEffect::makeShadow(qreal dpr)
     maskPixmap.setDevicePixelRatio(source.devicePixelRatioF());
     QGraphicsPixmapItem *item = scene.addPixmap(maskPixmap);
     auto *blur = new QGraphicsBlurEffect;
-    blur->setBlurRadius(blurRadius());
+    // A blur effect's radius goes 2.5 times as far as a drop shadow's of the same number.
+    blur->setBlurRadius(blurRadius() / 2.5);
     blur->setBlurHints(QGraphicsBlurEffect::PerformanceHint);
     item->setGraphicsEffect(blur);
     const QRectF area = blur->boundingRectFor(item->boundingRect()).toAlignedRect();
