@@ -124,17 +124,23 @@ int main(int argc, char *argv[])
     Bench::silenceDebugOutput();
     QTemporaryDir dir;
     const QString exported = dir.filePath(QStringLiteral("export.xlsx"));
+    const QString floorPath = dir.filePath(QStringLiteral("floor.xlsx"));
 
     ExportStore::setLogTables(logTables());
     for (int k = 0; k < kTables; ++k)
         CellTable::informationStore().insert(QStringLiteral("BMS%1").arg(k), infoTable());
 
+    // "bench_export export" or "bench_export annotate" measures one side only (for profiling).
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+
     // Export.
     Excel excel;
+    if (only == QLatin1String("annotate"))
+        excel.exportLogs(kTables - 1, exported);
+    else {
     const Bench::Result exportRun = Bench::run([&] { excel.exportLogs(kTables - 1, exported); }, 300);
     const QList<SheetCells> exportCells = readAll(exported);
     const qint64 exportCellCount = cellCount(exportCells);
-    const QString floorPath = dir.filePath(QStringLiteral("floor.xlsx"));
     const Bench::Result exportFloor = Bench::run([&] { bareWrite(floorPath, exportCells); }, 300);
     Bench::report(kBench, QStringLiteral("export_6x10000_rows"), exportRun, double(exportCellCount),
                   QStringLiteral("cells/s"),
@@ -145,6 +151,9 @@ int main(int argc, char *argv[])
                    {QStringLiteral("file_kib"), double(QFileInfo(exported).size() / 1024)}});
     Bench::report(kBench, QStringLiteral("export_floor_bare_libxlsxwriter"), exportFloor, double(exportCellCount),
                   QStringLiteral("cells/s"), {{QStringLiteral("ms"), exportFloor.nsPerOp() / 1e6}});
+    }
+    if (only == QLatin1String("export"))
+        return 0;
 
     // Annotation of a fresh copy of that workbook each time.
     const QString work = dir.filePath(QStringLiteral("annotate.xlsx"));
@@ -159,6 +168,8 @@ int main(int argc, char *argv[])
         300);
     if (!last.ok)
         std::fprintf(stderr, "annotation failed: %s\n", qPrintable(last.message));
+    if (only == QLatin1String("annotate"))
+        return 0;
     const QList<SheetCells> annotatedCells = readAll(work);
     const qint64 annotatedCellCount = cellCount(annotatedCells);
     const Bench::Result annotateFloor = Bench::run([&] { bareWrite(floorPath, annotatedCells); }, 300);
