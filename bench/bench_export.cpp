@@ -168,8 +168,11 @@ int main(int argc, char *argv[])
         300);
     if (!last.ok)
         std::fprintf(stderr, "annotation failed: %s\n", qPrintable(last.message));
-    if (only == QLatin1String("annotate"))
+    if (only == QLatin1String("annotate")) {
+        Bench::report(kBench, QStringLiteral("annotate_6x10000_rows"), annotateRun, 1, QStringLiteral("runs"),
+                      {{QStringLiteral("ms"), annotateRun.nsPerOp() / 1e6}, {QStringLiteral("goal_ms"), 2000}});
         return 0;
+    }
     const QList<SheetCells> annotatedCells = readAll(work);
     const qint64 annotatedCellCount = cellCount(annotatedCells);
     const Bench::Result annotateFloor = Bench::run([&] { bareWrite(floorPath, annotatedCells); }, 300);

@@ -13,6 +13,7 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,7 +146,11 @@ struct Excel::Sheet
     int part = -1;       ///< worksheet index in the opened package
     bool loaded = true;  ///< cells read from the package
     Xlsx::CellMap cells;
-    Xlsx::CellMap edits; ///< opened workbooks: cells changed since open or the last save
+    /// Opened workbooks: cells changed since open or the last save, in the order they were set
+    /// (a later entry for a cell wins); kept sorted and single from time to time.
+    Xlsx::CellList edits;
+    int compacted = 0; ///< length of edits after the last compaction
+    int applied = 0;   ///< edits already applied to cells (the rest are applied before cells are read)
     QHash<qint64, Style> styles;
     QMap<int, Style> columnStyles;
     QMap<int, double> widths;
@@ -170,7 +175,11 @@ bool Excel::fail(const QString &message)
 
 Excel::Sheet *Excel::sheet() const
 {
-    return m_current >= 0 && m_current < m_sheets.size() ? m_sheets.at(m_current) : nullptr;
+    Sheet *s = m_current >= 0 && m_current < m_sheets.size() ? m_sheets.at(m_current) : nullptr;
+    // Cells written to an opened workbook reach its cell map only when it is read.
+    if (s && s->applied < s->edits.size())
+        applyEdits(s);
+    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -257,13 +266,9 @@ bool Excel::loadSheet(int index)
     if (!m_package->readCells(s->part, &cells, &error))
         return fail(QStringLiteral("The sheet %1 cannot be read: %2.").arg(s->name, error));
     // Edits made before the sheet was read stay on top.
-    for (auto it = s->edits.cbegin(); it != s->edits.cend(); ++it) {
-        if (it.value().isEmpty())
-            cells.remove(it.key());
-        else
-            cells.insert(it.key(), it.value());
-    }
     s->cells = cells;
+    s->applied = 0;
+    applyEdits(s);
     s->loaded = true;
     return true;
 }
@@ -359,12 +364,55 @@ QString saveError(const QString &path, const QString &reason)
 
 } // namespace
 
+namespace {
+/// Edits ordered by cell, each cell once with its last value.
+Xlsx::CellList sortedEdits(const Xlsx::CellList &edits)
+{
+    // Keys with their place in the list: sorting these small pairs keeps the order of set calls per cell.
+    QVector<QPair<qint64, int>> order(edits.size());
+    bool sorted = true;
+    for (int i = 0; i < edits.size(); ++i) {
+        order[i] = {edits.at(i).first, i};
+        sorted &= i == 0 || edits.at(i - 1).first < edits.at(i).first;
+    }
+    if (sorted)
+        return edits;
+    std::sort(order.begin(), order.end());
+    Xlsx::CellList result;
+    result.reserve(order.size());
+    for (int i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && order.at(i + 1).first == order.at(i).first)
+            continue; // a later edit of the same cell wins
+        result.append(edits.at(order.at(i).second));
+    }
+    return result;
+}
+} // namespace
+
+void Excel::applyEdits(Sheet *s)
+{
+    for (; s->applied < s->edits.size(); ++s->applied) {
+        const auto &edit = s->edits.at(s->applied);
+        if (edit.second.isEmpty())
+            s->cells.remove(edit.first);
+        else
+            s->cells.insert(edit.first, edit.second);
+    }
+}
+
+void Excel::compactEdits(Sheet *s)
+{
+    applyEdits(s);
+    s->edits = sortedEdits(s->edits);
+    s->applied = s->compacted = s->edits.size();
+}
+
 bool Excel::writeOpened(const QString &path)
 {
-    QMap<int, Xlsx::CellMap> edits;
+    QMap<int, Xlsx::CellList> edits;
     for (const Sheet *s : qAsConst(m_sheets)) {
         if (!s->edits.isEmpty())
-            edits.insert(s->part, s->edits);
+            edits.insert(s->part, sortedEdits(s->edits));
     }
     StagedFile staged(path);
     QString error;
@@ -379,8 +427,15 @@ bool Excel::writeOpened(const QString &path)
     if (saved.open(QIODevice::ReadOnly) && package->load(saved.readAll(), &error)
         && package->sheets().size() == m_sheets.size()) {
         m_package = std::move(package);
-        for (Sheet *s : qAsConst(m_sheets))
+        for (Sheet *s : qAsConst(m_sheets)) {
+            // Cells not brought up to date with the edits are read again from the saved file when needed.
+            if (s->applied < s->edits.size()) {
+                s->cells.clear();
+                s->loaded = false;
+            }
             s->edits.clear();
+            s->applied = s->compacted = 0;
+        }
     }
     return true;
 }
@@ -871,13 +926,34 @@ Value Excel::valueFromVariant(const QVariant &v) const
     default:
         break;
     }
-    const QString text = v.toString();
+    return valueFromText(v.toString());
+}
+
+Value Excel::valueFromText(const QString &text) const
+{
     if (text.isEmpty())
         return Value();
     // A text that reads back as the same number is a number, as when it is typed in.
     const QChar first = text.at(0);
     if (text.size() > 24 || !(first.isDigit() || first == QLatin1Char('-')))
         return Value::ofText(text);
+    // Whole numbers without leading zeros (the usual case) need no round trip through a double's text.
+    {
+        const int n = text.size();
+        const int sign = first == QLatin1Char('-') ? 1 : 0;
+        if (n - sign >= 1 && n - sign <= 15 && (text.at(sign) != QLatin1Char('0') || (n == 1 && sign == 0))) {
+            qint64 whole = 0;
+            int i = sign;
+            for (; i < n; ++i) {
+                const ushort u = text.at(i).unicode();
+                if (u < '0' || u > '9')
+                    break;
+                whole = whole * 10 + (u - '0');
+            }
+            if (i == n)
+                return Value::ofNumber(double(sign ? -whole : whole));
+        }
+    }
     bool numeric = true;
     for (const QChar c : text) {
         const ushort u = c.unicode();
@@ -918,12 +994,17 @@ Value Excel::valueFromVariant(const QVariant &v) const
 
 void Excel::setValue(int row, int column, const Value &value)
 {
-    Sheet *s = sheet();
+    Sheet *s = m_current >= 0 && m_current < m_sheets.size() ? m_sheets.at(m_current) : nullptr;
     if (!s || row < 1 || row > Xlsx::MaxRow || column < 1 || column > Xlsx::MaxColumn)
         return;
     const qint64 k = Xlsx::key(row, column);
-    if (m_package)
-        s->edits.insert(k, value);
+    if (m_package) {
+        // Only noted here; the cell map catches up when the sheet is read (sheet()).
+        s->edits.append({k, value});
+        if (s->edits.size() >= 2 * s->compacted + (1 << 20))
+            compactEdits(s); // bounds the list when the same cells are written again and again
+        return;
+    }
     if (value.isEmpty())
         s->cells.remove(k);
     else
@@ -943,6 +1024,12 @@ void Excel::writeRow(int row, int firstColumn, int lastColumn, const QVariant &v
                                   : QVariantList{values};
     for (int c = firstColumn; c <= lastColumn; ++c)
         setValue(row, c, valueFromVariant(list.value(c - firstColumn)));
+}
+
+void Excel::writeRowTexts(int row, int firstColumn, const QStringList &texts)
+{
+    for (int i = 0; i < texts.size(); ++i)
+        setValue(row, firstColumn + i, valueFromText(texts.at(i)));
 }
 
 void Excel::writeRange(int row, int column, const QVariant &rows)
