@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -479,17 +480,57 @@ bool Excel::writeText(const QString &path)
     return true;
 }
 
+QMap<int, double> Excel::columnWidths(const Sheet *s)
+{
+    // Fitted to the texts, then the ones set explicitly.
+    QMap<int, double> widths;
+    if (s->autoFit) {
+        QMap<int, int> longest;
+        for (auto it = s->cells.cbegin(); it != s->cells.cend(); ++it) {
+            int &w = longest[Xlsx::keyColumn(it.key())];
+            const Value &v = it.value();
+            w = qMax(w, v.kind == Value::DateTime ? 19
+                        : v.kind == Value::Text   ? textWidth(v.text)
+                                                  : int(v.toText().size()));
+        }
+        for (auto it = longest.cbegin(); it != longest.cend(); ++it)
+            widths.insert(it.key(), qMin(MaxFitWidth, it.value() * 1.1 + 2.0));
+    }
+    for (auto it = s->widths.cbegin(); it != s->widths.cend(); ++it)
+        widths.insert(it.key(), it.value());
+    return widths;
+}
+
 bool Excel::writeCreated(const QString &path)
 {
     StagedFile staged(path);
     QString error;
     if (!staged.open(&error))
         return fail(saveError(path, error));
+    // Sheets without merges, row heights and styles of single cells are written row by row as the
+    // cells come (the cell map is ordered by row): the writer then keeps no cell table of its own
+    // and writes texts inline instead of collecting them in a shared table.
+    bool streamed = true;
+    bool plain = true; // no formatting but number formats of whole columns
+    for (const Sheet *s : qAsConst(m_sheets)) {
+        streamed &= s->merges.isEmpty() && s->heights.isEmpty() && s->styles.isEmpty();
+        for (auto it = s->columnStyles.cbegin(); it != s->columnStyles.cend(); ++it) {
+            Style formatOnly;
+            formatOnly.numberFormat = it.value().numberFormat;
+            plain &= it.value() == formatOnly;
+        }
+    }
+    if (streamed && plain) {
+        if (!writePlain(&staged.temp, &error))
+            return fail(saveError(path, error));
+        if (!staged.commit(&error))
+            return fail(saveError(path, error));
+        return true;
+    }
     const QByteArray tempName = QFile::encodeName(staged.temp.fileName());
     staged.temp.close();
-
     lxw_workbook_options options{};
-    options.constant_memory = LXW_FALSE;
+    options.constant_memory = streamed ? LXW_TRUE : LXW_FALSE;
     options.use_zip64 = LXW_FALSE;
     lxw_workbook *wb = workbook_new_opt(tempName.constData(), &options);
     if (!wb)
@@ -542,22 +583,7 @@ bool Excel::writeCreated(const QString &path)
             workbook_close(wb);
             return fail(saveError(path, QStringLiteral("the sheet name \"%1\" cannot be used").arg(s->name)));
         }
-        // Column widths: fitted to the texts, then the ones set explicitly.
-        QMap<int, double> widths;
-        if (s->autoFit) {
-            QMap<int, int> longest;
-            for (auto it = s->cells.cbegin(); it != s->cells.cend(); ++it) {
-                int &w = longest[Xlsx::keyColumn(it.key())];
-                const Value &v = it.value();
-                w = qMax(w, v.kind == Value::DateTime ? 19
-                            : v.kind == Value::Text   ? textWidth(v.text)
-                                                      : int(v.toText().size()));
-            }
-            for (auto it = longest.cbegin(); it != longest.cend(); ++it)
-                widths.insert(it.key(), qMin(MaxFitWidth, it.value() * 1.1 + 2.0));
-        }
-        for (auto it = s->widths.cbegin(); it != s->widths.cend(); ++it)
-            widths.insert(it.key(), it.value());
+        const QMap<int, double> widths = columnWidths(s);
         QSet<int> columns;
         for (auto it = widths.cbegin(); it != widths.cend(); ++it)
             columns.insert(it.key());
@@ -647,6 +673,344 @@ bool Excel::writeCreated(const QString &path)
     }
     if (!staged.commit(&error))
         return fail(saveError(path, error));
+    return true;
+}
+
+
+namespace {
+
+const char *const MainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char *const RelationshipsNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const char *const XmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+
+void appendXmlText(QByteArray &out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            // Control characters other than tab and line breaks are not allowed in XML 1.0.
+            if (uchar(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+                out += c;
+        }
+    }
+}
+
+void appendColumn(QByteArray &out, int column)
+{
+    char letters[4];
+    int n = 0;
+    for (; column > 0 && n < 4; ++n) {
+        const int r = (column - 1) % 26;
+        letters[n] = char('A' + r);
+        column = (column - 1) / 26;
+    }
+    while (n > 0)
+        out += letters[--n];
+}
+
+void appendNumber(QByteArray &out, double d)
+{
+    if (d == std::floor(d) && std::fabs(d) < 1e15) {
+        out += QByteArray::number(qint64(d));
+        return;
+    }
+    out += QString::number(d, 'g', QLocale::FloatingPointShortest).toLatin1();
+}
+
+/// Column width as the spreadsheet stores it: whole pixels of a 7-pixel digit plus 5 pixels of padding.
+double storedWidth(double width)
+{
+    const double digit = 7.0, padding = 5.0;
+    const quint32 pixels = width < 1.0 ? quint32(width * (digit + padding) + 0.5) : quint32(width * digit + 0.5) + quint32(padding);
+    return double(quint32(double(pixels) / digit * 256.0)) / 256.0;
+}
+
+} // namespace
+
+bool Excel::writePlain(QIODevice *out, QString *error)
+{
+    // Number formats: one cell format per distinct format text (index 0: none).
+    QStringList formats;
+    auto formatIndex = [&formats](const QString &format) {
+        if (format.isEmpty())
+            return 0;
+        int i = formats.indexOf(format);
+        if (i < 0) {
+            formats << format;
+            i = formats.size() - 1;
+        }
+        return i + 1;
+    };
+    const int dateFormat = formatIndex(QString::fromLatin1(DateFormat));
+
+    QHash<QString, int> stringIndex;
+    QByteArray strings;
+    qint64 stringCount = 0;
+    QVector<QByteArray> sheetXml;
+    qint64 total = 0;
+    for (const Sheet *s : qAsConst(m_sheets))
+        total += s->cells.size();
+    qint64 done = 0;
+
+    for (int n = 0; n < m_sheets.size(); ++n) {
+        const Sheet *s = m_sheets.at(n);
+        QByteArray x;
+        x.reserve(int(qMin<qint64>(qint64(s->cells.size()) * 40 + 1024, 1 << 30)));
+        x += XmlDeclaration;
+        x += "<worksheet xmlns=\"";
+        x += MainNamespace;
+        x += "\" xmlns:r=\"";
+        x += RelationshipsNamespace;
+        x += "\"><dimension ref=\"";
+        int row = 0, column = 0, rows = 0, columns = 0;
+        if (!s->cells.isEmpty()) {
+            int minColumn = Xlsx::MaxColumn, maxColumn = 0;
+            for (auto it = s->cells.cbegin(); it != s->cells.cend(); ++it) {
+                minColumn = qMin(minColumn, Xlsx::keyColumn(it.key()));
+                maxColumn = qMax(maxColumn, Xlsx::keyColumn(it.key()));
+            }
+            row = Xlsx::keyRow(s->cells.firstKey());
+            rows = Xlsx::keyRow(s->cells.lastKey()) - row + 1;
+            column = minColumn;
+            columns = maxColumn - minColumn + 1;
+            appendColumn(x, column);
+            x += QByteArray::number(row);
+            if (rows > 1 || columns > 1) {
+                x += ':';
+                appendColumn(x, column + columns - 1);
+                x += QByteArray::number(row + rows - 1);
+            }
+        } else {
+            x += "A1";
+        }
+        x += "\"/><sheetViews><sheetView ";
+        if (n == 0)
+            x += "tabSelected=\"1\" ";
+        x += "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
+
+        // Columns: widths, and number formats of whole columns.
+        const QMap<int, double> widths = columnWidths(s);
+        QMap<int, int> columnFormat;
+        for (auto it = s->columnStyles.cbegin(); it != s->columnStyles.cend(); ++it) {
+            if (const int f = formatIndex(it.value().numberFormat))
+                columnFormat.insert(it.key(), f);
+        }
+        QList<int> described = widths.keys();
+        for (auto it = columnFormat.cbegin(); it != columnFormat.cend(); ++it) {
+            if (!widths.contains(it.key()))
+                described << it.key();
+        }
+        std::sort(described.begin(), described.end());
+        if (!described.isEmpty()) {
+            x += "<cols>";
+            for (const int c : qAsConst(described)) {
+                const double width = widths.value(c, LXW_DEF_COL_WIDTH);
+                x += "<col min=\"" + QByteArray::number(c) + "\" max=\"" + QByteArray::number(c) + "\" width=\"";
+                appendNumber(x, storedWidth(width));
+                x += '"';
+                if (const int f = columnFormat.value(c))
+                    x += " style=\"" + QByteArray::number(f) + '"';
+                if (width == 0)
+                    x += " hidden=\"1\"";
+                if (widths.contains(c))
+                    x += " customWidth=\"1\"";
+                x += "/>";
+            }
+            x += "</cols>";
+        }
+
+        // Cells, row by row (the map is ordered by row, then column).
+        if (s->cells.isEmpty()) {
+            x += "<sheetData/>";
+        } else {
+            x += "<sheetData>";
+            int openRow = 0;
+            QByteArray rowText;
+            for (auto it = s->cells.cbegin(); it != s->cells.cend(); ++it) {
+                const int r = Xlsx::keyRow(it.key());
+                const int c = Xlsx::keyColumn(it.key());
+                const Value &v = it.value();
+                if (r != openRow) {
+                    if (openRow)
+                        x += "</row>";
+                    rowText = QByteArray::number(r);
+                    x += "<row r=\"" + rowText + "\">";
+                    openRow = r;
+                }
+                int f = columnFormat.value(c);
+                if (!f && v.kind == Value::DateTime)
+                    f = dateFormat;
+                x += "<c r=\"";
+                appendColumn(x, c);
+                x += rowText;
+                x += '"';
+                if (f)
+                    x += " s=\"" + QByteArray::number(f) + '"';
+                switch (v.kind) {
+                case Value::Number:
+                case Value::DateTime:
+                    x += "><v>";
+                    appendNumber(x, v.number);
+                    x += "</v></c>";
+                    break;
+                case Value::Bool:
+                    x += v.number != 0 ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>";
+                    break;
+                case Value::Text:
+                case Value::Error: {
+                    const QString text = v.text.left(32767);
+                    auto found = stringIndex.constFind(text);
+                    if (found == stringIndex.constEnd()) {
+                        found = stringIndex.insert(text, stringIndex.size());
+                        const QChar first = text.at(0), last = text.at(text.size() - 1);
+                        strings += first.isSpace() || last.isSpace() ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+                        appendXmlText(strings, text);
+                        strings += "</t></si>";
+                    }
+                    ++stringCount;
+                    x += " t=\"s\"><v>" + QByteArray::number(found.value()) + "</v></c>";
+                    break;
+                }
+                case Value::Empty:
+                    x += "/>";
+                    break;
+                }
+                if (m_progress && (++done & 0x3fff) == 0)
+                    m_progress(done, total);
+            }
+            x += "</row></sheetData>";
+        }
+        x += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
+             "</worksheet>";
+        sheetXml.append(x);
+    }
+
+    // The package parts.
+    const int sheets = m_sheets.size();
+    QByteArray types = QByteArray(XmlDeclaration)
+                       + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                         "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    for (int n = 1; n <= sheets; ++n) {
+        types += "<Override PartName=\"/xl/worksheets/sheet" + QByteArray::number(n)
+                 + ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    }
+    types += "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+    if (!stringIndex.isEmpty())
+        types += "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
+    types += "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
+             "</Types>";
+
+    const QByteArray rootRels = QByteArray(XmlDeclaration)
+                                + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                  "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                                  "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"
+                                  "</Relationships>";
+    const QByteArray app = QByteArray(XmlDeclaration)
+                           + "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
+                             "<Application>Microsoft Excel</Application></Properties>";
+
+    QByteArray workbook = QByteArray(XmlDeclaration) + "<workbook xmlns=\"" + MainNamespace + "\" xmlns:r=\""
+                          + RelationshipsNamespace + "\"><bookViews><workbookView/></bookViews><sheets>";
+    QByteArray workbookRels = QByteArray(XmlDeclaration)
+                              + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (int n = 1; n <= sheets; ++n) {
+        workbook += "<sheet name=\"";
+        appendXmlText(workbook, m_sheets.at(n - 1)->name);
+        workbook += "\" sheetId=\"" + QByteArray::number(n) + "\" r:id=\"rId" + QByteArray::number(n) + "\"/>";
+        workbookRels += "<Relationship Id=\"rId" + QByteArray::number(n)
+                        + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                          "Target=\"worksheets/sheet"
+                        + QByteArray::number(n) + ".xml\"/>";
+    }
+    workbook += "</sheets></workbook>";
+    workbookRels += "<Relationship Id=\"rId" + QByteArray::number(sheets + 1)
+                    + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                      "Target=\"styles.xml\"/>";
+    if (!stringIndex.isEmpty()) {
+        workbookRels += "<Relationship Id=\"rId" + QByteArray::number(sheets + 2)
+                        + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+                          "Target=\"sharedStrings.xml\"/>";
+    }
+    workbookRels += "</Relationships>";
+
+    QByteArray styles = QByteArray(XmlDeclaration) + "<styleSheet xmlns=\"" + MainNamespace + "\">";
+    if (!formats.isEmpty()) {
+        styles += "<numFmts count=\"" + QByteArray::number(formats.size()) + "\">";
+        for (int i = 0; i < formats.size(); ++i) {
+            styles += "<numFmt numFmtId=\"" + QByteArray::number(164 + i) + "\" formatCode=\"";
+            appendXmlText(styles, formats.at(i));
+            styles += "\"/>";
+        }
+        styles += "</numFmts>";
+    }
+    styles += "<fonts count=\"1\"><font><sz val=\"11\"/><color rgb=\"FF000000\"/><name val=\"Calibri\"/>"
+              "<family val=\"2\"/></font></fonts>"
+              "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+              "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+              "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+              "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+              "<cellXfs count=\""
+              + QByteArray::number(formats.size() + 1) + "\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
+    for (int i = 0; i < formats.size(); ++i) {
+        styles += "<xf numFmtId=\"" + QByteArray::number(164 + i)
+                  + "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>";
+    }
+    styles += "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+              "<dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>";
+
+    QByteArray sst;
+    if (!stringIndex.isEmpty()) {
+        sst = QByteArray(XmlDeclaration) + "<sst xmlns=\"" + MainNamespace + "\" count=\"" + QByteArray::number(stringCount)
+              + "\" uniqueCount=\"" + QByteArray::number(stringIndex.size()) + "\">" + strings + "</sst>";
+        strings.clear();
+    }
+
+    // The large parts are packed side by side.
+    QStringList names{QStringLiteral("[Content_Types].xml"), QStringLiteral("_rels/.rels"),
+                      QStringLiteral("docProps/app.xml"), QStringLiteral("xl/workbook.xml"),
+                      QStringLiteral("xl/_rels/workbook.xml.rels"), QStringLiteral("xl/styles.xml")};
+    QVector<QByteArray> parts{types, rootRels, app, workbook, workbookRels, styles};
+    if (!sst.isEmpty()) {
+        names << QStringLiteral("xl/sharedStrings.xml");
+        parts << sst;
+        sst.clear();
+    }
+    for (int n = 1; n <= sheets; ++n) {
+        names << QStringLiteral("xl/worksheets/sheet%1.xml").arg(n);
+        parts << sheetXml.at(n - 1);
+    }
+    sheetXml.clear();
+    const QVector<Zip::Packed> packed = Zip::packAll(parts);
+    parts.clear();
+    Zip::Writer zip(out);
+    const QDateTime when = QDateTime::currentDateTime();
+    for (int i = 0; i < names.size(); ++i) {
+        if (!zip.addPacked(names.at(i), packed.at(i), when)) {
+            *error = out->errorString().isEmpty() ? QStringLiteral("the file cannot be written") : out->errorString();
+            return false;
+        }
+    }
+    if (!zip.finish()) {
+        *error = out->errorString().isEmpty() ? QStringLiteral("the file cannot be written") : out->errorString();
+        return false;
+    }
+    if (m_progress)
+        m_progress(total, total);
     return true;
 }
 

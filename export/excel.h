@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+class QIODevice;
+
 #include <functional>
 #include <memory>
 
@@ -184,6 +186,9 @@ private:
     bool loadSheet(int index);
     bool writeCreated(const QString &path);
     bool writeOpened(const QString &path);
+    /// Workbooks without formatting but whole-column number formats, written here without libxlsxwriter.
+    bool writePlain(QIODevice *out, QString *error);
+    static QMap<int, double> columnWidths(const Sheet *s);
     static void compactEdits(Sheet *s);
     static void applyEdits(Sheet *s);
     bool writeText(const QString &path);

@@ -1,6 +1,8 @@
 #include "export/zipfile.h"
 
+#include <QAtomicInt>
 #include <QIODevice>
+#include <QThread>
 
 #include <zlib.h>
 
@@ -287,6 +289,32 @@ Packed Writer::pack(const QByteArray &data, int level)
     packed.ok = rc == Z_STREAM_END;
     if (!packed.ok)
         packed.stored.clear();
+    return packed;
+}
+
+QVector<Packed> packAll(const QVector<QByteArray> &parts, int level)
+{
+    QVector<Packed> packed(parts.size());
+    QAtomicInt next(0);
+    auto work = [&] {
+        for (int i = next.fetchAndAddRelaxed(1); i < parts.size(); i = next.fetchAndAddRelaxed(1))
+            packed[i] = Writer::pack(parts.at(i), level);
+    };
+    // Small parts are not worth a thread.
+    qint64 bytes = 0;
+    for (const QByteArray &p : parts)
+        bytes += p.size();
+    const int helpers = bytes < 4 * 1024 * 1024 ? 0 : qBound(0, qMin(QThread::idealThreadCount(), 4) - 1, parts.size() - 1);
+    QVector<QThread *> threads;
+    for (int t = 0; t < helpers; ++t) {
+        threads.append(QThread::create(work));
+        threads.last()->start();
+    }
+    work();
+    for (QThread *t : qAsConst(threads)) {
+        t->wait();
+        delete t;
+    }
     return packed;
 }
 

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QVector>
 
 class QIODevice;
 
@@ -64,6 +65,9 @@ struct Packed
     quint64 size = 0;
     bool ok = false;
 };
+
+/// Each of parts packed by Writer::pack, several at once where there are cores for it.
+QVector<Packed> packAll(const QVector<QByteArray> &parts, int level = 1);
 
 class Writer
 {
