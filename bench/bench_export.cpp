@@ -168,6 +168,12 @@ int main(int argc, char *argv[])
         300);
     if (!last.ok)
         std::fprintf(stderr, "annotation failed: %s\n", qPrintable(last.message));
+    // BENCH_EXPORT_KEEP=<folder> keeps both workbooks there for a look.
+    const QString keep = qEnvironmentVariable("BENCH_EXPORT_KEEP");
+    if (!keep.isEmpty()) {
+        QFile::copy(exported, QDir(keep).filePath(QStringLiteral("export.xlsx")));
+        QFile::copy(work, QDir(keep).filePath(QStringLiteral("annotated.xlsx")));
+    }
     if (only == QLatin1String("annotate")) {
         Bench::report(kBench, QStringLiteral("annotate_6x10000_rows"), annotateRun, 1, QStringLiteral("runs"),
                       {{QStringLiteral("ms"), annotateRun.nsPerOp() / 1e6}, {QStringLiteral("goal_ms"), 2000}});

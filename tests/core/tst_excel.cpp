@@ -629,6 +629,7 @@ void TestExcel::patchKeepsEverythingElse()
     edits.insert(Xlsx::key(1, 1), Xlsx::Value::ofText("a<&>"));
     edits.insert(Xlsx::key(2, 3), Xlsx::Value::ofNumber(1.5));
     edits.insert(Xlsx::key(3, 2), Xlsx::Value::ofText("new"));
+    edits.insert(Xlsx::key(3, 3), Xlsx::Value::ofText(" blank kept"));
     edits.insert(Xlsx::key(1, 2), Xlsx::Value());
     QByteArray out;
     bool formula = false;
@@ -637,10 +638,11 @@ void TestExcel::patchKeepsEverythingElse()
     QVERIFY(formula);
     QCOMPARE(out, QByteArray("<?xml version=\"1.0\"?>\r\n<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/"
                              "spreadsheetml/2006/main\"><x:dimension ref=\"A1:C3\"/><x:sheetData><x:row r=\"1\">"
-                             "<x:c r=\"A1\" s=\"4\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">a&lt;&amp;&gt;"
+                             "<x:c r=\"A1\" s=\"4\" t=\"inlineStr\"><x:is><x:t>a&lt;&amp;&gt;"
                              "</x:t></x:is></x:c></x:row><x:row r=\"2\"><x:c r=\"C2\"><x:v>1.5</x:v></x:c></x:row>"
-                             "<x:row r=\"3\"><x:c r=\"B3\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">new"
-                             "</x:t></x:is></x:c></x:row></x:sheetData><!-- kept --></x:worksheet>"));
+                             "<x:row r=\"3\"><x:c r=\"B3\" t=\"inlineStr\"><x:is><x:t>new</x:t></x:is></x:c>"
+                             "<x:c r=\"C3\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\"> blank kept</x:t>"
+                             "</x:is></x:c></x:row></x:sheetData><!-- kept --></x:worksheet>"));
 }
 
 QTEST_GUILESS_MAIN(TestExcel)
