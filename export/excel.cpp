@@ -424,10 +424,7 @@ bool Excel::writeOpened(const QString &path)
 
     // The saved file is the base of the next save.
     QFile saved(path);
-    auto package = std::make_unique<Xlsx::Package>();
-    if (saved.open(QIODevice::ReadOnly) && package->load(saved.readAll(), &error)
-        && package->sheets().size() == m_sheets.size()) {
-        m_package = std::move(package);
+    if (saved.open(QIODevice::ReadOnly) && m_package->rebase(saved.readAll(), &error)) {
         for (Sheet *s : qAsConst(m_sheets)) {
             // Cells not brought up to date with the edits are read again from the saved file when needed.
             if (s->applied < s->edits.size()) {

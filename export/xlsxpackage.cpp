@@ -726,6 +726,27 @@ bool Package::load(const QByteArray &bytes, QString *error, const Limits &limits
     return true;
 }
 
+bool Package::rebase(const QByteArray &bytes, QString *error)
+{
+    Zip::Reader zip;
+    if (!zip.open(bytes, error))
+        return false;
+    QSet<QString> entries;
+    for (const Zip::Entry &e : zip.entries())
+        entries.insert(e.name.toLower());
+    for (const SheetPart &sheet : qAsConst(m_sheets)) {
+        if (!entries.contains(sheet.part.toLower())) {
+            *error = QStringLiteral("the part %1 is missing").arg(sheet.part);
+            return false;
+        }
+    }
+    m_bytes = bytes;
+    m_zip = zip;
+    m_entries = entries;
+    m_readTotal = 0;
+    return true;
+}
+
 bool Package::readCells(int sheet, CellMap *cells, QString *error) const
 {
     cells->clear();
@@ -945,6 +966,8 @@ void appendCellXml(QByteArray &out, const QByteArray &p, const QByteArray &rowTe
         out += "v>";
         if (v.kind == Value::Bool)
             out += v.number != 0 ? '1' : '0';
+        else if (v.number == std::floor(v.number) && std::fabs(v.number) < 1e15)
+            out += QByteArray::number(qint64(v.number));
         else
             out += QString::number(v.number, 'g', QLocale::FloatingPointShortest).toLatin1();
         out += "</";

@@ -120,6 +120,13 @@ public:
      * that is not edited is copied unchanged. False with *error on failure.
      */
     bool write(QIODevice *out, const QMap<int, CellList> &edits, QString *error) const;
+    /**
+     * Takes the bytes of a package this one wrote with write() as its own:
+     * the parts are found again, while the workbook, its sheets and the
+     * shared strings (which write() does not change) are kept as read.
+     * False (and nothing changed) when bytes hold no such package.
+     */
+    bool rebase(const QByteArray &bytes, QString *error);
 
 private:
     bool readPart(const QString &name, QByteArray *data, QString *error) const;
