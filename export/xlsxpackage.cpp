@@ -1248,6 +1248,18 @@ bool patchSheetXml(const QByteArray &xml, const CellList &edits, QByteArray *out
 // Writing the package
 // ---------------------------------------------------------------------------
 
+bool Package::write(QIODevice *out, const QMap<int, CellMap> &edits, QString *error) const
+{
+    QMap<int, CellList> lists;
+    for (auto it = edits.cbegin(); it != edits.cend(); ++it) {
+        CellList &list = lists[it.key()];
+        list.reserve(it.value().size());
+        for (auto cell = it.value().cbegin(); cell != it.value().cend(); ++cell)
+            list.append({cell.key(), cell.value()});
+    }
+    return write(out, lists, error);
+}
+
 bool Package::write(QIODevice *out, const QMap<int, CellList> &edits, QString *error) const
 {
     // Each edited worksheet is patched and packed on its own; with more than

@@ -120,6 +120,7 @@ public:
      * that is not edited is copied unchanged. False with *error on failure.
      */
     bool write(QIODevice *out, const QMap<int, CellList> &edits, QString *error) const;
+    bool write(QIODevice *out, const QMap<int, CellMap> &edits, QString *error) const;
     /**
      * Takes the bytes of a package this one wrote with write() as its own:
      * the parts are found again, while the workbook, its sheets and the
