@@ -89,9 +89,11 @@ QList<SheetCells> readAll(const QString &path)
 }
 
 /// The floor: libxlsxwriter alone writing the given cells (numbers as numbers, column A dates formatted).
-void bareWrite(const QString &path, const QList<SheetCells> &sheets)
+void bareWrite(const QString &path, const QList<SheetCells> &sheets, bool constantMemory = false)
 {
-    lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
+    lxw_workbook_options options{};
+    options.constant_memory = constantMemory ? LXW_TRUE : LXW_FALSE;
+    lxw_workbook *wb = workbook_new_opt(QFile::encodeName(path).constData(), &options);
     lxw_format *date = workbook_add_format(wb);
     format_set_num_format(date, "yyyy/mm/dd hh:mm:ss");
     for (const SheetCells &s : sheets) {
@@ -142,6 +144,8 @@ int main(int argc, char *argv[])
     const QList<SheetCells> exportCells = readAll(exported);
     const qint64 exportCellCount = cellCount(exportCells);
     const Bench::Result exportFloor = Bench::run([&] { bareWrite(floorPath, exportCells); }, 300);
+    // libxlsxwriter at its fastest: row by row, texts inline, no cell table kept.
+    const Bench::Result exportFloorStreamed = Bench::run([&] { bareWrite(floorPath, exportCells, true); }, 300);
     Bench::report(kBench, QStringLiteral("export_6x10000_rows"), exportRun, double(exportCellCount),
                   QStringLiteral("cells/s"),
                   {{QStringLiteral("ms"), exportRun.nsPerOp() / 1e6},
@@ -150,7 +154,9 @@ int main(int argc, char *argv[])
                    {QStringLiteral("ratio_to_floor"), exportRun.nsPerOp() / exportFloor.nsPerOp()},
                    {QStringLiteral("file_kib"), double(QFileInfo(exported).size() / 1024)}});
     Bench::report(kBench, QStringLiteral("export_floor_bare_libxlsxwriter"), exportFloor, double(exportCellCount),
-                  QStringLiteral("cells/s"), {{QStringLiteral("ms"), exportFloor.nsPerOp() / 1e6}});
+                  QStringLiteral("cells/s"),
+                  {{QStringLiteral("ms"), exportFloor.nsPerOp() / 1e6},
+                   {QStringLiteral("constant_memory_ms"), exportFloorStreamed.nsPerOp() / 1e6}});
     }
     if (only == QLatin1String("export"))
         return 0;
