@@ -872,8 +872,8 @@ bool Excel::writePlain(QIODevice *out, QString *error)
                     auto found = stringIndex.constFind(text);
                     if (found == stringIndex.constEnd()) {
                         found = stringIndex.insert(text, stringIndex.size());
-                        const QChar first = text.at(0), last = text.at(text.size() - 1);
-                        strings += first.isSpace() || last.isSpace() ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+                        const bool blankEnds = !text.isEmpty() && (text.at(0).isSpace() || text.at(text.size() - 1).isSpace());
+                        strings += blankEnds ? "<si><t xml:space=\"preserve\">" : "<si><t>";
                         appendXmlText(strings, text);
                         strings += "</t></si>";
                     }
