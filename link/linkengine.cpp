@@ -872,6 +872,11 @@ void LinkEngine::on_myTimer_TCP_out()
         }
         break;
     case Mode::FirmwareStarting:
+        if (m_handshake.active && Timings::current().settleMs() == 0) {
+            // No wait before the start command: it goes out once the scrambling state is known.
+            m_responseTimer.start(1);
+            break;
+        }
         m_responseTimer.stop();
         LINK_DEBUG << "重发一次升级指令" << m_firmware.list.value(0);
         sendFirmwareElement(0);

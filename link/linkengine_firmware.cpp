@@ -24,7 +24,7 @@ void LinkEngine::tcp_Update_FW_slot(QStringList list_fw_data)
     m_firmware.packetMisses = 0;
     m_firmware.startRepeats = 0;
     m_mode = Mode::FirmwareStarting;
-    m_responseTimer.start(Timings::current().firmwareStepMs);
+    m_responseTimer.start(Timings::current().settleMs());
 }
 
 void LinkEngine::sendFirmwareElement(int n)
@@ -117,6 +117,6 @@ void LinkEngine::firmwarePacketAcked(bool readAnswer)
         LINK_DEBUG << "升级完成";
         m_mode = Mode::FirmwareFinishing;
         m_responseTimer.stop();
-        m_responseTimer.start(Timings::current().firmwareStepMs);
+        m_responseTimer.start(Timings::current().settleMs());
     }
 }

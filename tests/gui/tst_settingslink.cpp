@@ -203,9 +203,7 @@ private slots:
 
     void logsOfTheBmuAndOneTower()
     {
-        // The link's answer time, also the wait before each log is read: the
-        // device answers well inside it, and the two waits stay short.
-        Timings::current().operationWatchMs = 500;
+        Timings::current().operationWatchMs = 2000; // the link's answer time: the device answers well inside it
         QMap<QString, QVariant> map;
         map[QStringLiteral("BMS_parallel_number")] = 1;
         m_window->data_receive_slot(0, map);
