@@ -411,9 +411,20 @@ void Excel::compactEdits(Sheet *s)
 bool Excel::writeOpened(const QString &path)
 {
     QMap<int, Xlsx::CellList> edits;
-    for (const Sheet *s : qAsConst(m_sheets)) {
-        if (!s->edits.isEmpty())
-            edits.insert(s->part, sortedEdits(s->edits));
+    for (Sheet *s : qAsConst(m_sheets)) {
+        if (s->edits.isEmpty())
+            continue;
+        // Sorted in place; cells not yet brought up to date are read again (with the edits) when needed.
+        const bool behind = s->applied < s->edits.size();
+        s->edits = sortedEdits(s->edits);
+        s->compacted = s->edits.size();
+        s->applied = s->edits.size();
+        if (behind) {
+            s->cells.clear();
+            s->loaded = false;
+            s->applied = 0;
+        }
+        edits.insert(s->part, s->edits);
     }
     StagedFile staged(path);
     QString error;
@@ -427,7 +438,7 @@ bool Excel::writeOpened(const QString &path)
     if (saved.open(QIODevice::ReadOnly) && m_package->rebase(saved.readAll(), &error)) {
         for (Sheet *s : qAsConst(m_sheets)) {
             // Cells not brought up to date with the edits are read again from the saved file when needed.
-            if (s->applied < s->edits.size()) {
+            if (!s->loaded || s->applied < s->edits.size()) {
                 s->cells.clear();
                 s->loaded = false;
             }

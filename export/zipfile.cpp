@@ -285,6 +285,7 @@ Packed Writer::pack(const QByteArray &data, int level)
     z.avail_out = uInt(packed.stored.size());
     const int rc = deflate(&z, Z_FINISH);
     packed.stored.resize(int(z.total_out));
+    packed.stored.squeeze(); // the buffer was sized for the worst case
     deflateEnd(&z);
     packed.ok = rc == Z_STREAM_END;
     if (!packed.ok)
