@@ -1322,7 +1322,12 @@ Value Excel::valueFromText(const QString &text) const
                     break;
                 whole = whole * 10 + (u - '0');
             }
-            if (i == n)
+            // Only where the number's own shortest text has these digits: "1000000" reads back as
+            // "1e+06" and stays a text, as on the general path below.
+            int trailingZeros = 0;
+            while (trailingZeros < n - sign - 1 && text.at(n - 1 - trailingZeros) == QLatin1Char('0'))
+                ++trailingZeros;
+            if (i == n && n - sign <= qMax(n - sign - trailingZeros, 6))
                 return Value::ofNumber(double(sign ? -whole : whole));
         }
     }

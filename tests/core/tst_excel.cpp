@@ -151,6 +151,8 @@ private slots:
     void sheetXmlForms();
     void editsOfOpenedWorkbook();
     void plainWorkbookReadBack();
+    void textsTypedIn_data();
+    void textsTypedIn();
 
 private:
     bool m_openpyxl = false;
@@ -810,6 +812,35 @@ void TestExcel::plainWorkbookReadBack()
     QCOMPARE(WorkbookReader::text(book, "R&D <1>", "A1"), QStringLiteral("a<b>&\"c\""));
     QCOMPARE(WorkbookReader::text(book, "R&D <1>", "C3"), QString::fromUtf8("温度 °C"));
     QCOMPARE(book.value("Empty").toObject().value("max_row").toInt(), 1);
+}
+
+void TestExcel::textsTypedIn_data()
+{
+    // A text becomes a number only when the number's own shortest text is that text.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("number");
+    QTest::newRow("whole") << "12" << true;
+    QTest::newRow("negative decimal") << "-3.5" << true;
+    QTest::newRow("zero") << "0" << true;
+    QTest::newRow("six digits") << "100000" << true;
+    QTest::newRow("fifteen digits") << "123456789012345" << true;
+    QTest::newRow("leading zeros") << "007" << false;
+    QTest::newRow("shown as 1e+06") << "1000000" << false;
+    QTest::newRow("negative zero") << "-0" << false;
+    QTest::newRow("exponent") << "1e5" << false;
+    QTest::newRow("trailing decimal zero") << "2.50" << false;
+    QTest::newRow("plus sign") << "+4" << false;
+}
+
+void TestExcel::textsTypedIn()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, number);
+    Excel x;
+    QVERIFY(x.create(m_dir.filePath("typed.xlsx")));
+    x.setCellText(1, 1, text);
+    QCOMPARE(x.cellValue(1, 1).type() == QVariant::Double, number);
+    QCOMPARE(x.cellText(1, 1), text);
 }
 
 QTEST_GUILESS_MAIN(TestExcel)
