@@ -14,6 +14,11 @@ QByteArray fromHexText(const QString &text)
 
 QString toHexText(const QByteArray &bytes)
 {
+    return toHexText(bytes.constData(), bytes.size());
+}
+
+QString toHexText(const char *data, int size)
+{
     // One pass into the result: every received frame becomes text.
     // Both digits of a byte in one table entry, written as one pair.
     static const auto table = [] {
@@ -23,10 +28,10 @@ QString toHexText(const QByteArray &bytes)
             t[size_t(b)] = {ushort(digits[b >> 4]), ushort(digits[b & 0xF])};
         return t;
     }();
-    const int n = bytes.size();
+    const int n = qMax(size, 0);
     QString text(n * 2, Qt::Uninitialized);
     ushort *out = reinterpret_cast<ushort *>(text.data());
-    const uchar *in = reinterpret_cast<const uchar *>(bytes.constData());
+    const uchar *in = reinterpret_cast<const uchar *>(data);
     for (int i = 0; i < n; ++i)
         std::memcpy(out + 2 * i, table[in[i]].data(), sizeof(ushort) * 2);
     return text;
@@ -239,8 +244,12 @@ StreamDecoder::Result StreamDecoder::next(QByteArray *frame)
             size = page;
         }
         // A frame of its own: never a view into the read buffer, which may be
-        // many times its size.
-        *frame = QByteArray(head, size);
+        // many times its size. A read that holds exactly one frame (the usual
+        // case) is handed on as it is.
+        if (m_start == 0 && size == m_buffer.size())
+            *frame = m_buffer;
+        else
+            *frame = QByteArray(head, size);
         if (!crcHolds(head, size)) {
             // With the expected headers known, the search goes on inside the
             // damaged frame; without, the whole candidate is passed over.

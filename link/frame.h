@@ -30,6 +30,8 @@ constexpr quint8 kReceiveKey = 0x6C;
 QByteArray fromHexText(const QString &text);
 /// Upper-case hex without blanks, two digits per byte.
 QString toHexText(const QByteArray &bytes);
+/// The same for size bytes at data.
+QString toHexText(const char *data, int size);
 
 /// The bytes with their CRC-16/MODBUS appended, low byte first.
 QByteArray withCrc(const QByteArray &bytes);

@@ -84,7 +84,7 @@ void LinkEngine::logPage(int index, bool tower)
 {
     if (!m_log.active)
         return;
-    QString text = m_lastAnswerText;
+    QString text = answerText();
     const QString data = dataOnly();
     const QByteArray dataBytes = data.toLatin1();
     const bool full = data.size() >= kFullPageDigits;
