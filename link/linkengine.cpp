@@ -4,6 +4,10 @@
 
 #include <climits>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 #include "link/blocks.h"
 #include "link/fieldreader.h"
 #include "link/linkdebug.h"
@@ -344,10 +348,37 @@ void LinkEngine::writeOut(const QByteArray &frame)
     const QByteArray out = m_scrambling ? Frame::scrambleForSend(frame) : frame;
     LINK_DEBUG << "send Data:" << out.toHex();
     emit frameWritten(out);
-    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+    if (m_socket->state() == QAbstractSocket::ConnectedState && !sendDirect(out)) {
         m_socket->write(out);
         m_socket->flush();
     }
+}
+
+bool LinkEngine::sendDirect(const QByteArray &frame)
+{
+#ifdef Q_OS_UNIX
+    // A request is sent the moment it is made. The socket's own path copies it
+    // into a write buffer and sends it from there on flush(); with nothing
+    // waiting in that buffer the bytes go out in the same single send. Anything
+    // unusual (the buffer holds bytes, the kernel takes only part, an error)
+    // is left to the socket, which also reports the errors.
+    if (m_socket->bytesToWrite() > 0)
+        return false;
+    const qintptr fd = m_socket->socketDescriptor();
+    if (fd < 0)
+        return false;
+    const ssize_t sent = ::send(int(fd), frame.constData(), size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent == frame.size())
+        return true;
+    if (sent > 0) {
+        m_socket->write(frame.constData() + sent, frame.size() - sent);
+        m_socket->flush();
+        return true;
+    }
+#else
+    Q_UNUSED(frame)
+#endif
+    return false;
 }
 
 bool LinkEngine::takePending(const QByteArray &frame, quint64 serial, Chain *chain)

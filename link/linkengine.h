@@ -373,6 +373,8 @@ private:
     void request(Chain chain, const QByteArray &frame, bool supervised = true, int resends = kAnswerResends,
                  bool write = true);
     void writeOut(const QByteArray &frame);
+    /// Sends the frame on the socket's descriptor at once; false when the socket must do it.
+    bool sendDirect(const QByteArray &frame);
     bool takePending(const QByteArray &frame, quint64 serial, Chain *chain);
     void dropPending(Chain chain);
     void armAnswerTimer();

@@ -7,6 +7,7 @@
 #include "link/blocks.h"
 #include "link/fieldreader.h"
 #include "link/linkdebug.h"
+#include "link/mapentry.h"
 
 namespace {
 
@@ -115,11 +116,11 @@ void LinkEngine::pollAnswer(int high, int low)
 
     switch (b.form) {
     case Blocks::Form::FullFrame:
-        map.insert(key, answerText());
+        putEntry(map, key, answerText());
         m_poll.keys.append(key);
         break;
     case Blocks::Form::DataOnly:
-        map.insert(key, Frame::toHexText(data, dataSize));
+        putEntry(map, key, Frame::toHexText(data, dataSize));
         m_poll.keys.append(key);
         break;
     case Blocks::Form::Pages: {
@@ -132,7 +133,7 @@ void LinkEngine::pollAnswer(int high, int low)
             requestPollBlock();
             return;
         }
-        map.insert(key, Frame::toHexText(m_poll.pages));
+        putEntry(map, key, Frame::toHexText(m_poll.pages));
         m_poll.keys.append(key);
         m_poll.page = 1;
         break;
@@ -141,7 +142,7 @@ void LinkEngine::pollAnswer(int high, int low)
         const int count = dataSize / Blocks::kRecordSize;
         for (int i = 0; i < count; ++i) {
             const QString recordKey = Blocks::recordKey(i);
-            map.insert(recordKey, Frame::toHexText(data + Blocks::kRecordSize * i, Blocks::kRecordSize));
+            putEntry(map, recordKey, Frame::toHexText(data + Blocks::kRecordSize * i, Blocks::kRecordSize));
             m_poll.keys.append(recordKey);
         }
         // Entries of an earlier cycle that this one did not read (a block

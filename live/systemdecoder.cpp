@@ -7,6 +7,7 @@
 
 #include "link/blocks.h"
 #include "link/fieldreader.h"
+#include "link/mapentry.h"
 #include "live/statustexts.h"
 
 namespace {
@@ -190,50 +191,50 @@ void SystemDecoder::decodeBmu(const QMap<QString, QVariant> &raw)
     const FieldReader b4 = FieldReader::frameData(m_workingList.at(2));
 
     m_towerCount = decimalPair(b2, 4);
-    m_values.insert(QStringLiteral("BMS_parallel_number"), int(b2.u8(4)));
-    m_values.insert(QStringLiteral("version_HW"), StatusTexts::hardwareVersion(b2.u8(2)));
-    m_values.insert(QStringLiteral("Product_Type"), productType(b2.u8(0), b3.u8(0)));
-    m_values.insert(QStringLiteral("Modules_number"), QString::number(b3.u8(5)));
+    putEntry(m_values, QStringLiteral("BMS_parallel_number"), int(b2.u8(4)));
+    putEntry(m_values, QStringLiteral("version_HW"), StatusTexts::hardwareVersion(b2.u8(2)));
+    putEntry(m_values, QStringLiteral("Product_Type"), productType(b2.u8(0), b3.u8(0)));
+    putEntry(m_values, QStringLiteral("Modules_number"), QString::number(b3.u8(5)));
 
     DECODE_DEBUG << b4.hex(0, 6) << "软件版本号：";
     const QString bmuVersion = runningVersion(b4);
     if (!bmuVersion.isEmpty())
-        m_values.insert(QStringLiteral("BMU_version"), bmuVersion);
+        putEntry(m_values, QStringLiteral("BMU_version"), bmuVersion);
     else
         m_values.remove(QStringLiteral("BMU_version"));
 
     const FieldReader r130 = record(raw, 2);
     const float packV = static_cast<float>(r130.u16le(2)) * 0.1f;
     const float current = static_cast<float>(r130.s16le(4)) * 0.1f;
-    m_values.insert(QStringLiteral("BAT_V"), StatusTexts::tenths(int(r130.u16le(0))));
-    m_values.insert(QStringLiteral("PACK_V"), StatusTexts::tenths(int(r130.u16le(2))));
-    m_values.insert(QStringLiteral("Current"), StatusTexts::tenths(r130.s16le(4)));
+    putEntry(m_values, QStringLiteral("BAT_V"), StatusTexts::tenths(int(r130.u16le(0))));
+    putEntry(m_values, QStringLiteral("PACK_V"), StatusTexts::tenths(int(r130.u16le(2))));
+    putEntry(m_values, QStringLiteral("Current"), StatusTexts::tenths(r130.s16le(4)));
     // Volts times amperes in kW, without sign; fabs also drops a negative zero.
     const double power = std::fabs(packV * current / 10 * 0.01);
-    m_values.insert(QStringLiteral("Power"), QString::number(power, 'f', 2));
+    putEntry(m_values, QStringLiteral("Power"), QString::number(power, 'f', 2));
 
     const FieldReader r131 = record(raw, 3);
-    m_values.insert(QStringLiteral("maxV"), QString::number(r131.u16le(0)));
-    m_values.insert(QStringLiteral("minV"), QString::number(r131.u16le(2)));
-    m_values.insert(QStringLiteral("SF_Update_process"), QString::number(r131.u8(6)));
+    putEntry(m_values, QStringLiteral("maxV"), QString::number(r131.u16le(0)));
+    putEntry(m_values, QStringLiteral("minV"), QString::number(r131.u16le(2)));
+    putEntry(m_values, QStringLiteral("SF_Update_process"), QString::number(r131.u8(6)));
 
     const FieldReader r133 = record(raw, 5);
-    m_values.insert(QStringLiteral("BMS_Update_process"), QString::number(r133.u8(6)));
+    putEntry(m_values, QStringLiteral("BMS_Update_process"), QString::number(r133.u8(6)));
 
     const FieldReader r134 = record(raw, 6);
-    m_values.insert(QStringLiteral("maxT"), QString::number(r134.s8(0)));
-    m_values.insert(QStringLiteral("minT"), QString::number(r134.s8(1)));
+    putEntry(m_values, QStringLiteral("maxT"), QString::number(r134.s8(0)));
+    putEntry(m_values, QStringLiteral("minT"), QString::number(r134.s8(1)));
 
     const FieldReader r136 = record(raw, 8);
-    m_values.insert(QStringLiteral("inverter_Type"), int(r136.u8(6)));
+    putEntry(m_values, QStringLiteral("inverter_Type"), int(r136.u8(6)));
 
     const FieldReader r132 = record(raw, 4);
-    m_values.insert(QStringLiteral("SOC"), StatusTexts::tenths(int(r132.u16le(0))));
+    putEntry(m_values, QStringLiteral("SOC"), StatusTexts::tenths(int(r132.u16le(0))));
 
     const FieldReader r128 = record(raw, 0);
-    m_values.insert(QStringLiteral("event_BMU"), faultText(r128, raw));
+    putEntry(m_values, QStringLiteral("event_BMU"), faultText(r128, raw));
 
-    m_values.insert(QStringLiteral("system_status"), StatusTexts::systemState(r128.u8(6)));
+    putEntry(m_values, QStringLiteral("system_status"), StatusTexts::systemState(r128.u8(6)));
 
     DECODE_DEBUG << blockText(raw, Blocks::recordKey(0));
     DECODE_DEBUG << "故障位：" << r128.hex(0, 6);
@@ -265,13 +266,13 @@ void SystemDecoder::decodeTower(int index, const QMap<QString, QVariant> &raw)
     DECODE_DEBUG << "BMS版本号为：" << b4;
     if (!m_values.contains(QStringLiteral("BMS_version")))
         m_towerKeys << QStringLiteral("BMS_version") << QStringLiteral("PT_version");
-    m_values.insert(QStringLiteral("BMS_version"), runningVersion(FieldReader::frameData(b4)));
+    putEntry(m_values, QStringLiteral("BMS_version"), runningVersion(FieldReader::frameData(b4)));
 
     const FieldReader b9 = FieldReader::frameData(m_workingList.constLast());
-    m_values.insert(QStringLiteral("PT_version"), StatusTexts::ptVersion(int(b9.u16le(0))));
+    putEntry(m_values, QStringLiteral("PT_version"), StatusTexts::ptVersion(int(b9.u16le(0))));
 
     const QString soc = socKey(index);
     if (!m_values.contains(soc))
         m_towerKeys << soc;
-    m_values.insert(soc, StatusTexts::tenths(int(record(raw, 4).u16le(0))));
+    putEntry(m_values, soc, StatusTexts::tenths(int(record(raw, 4).u16le(0))));
 }

@@ -10,6 +10,8 @@ class TestFunction : public QObject
 private slots:
     void crc_data();
     void crc();
+    void crcOfEveryLength();
+    void hexTextOfEveryByte();
     void numbers_data();
     void numbers();
     void bits();
@@ -48,6 +50,44 @@ void TestFunction::crc()
     QFETCH(QString, usb);
     QCOMPARE(f.crc16Modbus(bytes), modbus);
     QCOMPARE(f.crc16Usb(bytes), usb);
+}
+
+void TestFunction::crcOfEveryLength()
+{
+    // A frame with its CRC appended (low byte first) has the CRC-16/MODBUS
+    // residue 0x0000; every length from 0 to 80 bytes, with every position
+    // inside an eight-byte step and the bytes after it.
+    QByteArray bytes;
+    quint32 seed = 12345;
+    for (int n = 0; n <= 80; ++n) {
+        const QByteArray framed = Frame::withCrc(bytes);
+        QCOMPARE(framed.size(), n + 2);
+        QCOMPARE(Crc::modbus(framed), quint16(0));
+        if (n > 0) { // a frame has at least one byte before its CRC
+            QVERIFY(Frame::crcValid(framed));
+            QByteArray damaged = framed;
+            damaged[n / 2] = char(damaged.at(n / 2) ^ 0x01);
+            QVERIFY(!Frame::crcValid(damaged));
+        }
+        seed = seed * 1103515245u + 12345u;
+        bytes.append(char(seed >> 16));
+    }
+}
+
+void TestFunction::hexTextOfEveryByte()
+{
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    // Every length from 0 to 40 at every offset, so each byte is seen in the
+    // block steps and in the rest after them.
+    for (int offset = 0; offset < 256; offset += 7) {
+        for (int n = 0; n <= 40 && offset + n <= all.size(); ++n) {
+            const QByteArray part = all.mid(offset, n);
+            QCOMPARE(Frame::toHexText(part), QString::fromLatin1(part.toHex().toUpper()));
+        }
+    }
+    QCOMPARE(Frame::toHexText(all), QString::fromLatin1(all.toHex().toUpper()));
 }
 
 void TestFunction::numbers_data()
