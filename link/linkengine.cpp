@@ -2,12 +2,6 @@
 
 #include <QTcpSocket>
 
-#include <climits>
-
-#ifdef Q_OS_UNIX
-#include <sys/socket.h>
-#endif
-
 #include "link/blocks.h"
 #include "link/fieldreader.h"
 #include "link/linkdebug.h"
@@ -101,9 +95,13 @@ bool LinkEngine::connectToDevice(const QString &ip, quint16 port)
     m_answeredNext = 0;
     m_health = Health();
     m_lastCompleteCycleAt = -1;
-    // Buffered: an unbuffered QTcpSocket does not say disconnected() when the
-    // peer closes while its bytes are read directly.
-    m_socket->connectToHost(ip, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    // Unbuffered: a notification is answered with one read straight from the
+    // socket into our own buffer (a buffered socket first asks the system how
+    // many bytes wait, reads them into its buffer and then copies them out),
+    // and a request goes out in one send as it is written. Such a socket does
+    // not say disconnected() when the peer closes during a read: onReadMsg()
+    // sees that itself.
+    m_socket->connectToHost(ip, port, QIODevice::ReadWrite | QIODevice::Unbuffered, QAbstractSocket::AnyIPProtocol);
     const bool ok = m_socket->waitForConnected(Timings::current().connectWaitMs);
     if (!ok)
         LINK_DEBUG << "连接失败" << ip << port << m_socket->errorString();
@@ -150,18 +148,18 @@ void LinkEngine::onDisConnect()
 
 void LinkEngine::onReadMsg()
 {
-    // Read straight into one array of the size waiting.
-    const qint64 waiting = m_socket->bytesAvailable();
-    if (waiting <= 0 || waiting > INT_MAX / 2) {
-        feedBytes(m_socket->readAll());
+    // One read of what the socket holds; more than fits comes with the next notification.
+    if (m_readBuffer.size() != kReadChunk)
+        m_readBuffer.resize(kReadChunk);
+    const qint64 got = m_socket->read(m_readBuffer.data(), kReadChunk);
+    if (got > 0) {
+        feedBytes(QByteArray(m_readBuffer.constData(), int(got)));
         return;
     }
-    QByteArray bytes(int(waiting), Qt::Uninitialized);
-    const qint64 got = m_socket->read(bytes.data(), waiting);
-    if (got < 0)
-        return;
-    bytes.resize(int(got));
-    feedBytes(bytes);
+    // The peer closed the connection (or it broke) while the bytes were read
+    // directly: the socket is already unconnected and says nothing.
+    if (got < 0 && m_socket->state() != QAbstractSocket::ConnectedState)
+        onDisConnect();
 }
 
 qint64 LinkEngine::lastCompleteCycleAgeMs() const
@@ -348,37 +346,13 @@ void LinkEngine::writeOut(const QByteArray &frame)
     const QByteArray out = m_scrambling ? Frame::scrambleForSend(frame) : frame;
     LINK_DEBUG << "send Data:" << out.toHex();
     emit frameWritten(out);
-    if (m_socket->state() == QAbstractSocket::ConnectedState && !sendDirect(out)) {
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        // Unbuffered: the bytes go out in this call; what the system does not
+        // take at once waits in the socket's buffer.
         m_socket->write(out);
-        m_socket->flush();
+        if (m_socket->bytesToWrite() > 0)
+            m_socket->flush();
     }
-}
-
-bool LinkEngine::sendDirect(const QByteArray &frame)
-{
-#ifdef Q_OS_UNIX
-    // A request is sent the moment it is made. The socket's own path copies it
-    // into a write buffer and sends it from there on flush(); with nothing
-    // waiting in that buffer the bytes go out in the same single send. Anything
-    // unusual (the buffer holds bytes, the kernel takes only part, an error)
-    // is left to the socket, which also reports the errors.
-    if (m_socket->bytesToWrite() > 0)
-        return false;
-    const qintptr fd = m_socket->socketDescriptor();
-    if (fd < 0)
-        return false;
-    const ssize_t sent = ::send(int(fd), frame.constData(), size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent == frame.size())
-        return true;
-    if (sent > 0) {
-        m_socket->write(frame.constData() + sent, frame.size() - sent);
-        m_socket->flush();
-        return true;
-    }
-#else
-    Q_UNUSED(frame)
-#endif
-    return false;
 }
 
 bool LinkEngine::takePending(const QByteArray &frame, quint64 serial, Chain *chain)

@@ -373,8 +373,6 @@ private:
     void request(Chain chain, const QByteArray &frame, bool supervised = true, int resends = kAnswerResends,
                  bool write = true);
     void writeOut(const QByteArray &frame);
-    /// Sends the frame on the socket's descriptor at once; false when the socket must do it.
-    bool sendDirect(const QByteArray &frame);
     bool takePending(const QByteArray &frame, quint64 serial, Chain *chain);
     void dropPending(Chain chain);
     void armAnswerTimer();
@@ -424,6 +422,8 @@ private:
         QByteArray bytes;
     };
     QVector<Read> m_incoming; ///< reads waiting while a frame is being handled
+    static constexpr int kReadChunk = 64 * 1024;
+    QByteArray m_readBuffer;  ///< one socket read goes here first
     bool m_feeding = false;
     quint64 m_readSerial = 0;
 
