@@ -15,6 +15,9 @@
 #include "link/function.h"
 
 class QTcpSocket;
+namespace Blocks {
+struct Block;
+}
 
 /**
  * The device link: the one TCP connection to the BMU and every request chain
@@ -392,6 +395,8 @@ private:
     void endPollCycle(Outcome outcome);
     void requestPollBlock();
     void pollAnswer(int high, int low);
+    /// The debug lines of a poll block.
+    void logBlock(int tower, const Blocks::Block &b) const;
     void startNextTower();
     void chooseTowers();
 

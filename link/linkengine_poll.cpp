@@ -114,16 +114,18 @@ void LinkEngine::pollAnswer(int high, int low)
         }
     }
 
+    // The next request goes out before this answer is written into the map:
+    // the device works on it meanwhile.
     switch (b.form) {
     case Blocks::Form::FullFrame:
-        putEntry(map, key, answerText());
-        m_poll.keys.append(key);
-        break;
     case Blocks::Form::DataOnly:
-        putEntry(map, key, Frame::toHexText(data, dataSize));
+        logBlock(tower, b);
+        ++m_poll.step;
+        requestPollBlock();
+        putEntry(map, key, b.form == Blocks::Form::FullFrame ? answerText() : Frame::toHexText(data, dataSize));
         m_poll.keys.append(key);
-        break;
-    case Blocks::Form::Pages: {
+        return;
+    case Blocks::Form::Pages:
         if (m_poll.page == 1)
             m_poll.pages.clear();
         m_poll.pages.append(data, dataSize);
@@ -133,11 +135,12 @@ void LinkEngine::pollAnswer(int high, int low)
             requestPollBlock();
             return;
         }
+        m_poll.page = 1;
+        ++m_poll.step;
+        requestPollBlock();
         putEntry(map, key, Frame::toHexText(m_poll.pages));
         m_poll.keys.append(key);
-        m_poll.page = 1;
-        break;
-    }
+        return;
     case Blocks::Form::Records: {
         const int count = dataSize / Blocks::kRecordSize;
         for (int i = 0; i < count; ++i) {
@@ -150,29 +153,34 @@ void LinkEngine::pollAnswer(int high, int low)
         // blocks of this cycle.
         if (map.size() != m_poll.keys.size())
             keepOnly(map, m_poll.keys);
-        emit send_Data_ToInfo_from_TCP(slot, map);
         if (tower < 0)
             chooseTowers();
         if (m_poll.queue.isEmpty()) {
+            emit send_Data_ToInfo_from_TCP(slot, map);
             LINK_DEBUG << (tower < 0 ? "读完BMS" : "读完所有BMS数据");
             endPollCycle(Outcome::Done);
         } else {
+            // The next tower's first request goes out before the map is handed on.
             startNextTower();
+            emit send_Data_ToInfo_from_TCP(slot, map);
         }
         return;
     }
     }
+}
 
+void LinkEngine::logBlock(int tower, const Blocks::Block &b) const
+{
+    if (!lcLink().isDebugEnabled())
+        return;
     if (tower < 0 && b.low == Blocks::kBmuSerial.low)
         LINK_DEBUG << "产品序列号：" << answerText().mid(16, 48);
-    if (tower >= 0 && b.low == Blocks::kTowerCounts.low && lcLink().isDebugEnabled()) {
+    if (tower >= 0 && b.low == Blocks::kTowerCounts.low) {
         const QString &text = answerText();
         const int cells = m_fun.hexToUInt(text.mid(22, 2));
         const int modules = m_fun.hexToUInt(text.mid(26, 2));
         LINK_DEBUG << "电芯数量和模组数量：" << cells << modules << cells * modules;
     }
-    ++m_poll.step;
-    requestPollBlock();
 }
 
 // Records 142 and 143 of the BMU say which towers to read: a set bit i in
