@@ -20,9 +20,11 @@ QString toHexText(const QByteArray &bytes)
     return toHexText(bytes.constData(), bytes.size());
 }
 
-QString toHexText(const char *data, int size)
+namespace {
+
+// Two upper-case hex digits per byte into out.
+void writeHex(ushort *out, const uchar *in, int n)
 {
-    // One pass into the result: most received bytes become text.
     static const auto table = [] {
         static const char digits[] = "0123456789ABCDEF";
         std::array<std::array<ushort, 2>, 256> t{};
@@ -30,10 +32,6 @@ QString toHexText(const char *data, int size)
             t[size_t(b)] = {ushort(digits[b >> 4]), ushort(digits[b & 0xF])};
         return t;
     }();
-    const int n = qMax(size, 0);
-    QString text(n * 2, Qt::Uninitialized);
-    ushort *out = reinterpret_cast<ushort *>(text.data());
-    const uchar *in = reinterpret_cast<const uchar *>(data);
     int i = 0;
 #ifdef __SSE2__
     // Sixteen bytes at a time: split into nibbles, each nibble to its digit
@@ -66,7 +64,25 @@ QString toHexText(const char *data, int size)
         out[2 * i] = table[in[i]][0];
         out[2 * i + 1] = table[in[i]][1];
     }
+}
+
+} // namespace
+
+QString toHexText(const char *data, int size)
+{
+    // One pass into the result: most received bytes become text.
+    const int n = qMax(size, 0);
+    QString text(n * 2, Qt::Uninitialized);
+    writeHex(reinterpret_cast<ushort *>(text.data()), reinterpret_cast<const uchar *>(data), n);
     return text;
+}
+
+void setHexText(QString &text, const char *data, int size)
+{
+    const int n = qMax(size, 0);
+    if (text.size() != 2 * n || !text.isDetached())
+        text = QString(2 * n, Qt::Uninitialized);
+    writeHex(reinterpret_cast<ushort *>(text.data()), reinterpret_cast<const uchar *>(data), n);
 }
 
 QByteArray withCrc(const QByteArray &bytes)

@@ -122,7 +122,10 @@ void LinkEngine::pollAnswer(int high, int low)
         logBlock(tower, b);
         ++m_poll.step;
         requestPollBlock();
-        putEntry(map, key, b.form == Blocks::Form::FullFrame ? answerText() : Frame::toHexText(data, dataSize));
+        if (b.form == Blocks::Form::FullFrame)
+            putHexEntry(map, key, m_lastAnswer.constData(), m_lastAnswer.size());
+        else
+            putHexEntry(map, key, data, dataSize);
         m_poll.keys.append(key);
         return;
     case Blocks::Form::Pages:
@@ -138,14 +141,14 @@ void LinkEngine::pollAnswer(int high, int low)
         m_poll.page = 1;
         ++m_poll.step;
         requestPollBlock();
-        putEntry(map, key, Frame::toHexText(m_poll.pages));
+        putHexEntry(map, key, m_poll.pages.constData(), m_poll.pages.size());
         m_poll.keys.append(key);
         return;
     case Blocks::Form::Records: {
         const int count = dataSize / Blocks::kRecordSize;
         for (int i = 0; i < count; ++i) {
             const QString recordKey = Blocks::recordKey(i);
-            putEntry(map, recordKey, Frame::toHexText(data + Blocks::kRecordSize * i, Blocks::kRecordSize));
+            putHexEntry(map, recordKey, data + Blocks::kRecordSize * i, Blocks::kRecordSize);
             m_poll.keys.append(recordKey);
         }
         // Entries of an earlier cycle that this one did not read (a block
