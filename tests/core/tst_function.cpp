@@ -2,6 +2,7 @@
 
 #include "link/frame.h"
 #include "link/function.h"
+#include "link/mapentry.h"
 
 class TestFunction : public QObject
 {
@@ -12,6 +13,7 @@ private slots:
     void crc();
     void crcOfEveryLength();
     void hexTextOfEveryByte();
+    void hexTextInPlace();
     void numbers_data();
     void numbers();
     void bits();
@@ -88,6 +90,38 @@ void TestFunction::hexTextOfEveryByte()
         }
     }
     QCOMPARE(Frame::toHexText(all), QString::fromLatin1(all.toHex().toUpper()));
+}
+
+void TestFunction::hexTextInPlace()
+{
+    // A text nobody else holds is rewritten in its own storage.
+    QString text = Frame::toHexText(QByteArray::fromHex("0102"));
+    const QChar *storage = text.constData();
+    Frame::setHexText(text, "\xAA\xBB", 2);
+    QCOMPARE(text, QString("AABB"));
+    QCOMPARE(text.constData(), storage);
+    // A text someone else holds is left to them.
+    const QString kept = text;
+    Frame::setHexText(text, "\x0C\x0D", 2);
+    QCOMPARE(text, QString("0C0D"));
+    QCOMPARE(kept, QString("AABB"));
+    Frame::setHexText(text, "\x01\x02\x03", 3);
+    QCOMPARE(text, QString("010203"));
+
+    // The same through a map entry: a copy of the map handed on keeps its texts.
+    QMap<QString, QVariant> map;
+    putHexEntry(map, "2", "\x11", 1);
+    const QMap<QString, QVariant> handedOn = map;
+    putHexEntry(map, "2", "\x22", 1);
+    putHexEntry(map, "3", "\x33\x44", 2);
+    QCOMPARE(handedOn.value("2").toString(), QString("11"));
+    QCOMPARE(handedOn.size(), 1);
+    QCOMPARE(map.value("2").toString(), QString("22"));
+    QCOMPARE(map.value("3").toString(), QString("3344"));
+    // An entry that held another type becomes the text.
+    map.insert("4", 7);
+    putHexEntry(map, "4", "\xFF", 1);
+    QCOMPARE(map.value("4"), QVariant(QString("FF")));
 }
 
 void TestFunction::numbers_data()
