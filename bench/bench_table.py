@@ -236,7 +236,7 @@ def log_rows(tmp):
 # --- firmware transfer -----------------------------------------------------------
 
 FW_SIZE = 12582720
-FW_SCALE = "0.01"
+FW_SCALE = "0"  # the waits before the start command and after the last packet left out
 
 
 def crc_modbus(data):
@@ -291,8 +291,8 @@ def firmware_rows(tmp):
     o, f = statistics.median(ours), statistics.median(floor)
     add("firmware transfer, %d B (%d requests)" % (FW_SIZE, len(reqs)), round(o, 3), round(f, 3), "s",
         "ratio <= 1.3", o / f <= 1.3,
-        "whole process; bmuctl waits scaled by %s (%s x 5000 ms before the start command and after the last "
-        "packet)" % (FW_SCALE, FW_SCALE))
+        "whole process; bmuctl --time-scale %s: no wait before the start command and after the last packet, "
+        "the time limits as they are" % FW_SCALE)
 
 # --- in-process benchmarks ---------------------------------------------------------
 

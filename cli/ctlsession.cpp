@@ -1,5 +1,6 @@
 #include "cli/ctlsession.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTcpSocket>
@@ -10,8 +11,36 @@
 
 #include "link/timings.h"
 
+namespace {
+
+// Lines to a pipe or a file are buffered and flushed at most every 50 ms (and
+// at exit): a log read prints thousands of rows and a firmware transfer a line
+// per packet, and a write per line cost more than the rows themselves. A
+// terminal still gets each line at once (standard output is line-buffered there).
+constexpr int kFlushDelayMs = 50;
+
+void scheduleFlush()
+{
+    static QTimer *timer = nullptr;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        std::fflush(stdout);
+        return;
+    }
+    if (!timer) {
+        timer = new QTimer(app);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, []() { std::fflush(stdout); });
+    }
+    if (!timer->isActive())
+        timer->start(kFlushDelayMs);
+}
+
+} // namespace
+
 void printError(const QString &text)
 {
+    std::fflush(stdout); // what was printed before the error comes before it
     const QByteArray line = "bmuctl: " + text.toUtf8() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
@@ -21,7 +50,7 @@ void printLine(const QByteArray &line)
 {
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    scheduleFlush();
 }
 
 CtlSession::CtlSession()
@@ -122,13 +151,11 @@ bool CtlSession::waitUntil(const std::function<bool()> &done, int timeoutMs, con
     // One timer for the whole wait: a timer per wake-up would pile up in
     // Qt's timer list and make every later timer start walk it.
     m_waitTimer.start(timeoutMs);
-    // One event loop object for the whole wait (a new one per received frame
-    // cost more than the frame's own handling). Every changed() ends the
-    // current run of it and the conditions are checked below: changed() may
-    // come before the state it announces is set (a frame is announced before
-    // it is handled).
-    QEventLoop loop;
-    connect(this, &CtlSession::changed, &loop, &QEventLoop::quit);
+    // The conditions are checked after each batch of events has been handled
+    // in full (changed() may come before the state it announces is set: a
+    // frame is announced before it is handled). No event loop is started and
+    // quit per frame: quitting one wakes the dispatcher through its event
+    // descriptor, two system calls per exchange.
     bool ok = true;
     while (!done()) {
         if (m_refused) {
@@ -153,7 +180,7 @@ bool CtlSession::waitUntil(const std::function<bool()> &done, int timeoutMs, con
         // A timer may fire a little early: wait for the rest.
         if (!m_waitTimer.isActive())
             m_waitTimer.start(int(left));
-        loop.exec();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     m_waitTimer.stop();
     return ok;

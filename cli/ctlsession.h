@@ -24,7 +24,8 @@ enum ExitCode {
 
 /// Writes "bmuctl: text" to standard error.
 void printError(const QString &text);
-/// Writes one line to standard output and flushes it.
+/// Writes one line to standard output (flushed within 50 ms, before an error
+/// and at exit).
 void printLine(const QByteArray &line);
 
 /**

@@ -25,9 +25,12 @@ bool takeLogReadOptions(const QCommandLineParser &parser, QDate *from, QDate *to
  * as the logs page does, page by page newest first, into records (64-digit
  * texts, in the order received). False with the reason printed and
  * *exitCode set when the device stays silent for answerTimeoutMs or the link fails.
+ * onPage, when given, gets the text of each page as it arrives (the next
+ * page is already asked for then); records may then be null.
  */
 bool readLogRecords(CtlSession &session, int source, const QDate &from, const QDate &to, int answerTimeoutMs,
-                    QStringList *records, int *exitCode);
+                    QStringList *records, int *exitCode,
+                    const std::function<void(const QString &page)> &onPage = {});
 
 /**
  * Unlocks the device as the program does and polls complete cycles; onMap

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <charconv>
 #include <cstdio>
 
 #include "app/core/session.h"
@@ -50,10 +52,18 @@ bool readImage(const QStringList &positional, QString *baseName, QByteArray *dat
     return true;
 }
 
-/// Every protocol time length of the link multiplied by factor (at least 1 ms).
+/**
+ * Every protocol time length of the link multiplied by factor (at least 1 ms).
+ * A factor of 0 leaves out the waits before the start command and after the
+ * last packet and keeps every time limit as it is.
+ */
 void scaleTimings(double factor)
 {
     Timings &t = Timings::current();
+    if (factor == 0) {
+        t.firmwareSettleMs = 0;
+        return;
+    }
     for (int *field : {&t.pollPeriodMs, &t.firmwareStepMs, &t.firmwareReadAckMs, &t.upgradeCommandMs,
                        &t.operationWatchMs, &t.unlockRereadMs})
         *field = std::max(1, int(std::lround(*field * factor)));
@@ -166,7 +176,9 @@ int runUpdate(const QStringList &args)
     p.addOption({"dir", "Firmware folder (default: the role's folder under the working folder).", "dir"});
     p.addOption({"target", "Images to update: All, BMU, BMS or PT (default All).", "target", "All"});
     p.addOption({"role", "partner or admin (default partner).", "role", "partner"});
-    p.addOption({"time-scale", "Multiply every protocol time length (2000, 3130, 5000 ms, the poll period) by F.",
+    p.addOption({"time-scale",
+                 "Multiply every protocol time length (2000, 3130, 5000 ms, the poll period) by F. F = 0 leaves\n"
+                 "out the waits before the start command and after the last packet and keeps the time limits.",
                  "F", "1"});
     p.addOption({"answer-timeout-ms",
                  "Before the run: give up when the device does not answer for this long (default 15000, scaled).",
@@ -175,8 +187,8 @@ int runUpdate(const QStringList &args)
 
     bool ok = false;
     const double scale = p.value("time-scale").toDouble(&ok);
-    if (!ok || !(scale > 0) || scale > 100) {
-        printError("--time-scale must be a number above 0 (at most 100)");
+    if (!ok || !(scale >= 0) || scale > 100) {
+        printError("--time-scale must be a number from 0 to 100");
         return ExitUsage;
     }
     const QString target = p.value("target");
@@ -195,7 +207,7 @@ int runUpdate(const QStringList &args)
     CtlSession s;
     if (!s.takeOptions(p))
         return ExitUsage;
-    int answerTimeout = int(std::lround(15000 * scale));
+    int answerTimeout = int(std::lround(15000 * (scale > 0 ? scale : 1)));
     if (p.isSet("answer-timeout-ms")) {
         answerTimeout = p.value("answer-timeout-ms").toInt(&ok);
         if (!ok || answerTimeout <= 0) {
@@ -263,7 +275,21 @@ int runUpdate(const QStringList &args)
                      [](const QString &line) { printLine(orderedLine({{"text", line}})); });
     QObject::connect(&updater, &FirmwareUpdater::progressReset, &s, [&packets](int n) { packets = n; });
     QObject::connect(&engine, &LinkEngine::signal_updating, &s,
-                     [&packets](int n, int) { printLine(orderedLine({{"packet", n}, {"of", packets}})); });
+                     [&packets](int n, int) {
+                         // One line per packet: 65,536 of them for the largest image.
+                         char line[64];
+                         char *d = line;
+                         const auto text = [&d](const char *t) {
+                             while (*t)
+                                 *d++ = *t++;
+                         };
+                         text("{\"packet\": ");
+                         d = std::to_chars(d, line + 24, n).ptr;
+                         text(", \"of\": ");
+                         d = std::to_chars(d, line + 48, packets).ptr;
+                         *d++ = '}';
+                         printLine(QByteArray::fromRawData(line, int(d - line)));
+                     });
     QObject::connect(&updater, &FirmwareUpdater::messageRequested, &s, [](const QString &kind, const QString &text) {
         printError(kind + ": " + oneLine(text));
     });
@@ -284,15 +310,24 @@ int runUpdate(const QStringList &args)
     const Timings &t = Timings::current();
     const int guardMs =
         2 * (t.firmwareStepMs + 6 * std::max(t.firmwareStepMs, t.upgradeCommandMs) + t.firmwareStepMs);
+    // The guard is not restarted per frame (a transfer has tens of thousands):
+    // when it fires, it is armed again for what is left since the last frame.
     QTimer guard;
     guard.setSingleShot(true);
     guard.setInterval(guardMs);
-    QObject::connect(&engine, &LinkEngine::frameReceived, &guard, [&guard]() { guard.start(); });
+    QElapsedTimer sinceFrame;
+    sinceFrame.start();
+    QObject::connect(&engine, &LinkEngine::frameReceived, &guard, [&sinceFrame]() { sinceFrame.start(); });
     QObject::connect(&engine, &LinkEngine::linkDisconnected, &guard, [&guard]() {
         if (!guard.isActive())
             guard.start();
     });
     QObject::connect(&guard, &QTimer::timeout, &loop, [&]() {
+        const qint64 quiet = sinceFrame.elapsed();
+        if (engine.isConnected() && quiet < guardMs) {
+            guard.start(int(guardMs - quiet));
+            return;
+        }
         if (!engine.isConnected())
             failure = QString("connection to %1:%2 lost").arg(s.host()).arg(s.port());
         else

@@ -115,6 +115,17 @@ void appendJsonString(QByteArray &out, const QString &text)
     out.resize(int(d - out.constData()));
 }
 
+void appendJsonStrings(QByteArray &out, const QStringList &texts)
+{
+    out += '[';
+    for (int i = 0; i < texts.size(); ++i) {
+        if (i)
+            out += ',';
+        appendJsonString(out, texts.at(i));
+    }
+    out += ']';
+}
+
 void appendMapJson(QByteArray &out, const QMap<QString, QVariant> &map, bool values)
 {
     out += '{';

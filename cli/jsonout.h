@@ -15,6 +15,8 @@ QMap<QString, QVariant> rawFromJson(const QJsonObject &object);
 /// One compact line.
 QByteArray jsonLine(const QJsonObject &object);
 
+/// Appends texts as a JSON array of strings.
+void appendJsonStrings(QByteArray &out, const QStringList &texts);
 /// Appends text as a JSON string (quoted and escaped as QJsonDocument writes it).
 void appendJsonString(QByteArray &out, const QString &text);
 /**

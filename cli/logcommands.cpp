@@ -29,14 +29,6 @@ bool sourceOption(const QCommandLineParser &p, int *source)
     return true;
 }
 
-QJsonArray toArray(const QStringList &texts)
-{
-    QJsonArray a;
-    for (const QString &t : texts)
-        a.append(t);
-    return a;
-}
-
 } // namespace
 
 void addLogReadOptions(QCommandLineParser &p)
@@ -69,8 +61,9 @@ bool takeLogReadOptions(const QCommandLineParser &p, QDate *from, QDate *to, int
 }
 
 bool readLogRecords(CtlSession &s, int source, const QDate &from, const QDate &to, int answerTimeout,
-                    QStringList *records, int *exitCode)
+                    QStringList *records, int *exitCode, const std::function<void(const QString &page)> &onPage)
 {
+    int recordCount = 0;
     bool ended = false;
     LinkEngine::Outcome outcome = LinkEngine::Outcome::Done;
     int pages = 0;
@@ -78,7 +71,11 @@ bool readLogRecords(CtlSession &s, int source, const QDate &from, const QDate &t
         &s.engine(), &LinkEngine::logs_data_From_TCP, &s, [&](int index, const QString &text) {
             if (index != source || text == LinkEngine::kLogsDoneMarker)
                 return;
-            *records += LogDecoder::splitLogPage(text);
+            recordCount += text.size() / LogDecoder::RecordDigits;
+            if (records)
+                *records += LogDecoder::splitLogPage(text);
+            if (onPage)
+                onPage(text);
             ++pages;
             emit s.changed();
         });
@@ -107,7 +104,7 @@ bool readLogRecords(CtlSession &s, int source, const QDate &from, const QDate &t
     }
     if (outcome != LinkEngine::Outcome::Done) {
         printError(QString("the log read stopped after %1 records: %2")
-                       .arg(records->size())
+                       .arg(recordCount)
                        .arg(outcome == LinkEngine::Outcome::Disconnected ? QString("connection lost")
                             : outcome == LinkEngine::Outcome::Refused   ? QString("the device refused the request")
                                                                         : QString("the device stopped answering")));
@@ -146,16 +143,31 @@ int runLogs(const QStringList &args)
     if (!s.takeOptions(p) || !s.open() || !s.learnScrambling())
         return s.exitCode();
 
-    QStringList records; // in the order received
+    // The records' output lines, made while the next page is on its way: one buffer
+    // for all and where each line lies in it.
+    QByteArray text;
+    QVector<QPair<int, int>> lines;
     int exitCode = ExitOk;
-    const bool read = readLogRecords(s, source, from, to, answerTimeout, &records, &exitCode);
+    const bool read = readLogRecords(s, source, from, to, answerTimeout, nullptr, &exitCode,
+                                     [&text, &lines, source](const QString &page) {
+                                         const QStringView records(page);
+                                         for (int i = 0; i + LogDecoder::RecordDigits <= records.size();
+                                              i += LogDecoder::RecordDigits) {
+                                             const int start = text.size();
+                                             text += "{\"row\":";
+                                             LogDecoder::appendRecordJson(text, source,
+                                                                          records.mid(i, LogDecoder::RecordDigits));
+                                             text += '}';
+                                             lines.append({start, text.size() - start});
+                                         }
+                                     });
     // Each record goes on top of the table: the newest received is shown first.
-    for (int i = records.size() - 1; i >= 0; --i)
-        printLine(jsonLine({{"row", toArray(LogDecoder::decodeLogRecord(source, records.at(i)))}}));
+    for (int i = lines.size() - 1; i >= 0; --i)
+        printLine(QByteArray::fromRawData(text.constData() + lines.at(i).first, lines.at(i).second));
     // Rows read before a failure are shown too; the error says why the read stopped.
     if (!read)
         return exitCode;
-    printLine(jsonLine({{"done", true}, {"rows", records.size()}}));
+    printLine(jsonLine({{"done", true}, {"rows", lines.size()}}));
     return ExitOk;
 }
 
@@ -191,7 +203,12 @@ int runDecodeLog(const QStringList &args)
         const int code = row.value(1).toInt();
         const QStringList detail = source == 0 ? LogDecoder::decodeBmuDetail(code, row.value(3))
                                                : LogDecoder::decodeBmsDetail(code, row.value(3));
-        printLine(jsonLine({{"row", toArray(row)}, {"detail", toArray(detail)}}));
+        QByteArray out = "{\"detail\":"; // keys in the order a JSON object writes them
+        appendJsonStrings(out, detail);
+        out += ",\"row\":";
+        appendJsonStrings(out, row);
+        out += '}';
+        printLine(out);
     }
     return ExitOk;
 }

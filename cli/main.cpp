@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "cli/commands.h"
 #include "cli/ctlsession.h"
 
@@ -77,6 +79,10 @@ int main(int argc, char *argv[])
     // wake-up of GLib's costs more than handling a poll answer.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    // Rows and progress lines to a pipe or a file go out in large writes (see
+    // printLine()); a terminal keeps its line buffering.
+    if (!isatty(fileno(stdout)))
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("bmuctl");
 

@@ -12,6 +12,37 @@ namespace Frame {
 
 QByteArray fromHexText(const QString &text)
 {
+    // One pass for the usual text of an even number of hex digits (a
+    // firmware packet is sent from its text): QByteArray::fromHex first
+    // converts to Latin-1 and then skips what is not a digit, which takes
+    // four times as long.
+    static const auto values = [] {
+        std::array<qint8, 128> v{};
+        v.fill(-1);
+        for (int c = '0'; c <= '9'; ++c)
+            v[size_t(c)] = qint8(c - '0');
+        for (int c = 'A'; c <= 'F'; ++c)
+            v[size_t(c)] = v[size_t(c + 'a' - 'A')] = qint8(c - 'A' + 10);
+        return v;
+    }();
+    const int n = text.size();
+    if (n % 2 == 0) {
+        QByteArray out(n / 2, Qt::Uninitialized);
+        const ushort *in = text.utf16();
+        char *o = out.data();
+        int bad = 0;
+        for (int i = 0; i < n; i += 2) {
+            const ushort a = in[i];
+            const ushort b = in[i + 1];
+            const int hi = a < 128 ? values[a] : -1;
+            const int lo = b < 128 ? values[b] : -1;
+            bad |= hi | lo; // negative once any is not a digit
+            *o++ = char((hi << 4) | (lo & 0xF));
+        }
+        if (bad >= 0)
+            return out;
+    }
+    // Anything else as ever: characters that are not digits are skipped.
     return QByteArray::fromHex(text.toLatin1());
 }
 

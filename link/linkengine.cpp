@@ -875,11 +875,16 @@ void LinkEngine::on_myTimer_TCP_out()
         endFirmware(true, QString(), Outcome::Done);
         break;
     case Mode::FirmwarePacket:
+        if (m_clock.elapsed() < m_firmware.deadline) {
+            // Kept running from an earlier packet (or early): the packet out has time left.
+            m_responseTimer.start(int(m_firmware.deadline - m_clock.elapsed()));
+            break;
+        }
         ++m_firmware.packetMisses;
         m_responseTimer.stop();
         countHealth(&Health::timeouts);
         if (m_firmware.packetMisses < kPacketMisses) {
-            m_responseTimer.start(Timings::current().firmwareStepMs);
+            superviseFirmwarePacket(Timings::current().firmwareStepMs);
             LINK_DEBUG << "重发第" << m_firmware.packet << "包数据！";
             countHealth(&Health::resends);
             sendFirmwareElement(m_firmware.packet);
@@ -890,6 +895,11 @@ void LinkEngine::on_myTimer_TCP_out()
         }
         break;
     case Mode::FirmwareStarting:
+        if (m_handshake.active && Timings::current().settleMs() == 0) {
+            // No wait before the start command: it goes out once the scrambling state is known.
+            m_responseTimer.start(1);
+            break;
+        }
         m_responseTimer.stop();
         LINK_DEBUG << "重发一次升级指令" << m_firmware.list.value(0);
         sendFirmwareElement(0);

@@ -356,6 +356,7 @@ private:
         int packet = 0;
         int packetMisses = 0;
         int startRepeats = 0;
+        qint64 deadline = 0; ///< the packet out times out then (engine clock)
     };
 
     // receiving
@@ -410,6 +411,7 @@ private:
     void firmwareStartAcked(bool supervise);
     void firmwarePacketAcked(bool readAnswer);
     void sendFirmwareElement(int n);
+    void superviseFirmwarePacket(int ms);
     void endFirmware(bool ok, const QString &reason, Outcome outcome);
 
     QTcpSocket *m_socket = nullptr;

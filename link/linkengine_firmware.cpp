@@ -24,7 +24,7 @@ void LinkEngine::tcp_Update_FW_slot(QStringList list_fw_data)
     m_firmware.packetMisses = 0;
     m_firmware.startRepeats = 0;
     m_mode = Mode::FirmwareStarting;
-    m_responseTimer.start(Timings::current().firmwareStepMs);
+    m_responseTimer.start(Timings::current().settleMs());
 }
 
 void LinkEngine::sendFirmwareElement(int n)
@@ -62,7 +62,23 @@ void LinkEngine::firmwareStartAcked(bool supervise)
     m_firmware.packetMisses = 0;
     m_mode = Mode::FirmwarePacket;
     sendFirmwareElement(1);
-    m_responseTimer.start(Timings::current().firmwareStepMs);
+    m_responseTimer.stop();
+    superviseFirmwarePacket(Timings::current().firmwareStepMs);
+}
+
+// The packet out times out ms from now. A running timer that fires no later
+// is kept (and armed again for the rest when it fires): a transfer has tens
+// of thousands of packets, and restarting a timer for each cost more than
+// the rest of the packet's handling.
+void LinkEngine::superviseFirmwarePacket(int ms)
+{
+    m_firmware.deadline = m_clock.elapsed() + ms;
+    if (m_responseTimer.isActive()) {
+        const int left = m_responseTimer.remainingTime();
+        if (left >= 0 && left <= ms)
+            return;
+    }
+    m_responseTimer.start(ms);
 }
 
 void LinkEngine::firmwarePacketAcked(bool readAnswer)
@@ -87,7 +103,6 @@ void LinkEngine::firmwarePacketAcked(bool readAnswer)
         request(Chain::FirmwareTransfer, Frame::fromHexText(m_firmware.list.at(n)), false, 0, false);
         return;
     }
-    m_responseTimer.stop();
     m_firmware.packet = n;
     m_firmware.packetMisses = 0;
     m_mode = Mode::FirmwarePacket;
@@ -95,12 +110,13 @@ void LinkEngine::firmwarePacketAcked(bool readAnswer)
         LINK_DEBUG << "正在发送第" << n << "块数据：";
         emit signal_updating(n, m_firmware.list.at(n).size() / 2);
         sendFirmwareElement(n);
-        m_responseTimer.start(readAnswer ? Timings::current().firmwareReadAckMs
-                                         : Timings::current().firmwareStepMs);
+        superviseFirmwarePacket(readAnswer ? Timings::current().firmwareReadAckMs
+                                           : Timings::current().firmwareStepMs);
         LINK_DEBUG << m_firmware.list.at(n) << m_firmware.list.at(n).size();
     } else {
         LINK_DEBUG << "升级完成";
         m_mode = Mode::FirmwareFinishing;
-        m_responseTimer.start(Timings::current().firmwareStepMs);
+        m_responseTimer.stop();
+        m_responseTimer.start(Timings::current().settleMs());
     }
 }

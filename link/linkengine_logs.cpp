@@ -86,7 +86,10 @@ void LinkEngine::logPage(int index, bool tower)
         return;
     QString text = answerText();
     const QString data = dataOnly();
-    const QByteArray dataBytes = data.toLatin1();
+    // The page's data bytes (frame minus its eight header bytes and its CRC).
+    const QByteArray dataBytes = m_lastAnswer.size() > FieldReader::kDataOffset + 2
+                                     ? m_lastAnswer.mid(FieldReader::kDataOffset, m_lastAnswer.size() - FieldReader::kDataOffset - 2)
+                                     : QByteArray();
     const bool full = data.size() >= kFullPageDigits;
 
     if (m_log.skipPages > 0 && full) {
@@ -105,48 +108,52 @@ void LinkEngine::logPage(int index, bool tower)
         return;
     }
 
-    if (tower) {
+    // A tower page always carries records; a BMU page of the header only carries none.
+    const bool carries = tower || text.size() > kEmptyBmuPageDigits;
+    if (carries)
         text = data;
-        emit logs_data_From_TCP(index, text);
-    } else if (text.size() > kEmptyBmuPageDigits) {
-        text = data;
-        emit logs_data_From_TCP(index, text);
-    }
     ++m_log.pagesTaken;
     m_log.lastPage = dataBytes;
     // A new page: the restart limit counts lost pages in a row, so a long read
     // with a loss now and then still completes.
     m_log.restarts = 0;
 
+    // The date of the page's first record as the number yyyymmdd ("20" and
+    // each field in at least two digits).
     const FieldReader first = FieldReader::fromHex(text.left(6));
-    const QString pageDate = QStringLiteral("20%1%2%3")
-                                 .arg(first.u8(0), 2, 10, QLatin1Char('0'))
-                                 .arg(first.u8(1), 2, 10, QLatin1Char('0'))
-                                 .arg(first.u8(2), 2, 10, QLatin1Char('0'));
-    LINK_DEBUG << pageDate;
+    quint64 page = 20;
+    for (int k = 0; k < 3; ++k) {
+        const uint v = first.u8(k);
+        page = page * (v >= 100 ? 1000 : 100) + v;
+    }
+    LINK_DEBUG << page;
 
+    bool more = false;
+    if (text.size() >= kFullPageDigits && !m_log.startDate.isEmpty()) {
+        const quint64 start = m_log.startDate.toULongLong();
+        if (page >= start) {
+            m_logPageFlag = 0;
+            more = true;
+        } else if (m_logPageFlag == 0) {
+            // One more page after the first one that begins before the start date.
+            m_logPageFlag = 1;
+            more = true;
+        }
+    }
+    if (more) {
+        // The next page is asked for before this one is handed on: the
+        // receivers decode it while the device prepares the next.
+        sendLogPageRead();
+        if (carries)
+            emit logs_data_From_TCP(index, text);
+        return;
+    }
+
+    if (carries)
+        emit logs_data_From_TCP(index, text);
     // The chain ends before the marker goes out: a receiver may start the next read at once.
-    if (text.size() < kFullPageDigits) {
-        endChain(Chain::LogRead, Outcome::Done, m_log.index);
-        emit logs_data_From_TCP(index, kLogsDoneMarker);
-        return;
-    }
-    if (m_log.startDate.isEmpty()) {
-        endChain(Chain::LogRead, Outcome::Done, m_log.index);
-        return;
-    }
-
-    const quint64 start = m_log.startDate.toULongLong();
-    const quint64 page = pageDate.toULongLong();
-    if (page >= start) {
-        m_logPageFlag = 0;
-        sendLogPageRead();
-    } else if (m_logPageFlag == 0) {
-        // One more page after the first one that begins before the start date.
-        m_logPageFlag = 1;
-        sendLogPageRead();
-    } else {
-        endChain(Chain::LogRead, Outcome::Done, m_log.index);
+    endChain(Chain::LogRead, Outcome::Done, m_log.index);
+    if (text.size() < kFullPageDigits || !m_log.startDate.isEmpty()) {
         emit logs_data_From_TCP(index, kLogsDoneMarker);
         LINK_DEBUG << "Logs已获取完成！";
     }

@@ -3,6 +3,10 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <array>
 
 #include "link/fieldreader.h"
 #include "link/function.h"
@@ -331,7 +335,7 @@ int hexDigit(QChar c)
 }
 
 // Record byte k from its two hex digits; digits that do not parse read as 0.
-int recordByte(const QString &record, int k)
+int recordByte(QStringView record, int k)
 {
     // Two hex digits are read directly; anything else as a number text, as ever.
     if (2 * k + 1 < record.size()) {
@@ -341,16 +345,21 @@ int recordByte(const QString &record, int k)
             return hi * 16 + lo;
     }
     bool ok = false;
-    const uint v = record.mid(2 * k, 2).toUInt(&ok, 16);
+    const uint v = record.mid(qMin(2 * k, int(record.size())), qBound(0, int(record.size()) - 2 * k, 2))
+                       .toString()
+                       .toUInt(&ok, 16);
     return ok ? static_cast<int>(v) : 0;
 }
 
 // A date or time field: at least two digits, as arg(v, 2, 10, '0') writes it.
 void appendTwoDigits(QString &out, int v)
 {
-    if (v < 10)
-        out += QLatin1Char('0');
-    out += QString::number(v);
+    // A byte: two digits below 100, three above (QString::number would go
+    // through the locale machinery each time).
+    if (v >= 100)
+        out += QLatin1Char(char('0' + v / 100));
+    out += QLatin1Char(char('0' + v / 10 % 10));
+    out += QLatin1Char(char('0' + v % 10));
 }
 
 } // namespace
@@ -358,6 +367,11 @@ void appendTwoDigits(QString &out, int v)
 namespace LogDecoder {
 
 QStringList decodeLogRecord(int logIndex, const QString &record)
+{
+    return decodeLogRecord(logIndex, QStringView(record));
+}
+
+QStringList decodeLogRecord(int logIndex, QStringView record)
 {
     // "20yy-MM-dd HH:mm:ss", built in place (a log read decodes thousands).
     QString dateTime;
@@ -370,10 +384,98 @@ QStringList decodeLogRecord(int logIndex, const QString &record)
         appendTwoDigits(dateTime, recordByte(record, k));
     }
     const int code = recordByte(record, 6);
-    const QStringList row = {dateTime, QString::number(code), LogTexts::eventName(logIndex, code),
-                             Function().spacedHex(record.mid(14, 50))};
+    // The code is one byte: its texts are made once (QString::number goes
+    // through the locale machinery each time).
+    static const QVector<QString> codeTexts = []() {
+        QVector<QString> t(256);
+        for (int i = 0; i < 256; ++i)
+            t[i] = QString::number(i);
+        return t;
+    }();
+    // The data bytes (digits 14..63) as "hh hh ... " (what Function::spacedHex writes).
+    const int from = qMin(14, int(record.size()));
+    const int pairs = qBound(0, int(record.size()) - from, 50) / 2;
+    QString data(3 * pairs, Qt::Uninitialized);
+    QChar *o = data.data();
+    for (int i = 0; i < pairs; ++i) {
+        *o++ = record.at(from + 2 * i);
+        *o++ = record.at(from + 2 * i + 1);
+        *o++ = QLatin1Char(' ');
+    }
+    const QStringList row = {dateTime, codeTexts.at(code & 0xFF), LogTexts::eventName(logIndex, code), data};
     DECODE_DEBUG << record << record.size() << row;
     return row;
+}
+
+void appendRecordJson(QByteArray &out, int logIndex, QStringView record)
+{
+    bool plain = record.size() == RecordDigits;
+    for (int i = 0; plain && i < RecordDigits; ++i)
+        plain = hexDigit(record.at(i)) >= 0;
+    if (!plain) {
+        // Anything unusual goes the long way.
+        out += QJsonDocument(QJsonArray::fromStringList(decodeLogRecord(logIndex, record))).toJson(QJsonDocument::Compact);
+        return;
+    }
+    // Each event name as a JSON string, escaped once per code.
+    using NameTable = std::array<QByteArray, 256>;
+    static const std::array<NameTable, 2> names = []() {
+        std::array<NameTable, 2> t;
+        for (int kind = 0; kind < 2; ++kind) {
+            for (int code = 0; code < 256; ++code) {
+                const QByteArray a = QJsonDocument(QJsonArray{LogTexts::eventName(kind == 0 ? 0 : 1, code)})
+                                         .toJson(QJsonDocument::Compact);
+                t[kind][code] = a.mid(1, a.size() - 2); // without the brackets
+            }
+        }
+        return t;
+    }();
+    const auto byteAt = [&record](int k) { return hexDigit(record.at(2 * k)) * 16 + hexDigit(record.at(2 * k + 1)); };
+    const int code = byteAt(6);
+    const QByteArray &name = names[logIndex == 0 ? 0 : 1][code];
+
+    // ["20yy-MM-dd HH:mm:ss","code",name,"hh hh ... "]
+    char buf[128];
+    char *d = buf;
+    const auto number = [&d](int v) { // at least two digits, as the date fields
+        if (v >= 100)
+            *d++ = char('0' + v / 100);
+        *d++ = char('0' + v / 10 % 10);
+        *d++ = char('0' + v % 10);
+    };
+    *d++ = '[';
+    *d++ = '"';
+    *d++ = '2';
+    *d++ = '0';
+    static const char separators[] = " -- ::"; // before field k
+    for (int k = 0; k < 6; ++k) {
+        if (k > 0)
+            *d++ = separators[k];
+        number(byteAt(k));
+    }
+    *d++ = '"';
+    *d++ = ',';
+    *d++ = '"';
+    if (code >= 100)
+        *d++ = char('0' + code / 100);
+    if (code >= 10)
+        *d++ = char('0' + code / 10 % 10);
+    *d++ = char('0' + code % 10);
+    *d++ = '"';
+    *d++ = ',';
+    out.append(buf, int(d - buf));
+    out += name;
+    d = buf;
+    *d++ = ',';
+    *d++ = '"';
+    for (int i = 14; i < RecordDigits; i += 2) {
+        *d++ = char(record.at(i).unicode());
+        *d++ = char(record.at(i + 1).unicode());
+        *d++ = ' ';
+    }
+    *d++ = '"';
+    *d++ = ']';
+    out.append(buf, int(d - buf));
 }
 
 QStringList decodeBmuDetail(int code, const QString &dataText)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,14 @@ constexpr int RecordDigits = 64;
  * Always returns four texts.
  */
 QStringList decodeLogRecord(int logIndex, const QString &record);
+/// The same over a view (a record inside a page's text).
+QStringList decodeLogRecord(int logIndex, QStringView record);
+/**
+ * Appends the row decodeLogRecord() gives as a compact JSON array of its four
+ * texts, exactly as QJsonDocument writes it, without building the texts: a
+ * log read prints thousands of rows.
+ */
+void appendRecordJson(QByteArray &out, int logIndex, QStringView record);
 
 /**
  * Detail texts of a BMU record. dataText holds the data bytes as hex digits;

@@ -265,18 +265,23 @@ void TestBmuctlUpdate::fwList()
 void TestBmuctlUpdate::updateAll_data()
 {
     QTest::addColumn<QStringList>("simFlags");
-    QTest::newRow("every acknowledgement") << QStringList{};
-    QTest::newRow("every 7th acknowledgement lost") << QStringList{"--lose-fw-ack-every", "7"};
-    QTest::newRow("every 10th acknowledgement lost") << QStringList{"--lose-fw-ack-every", "10"};
-    QTest::newRow("every 3rd acknowledgement lost, answers split") << QStringList{"--lose-fw-ack-every", "3", "--split",
-                                                                                  "--split-gap-ms", "2"};
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("every acknowledgement") << QStringList{} << QStringList{};
+    // No waits before the start commands and after the last packets; the time limits stay.
+    QTest::newRow("every acknowledgement, time scale 0")
+        << QStringList{} << QStringList{"--time-scale", "0", "--unlock-reread-ms", "1"};
+    QTest::newRow("every 7th acknowledgement lost") << QStringList{"--lose-fw-ack-every", "7"} << QStringList{};
+    QTest::newRow("every 10th acknowledgement lost") << QStringList{"--lose-fw-ack-every", "10"} << QStringList{};
+    QTest::newRow("every 3rd acknowledgement lost, answers split")
+        << QStringList{"--lose-fw-ack-every", "3", "--split", "--split-gap-ms", "2"} << QStringList{};
 }
 
 void TestBmuctlUpdate::updateAll()
 {
     QFETCH(QStringList, simFlags);
+    QFETCH(QStringList, options);
     QVERIFY(startSim(simFlags));
-    const Run r = run(update({}));
+    const Run r = run(update(options));
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QCOMPARE(r.texts(), (QStringList{kUpdating, "D71UA-3.17-3-" + FirmwareFiles::crcText(m_images.value("D71UA-3.17-3")),
                                        kDone, kLatest,

@@ -20,6 +20,8 @@ private slots:
     void addresses();
     void spacedHexAndBitLists();
     void scrambling();
+    void hexText_data();
+    void hexText();
     void answerValidation_data();
     void answerValidation();
     void streamFraming();
@@ -198,6 +200,30 @@ void TestFunction::scrambling()
     QCOMPARE(clear.right(2), answer.right(2));
     // A 10-byte answer is never unscrambled.
     QCOMPARE(Frame::unscrambleAnswer(read), read);
+}
+
+void TestFunction::hexText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("upper case") << "0103FE4200010018" << QByteArray("\x01\x03\xFE\x42\x00\x01\x00\x18", 8);
+    QTest::newRow("lower case") << "0aff" << QByteArray("\x0A\xFF", 2);
+    QTest::newRow("empty") << "" << QByteArray();
+    // Characters that are not hex digits are skipped, an odd digit count
+    // leaves the first digit alone in the first byte.
+    QTest::newRow("spaced") << "01 03 FE" << QByteArray("\x01\x03\xFE", 3);
+    QTest::newRow("odd count") << "123" << QByteArray("\x01\x23", 2);
+    QTest::newRow("not a digit") << "0G12" << QByteArray("\x00\x12", 2);
+    QTest::newRow("outside ASCII") << QString::fromUtf8("01\xC3\xA9" "02") << QByteArray("\x01\x02", 2);
+}
+
+void TestFunction::hexText()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(Frame::fromHexText(text), bytes);
+    if (!bytes.isEmpty() && text.size() == 2 * bytes.size())
+        QCOMPARE(Frame::fromHexText(Frame::toHexText(bytes)), bytes);
 }
 
 void TestFunction::answerValidation_data()

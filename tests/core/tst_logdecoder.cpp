@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 
 #include "logs/logdecoder.h"
@@ -42,6 +44,7 @@ private slots:
     void splitPage();
     void rows_data();
     void rows();
+    void recordJsonOfRandomRecords();
 
     void bmuBasic_data();
     void bmuBasic();
@@ -145,6 +148,31 @@ void TestLogDecoder::rows()
     QFETCH(QString, record);
     QFETCH(QStringList, row);
     QCOMPARE(decodeLogRecord(logIndex, record), row);
+    // The JSON form bmuctl prints holds the same four texts.
+    QByteArray json;
+    appendRecordJson(json, logIndex, record);
+    QCOMPARE(json, QJsonDocument(QJsonArray::fromStringList(row)).toJson(QJsonDocument::Compact));
+}
+
+void TestLogDecoder::recordJsonOfRandomRecords()
+{
+    // Every code of both kinds of log, with random dates and data in either case.
+    QRandomGenerator rng(20261213);
+    for (int logIndex : {0, 3}) {
+        for (int code = 0; code < 256; ++code) {
+            QString record;
+            for (int i = 0; i < 32; ++i) {
+                const uint b = i == 6 ? uint(code) : rng.bounded(256u);
+                record += QString::number(b, 16).rightJustified(2, '0');
+            }
+            if (code % 2)
+                record = record.toUpper();
+            QByteArray json;
+            appendRecordJson(json, logIndex, record);
+            QCOMPARE(json, QJsonDocument(QJsonArray::fromStringList(decodeLogRecord(logIndex, record)))
+                               .toJson(QJsonDocument::Compact));
+        }
+    }
 }
 
 // Codes with short, fixed item lists.
