@@ -22,6 +22,11 @@ void AppInit::start()
 
 bool AppInit::eventFilter(QObject *watched, QEvent *event)
 {
+    // Every event of the program passes here: only mouse presses, releases and
+    // moves can start, end or carry a drag, so the property is read for those only.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseMove)
+        return QObject::eventFilter(watched, event);
     if (!watched->property("canMove").toBool())
         return QObject::eventFilter(watched, event);
     auto *widget = qobject_cast<QWidget *>(watched);

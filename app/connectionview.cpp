@@ -101,7 +101,12 @@ QStringList ConnectionView::deviceControlNames()
 
 QWidget *ConnectionView::named(const QString &name) const
 {
-    return m_window->findChild<QWidget *>(name);
+    // Looked up every second and on every change of the connection: the
+    // window's tree is searched once per name (again only if the widget went).
+    QPointer<QWidget> &known = m_named[name];
+    if (!known)
+        known = m_window->findChild<QWidget *>(name);
+    return known;
 }
 
 void ConnectionView::setTowerWindows(const QList<BMS_Info *> &windows)

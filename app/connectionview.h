@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -90,4 +91,5 @@ private:
     int m_countConnection = -1;    ///< connect whose first BMU map was seen
     bool m_guarding = false;
     QString m_statusColour;
+    mutable QHash<QString, QPointer<QWidget>> m_named; ///< widgets found by name()
 };

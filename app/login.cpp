@@ -3,6 +3,8 @@
 
 #include "app/core/passwordcodec.h"
 
+#include "live/widgets/shadoweffect.h"
+
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
 
@@ -20,10 +22,7 @@ Login::Login(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
 
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setOffset(0, 0);
-    shadow->setColor(QColor(QStringLiteral("#444444")));
-    shadow->setBlurRadius(16);
+    auto *shadow = ShadowEffect::card(this);
     ui->widget->setGraphicsEffect(shadow);
 
     // Enter in the password field logs in like the button does.

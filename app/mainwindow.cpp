@@ -19,6 +19,7 @@
 #include "live/widgets/bms_info.h"
 #include "live/widgets/celloverviewwindow.h"
 #include "live/widgets/information.h"
+#include "live/widgets/shadoweffect.h"
 #include "logs/widgets/logs.h"
 #include "update/clouddownload.h"
 #include "update/widgets/clouddownloadview.h"
@@ -146,10 +147,8 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
 
     // 12. One shadow; an effect serves one widget at a time, so it ends on widget_12.
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setOffset(0, 0);
-    shadow->setColor(QColor(QStringLiteral("#444444")));
-    shadow->setBlurRadius(16);
+    // It is blurred once, not again at every change inside the panel (a gauge step, a label).
+    auto *shadow = ShadowEffect::card(this);
     ui->Wgt_BatteryInfo->setGraphicsEffect(shadow);
     ui->widget_12->setGraphicsEffect(shadow);
 
@@ -377,15 +376,26 @@ void MainWindow::updateBMSInfo(int index_data, QMap<QString, QVariant> map_Data_
         m_bmsInfos.at(0)->receiveBMSdata_slot(index_data, map_Data_TCP);
 }
 
+namespace {
+
+/// The tick sets the arrows every second: a label is repainted only when its picture changes.
+void setPicture(QLabel *label, const QPixmap &pixmap)
+{
+    if (label->pixmap(Qt::ReturnByValue).cacheKey() == pixmap.cacheKey())
+        return;
+    label->setPixmap(pixmap);
+}
+
+} // namespace
+
 void MainWindow::setCurrentArrows(int count, bool fromRight, const QString &picture)
 {
     const QPixmap pixmap = picture.isEmpty() ? QPixmap() : QPixmap(picture);
+    QLabel *const labels[] = {ui->label_current_1, ui->label_current_2, ui->label_current_3,
+                              ui->label_current_4, ui->label_current_5, ui->label_current_6};
     for (int i = 1; i <= 6; ++i) {
-        auto *label = findChild<QLabel *>(QStringLiteral("label_current_%1").arg(i));
-        if (!label)
-            continue;
         const bool shown = fromRight ? i > 6 - count : i <= count;
-        label->setPixmap(shown ? pixmap : QPixmap());
+        setPicture(labels[i - 1], shown ? pixmap : QPixmap());
     }
 }
 
@@ -394,13 +404,11 @@ void MainWindow::setCommStep(int step)
     const QPixmap right(QStringLiteral(":/icons/Arrow-comm-R.png"));
     const QPixmap left(QStringLiteral(":/icons/Arrow-comm-L.png"));
     const QPixmap line(QStringLiteral(":/icons/line.png"));
+    QLabel *const rights[] = {ui->label_comm_right_1, ui->label_comm_right_2, ui->label_comm_right_3};
+    QLabel *const lefts[] = {ui->label_comm_left_1, ui->label_comm_left_2, ui->label_comm_left_3};
     for (int i = 1; i <= 3; ++i) {
-        auto *r = findChild<QLabel *>(QStringLiteral("label_comm_right_%1").arg(i));
-        auto *l = findChild<QLabel *>(QStringLiteral("label_comm_left_%1").arg(i));
-        if (r)
-            r->setPixmap(i == step + 1 ? right : line);
-        if (l)
-            l->setPixmap(i == step + 1 ? left : line);
+        setPicture(rights[i - 1], i == step + 1 ? right : line);
+        setPicture(lefts[i - 1], i == step + 1 ? left : line);
     }
 }
 

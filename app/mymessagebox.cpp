@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMainWindow>
 
+#include "live/widgets/shadoweffect.h"
+
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
 #include <QPixmap>
@@ -28,10 +30,7 @@ MyMessageBox::MyMessageBox(QWidget *parent)
     // The card is rounded and shadowed; the margin around it stays see-through.
     setAttribute(Qt::WA_TranslucentBackground);
 
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setOffset(0, 0);
-    shadow->setColor(QColor(QStringLiteral("#444444")));
-    shadow->setBlurRadius(16);
+    auto *shadow = ShadowEffect::card(this);
     ui->w_bg->setGraphicsEffect(shadow);
 
     ui->lay_bg->setContentsMargins(12, 12, 12, 12);

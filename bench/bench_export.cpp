@@ -89,9 +89,11 @@ QList<SheetCells> readAll(const QString &path)
 }
 
 /// The floor: libxlsxwriter alone writing the given cells (numbers as numbers, column A dates formatted).
-void bareWrite(const QString &path, const QList<SheetCells> &sheets)
+void bareWrite(const QString &path, const QList<SheetCells> &sheets, bool constantMemory = false)
 {
-    lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
+    lxw_workbook_options options{};
+    options.constant_memory = constantMemory ? LXW_TRUE : LXW_FALSE;
+    lxw_workbook *wb = workbook_new_opt(QFile::encodeName(path).constData(), &options);
     lxw_format *date = workbook_add_format(wb);
     format_set_num_format(date, "yyyy/mm/dd hh:mm:ss");
     for (const SheetCells &s : sheets) {
@@ -124,18 +126,26 @@ int main(int argc, char *argv[])
     Bench::silenceDebugOutput();
     QTemporaryDir dir;
     const QString exported = dir.filePath(QStringLiteral("export.xlsx"));
+    const QString floorPath = dir.filePath(QStringLiteral("floor.xlsx"));
 
     ExportStore::setLogTables(logTables());
     for (int k = 0; k < kTables; ++k)
         CellTable::informationStore().insert(QStringLiteral("BMS%1").arg(k), infoTable());
 
+    // "bench_export export" or "bench_export annotate" measures one side only (for profiling).
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+
     // Export.
     Excel excel;
+    if (only == QLatin1String("annotate"))
+        excel.exportLogs(kTables - 1, exported);
+    else {
     const Bench::Result exportRun = Bench::run([&] { excel.exportLogs(kTables - 1, exported); }, 300);
     const QList<SheetCells> exportCells = readAll(exported);
     const qint64 exportCellCount = cellCount(exportCells);
-    const QString floorPath = dir.filePath(QStringLiteral("floor.xlsx"));
     const Bench::Result exportFloor = Bench::run([&] { bareWrite(floorPath, exportCells); }, 300);
+    // libxlsxwriter at its fastest: row by row, texts inline, no cell table kept.
+    const Bench::Result exportFloorStreamed = Bench::run([&] { bareWrite(floorPath, exportCells, true); }, 300);
     Bench::report(kBench, QStringLiteral("export_6x10000_rows"), exportRun, double(exportCellCount),
                   QStringLiteral("cells/s"),
                   {{QStringLiteral("ms"), exportRun.nsPerOp() / 1e6},
@@ -144,7 +154,12 @@ int main(int argc, char *argv[])
                    {QStringLiteral("ratio_to_floor"), exportRun.nsPerOp() / exportFloor.nsPerOp()},
                    {QStringLiteral("file_kib"), double(QFileInfo(exported).size() / 1024)}});
     Bench::report(kBench, QStringLiteral("export_floor_bare_libxlsxwriter"), exportFloor, double(exportCellCount),
-                  QStringLiteral("cells/s"), {{QStringLiteral("ms"), exportFloor.nsPerOp() / 1e6}});
+                  QStringLiteral("cells/s"),
+                  {{QStringLiteral("ms"), exportFloor.nsPerOp() / 1e6},
+                   {QStringLiteral("constant_memory_ms"), exportFloorStreamed.nsPerOp() / 1e6}});
+    }
+    if (only == QLatin1String("export"))
+        return 0;
 
     // Annotation of a fresh copy of that workbook each time.
     const QString work = dir.filePath(QStringLiteral("annotate.xlsx"));
@@ -159,6 +174,17 @@ int main(int argc, char *argv[])
         300);
     if (!last.ok)
         std::fprintf(stderr, "annotation failed: %s\n", qPrintable(last.message));
+    // BENCH_EXPORT_KEEP=<folder> keeps both workbooks there for a look.
+    const QString keep = qEnvironmentVariable("BENCH_EXPORT_KEEP");
+    if (!keep.isEmpty()) {
+        QFile::copy(exported, QDir(keep).filePath(QStringLiteral("export.xlsx")));
+        QFile::copy(work, QDir(keep).filePath(QStringLiteral("annotated.xlsx")));
+    }
+    if (only == QLatin1String("annotate")) {
+        Bench::report(kBench, QStringLiteral("annotate_6x10000_rows"), annotateRun, 1, QStringLiteral("runs"),
+                      {{QStringLiteral("ms"), annotateRun.nsPerOp() / 1e6}, {QStringLiteral("goal_ms"), 2000}});
+        return 0;
+    }
     const QList<SheetCells> annotatedCells = readAll(work);
     const qint64 annotatedCellCount = cellCount(annotatedCells);
     const Bench::Result annotateFloor = Bench::run([&] { bareWrite(floorPath, annotatedCells); }, 300);

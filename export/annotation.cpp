@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QVector>
 
 #include "logs/logdecoder.h"
 
@@ -35,8 +36,15 @@ AnnotationResult annotateWorkbook(Excel &excel, const QString &path, const Excel
     const int n = excel.sheetCount();
     QStringList moved;
     for (int s = 2; s <= n; ++s) {
-        const QVariantList rows = excel.readSheet(s).toList();
-        if (rows.isEmpty()) {
+        // The sheet's cells are looked at where they are; no copy of its used range is made.
+        int firstRow = 0, firstColumn = 0, rowCount = 0, columns = 0;
+        const bool readable = excel.selectSheet(s);
+        if (readable)
+            excel.usedRange(&firstRow, &firstColumn, &rowCount, &columns);
+        // A used range only a damaged file claims: readSheet refuses it and says why.
+        const bool tooLarge = readable && qint64(rowCount) * qint64(columns) > 20LL * 1000 * 1000
+                              && excel.readSheet(s).toList().isEmpty();
+        if (!readable || rowCount == 0 || tooLarge) {
             result.message = excel.lastError().isEmpty()
                                  ? QStringLiteral("The sheet \"%1\" (sheet %2) of %3 is empty, so the annotation stopped "
                                                   "there. Nothing was written to the file.")
@@ -48,11 +56,9 @@ AnnotationResult annotateWorkbook(Excel &excel, const QString &path, const Excel
             return result;
         }
         ++result.sheets;
-        qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "rowCount =" << rows.size();
-        int firstRow = 0, rowCount = 0;
-        excel.usedRowSpan(&firstRow, &rowCount);
+        qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "rowCount =" << rowCount;
 
-        QMap<int, QStringList> details;
+        QVector<QPair<int, QStringList>> details; // by row, top to bottom
         int widest = 0;
         for (int i = 0; i < rowCount; ++i) {
             const int row = firstRow + i;
@@ -63,19 +69,17 @@ AnnotationResult annotateWorkbook(Excel &excel, const QString &path, const Excel
                 continue; // below the last record, beside a longer realtime table
             const int code = codeOf(b);
             const QString data = excel.cellText(row, 4);
-            const QStringList detail = s == 2 ? LogDecoder::decodeBmuDetail(code, data)
-                                              : LogDecoder::decodeBmsDetail(code, data);
+            QStringList detail = s == 2 ? LogDecoder::decodeBmuDetail(code, data)
+                                        : LogDecoder::decodeBmsDetail(code, data);
             if (detail.isEmpty())
                 continue;
-            details.insert(row, detail);
             widest = qMax(widest, detail.size());
+            details.append({row, std::move(detail)});
             if (progress && (i & 0x3ff) == 0)
                 progress(i, rowCount);
         }
 
         // The realtime table sits right of column E; move it out of the details' way.
-        int firstColumn = 0, columns = 0;
-        excel.usedColumnSpan(&firstColumn, &columns);
         for (int c = 5; c < firstColumn + columns && widest > 0; ++c) {
             if (excel.cellText(firstRow, c) != CodeHeader || excel.cellText(firstRow, c + 1) != RealtimeHeader)
                 continue;
@@ -89,9 +93,13 @@ AnnotationResult annotateWorkbook(Excel &excel, const QString &path, const Excel
                 excel.clearContents(firstRow + i, c);
                 excel.clearContents(firstRow + i, c + 1);
             }
+            // Only cells that hold something, or held something, are touched.
             for (int i = 0; i < rowCount; ++i) {
-                excel.setCellValue(firstRow + i, to, table.at(i).first);
-                excel.setCellValue(firstRow + i, to + 1, table.at(i).second);
+                for (int k = 0; k < 2; ++k) {
+                    const QVariant &v = k == 0 ? table.at(i).first : table.at(i).second;
+                    if (v.isValid() || excel.cellValue(firstRow + i, to + k).isValid())
+                        excel.setCellValue(firstRow + i, to + k, v);
+                }
             }
             ++result.movedTables;
             moved << QStringLiteral("\"%1\" to %2:%3")
@@ -99,12 +107,8 @@ AnnotationResult annotateWorkbook(Excel &excel, const QString &path, const Excel
             break;
         }
 
-        for (auto it = details.cbegin(); it != details.cend(); ++it) {
-            QVariantList values;
-            for (const QString &t : it.value())
-                values << t;
-            excel.writeRow(it.key(), 5, 4 + it.value().size(), values);
-        }
+        for (const auto &d : qAsConst(details))
+            excel.writeRowTexts(d.first, 5, d.second);
         result.rows += details.size();
         if (progress)
             progress(rowCount, rowCount);

@@ -13,7 +13,9 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -145,7 +147,11 @@ struct Excel::Sheet
     int part = -1;       ///< worksheet index in the opened package
     bool loaded = true;  ///< cells read from the package
     Xlsx::CellMap cells;
-    Xlsx::CellMap edits; ///< opened workbooks: cells changed since open or the last save
+    /// Opened workbooks: cells changed since open or the last save, in the order they were set
+    /// (a later entry for a cell wins); kept sorted and single from time to time.
+    Xlsx::CellList edits;
+    int compacted = 0; ///< length of edits after the last compaction
+    int applied = 0;   ///< edits already applied to cells (the rest are applied before cells are read)
     QHash<qint64, Style> styles;
     QMap<int, Style> columnStyles;
     QMap<int, double> widths;
@@ -170,7 +176,11 @@ bool Excel::fail(const QString &message)
 
 Excel::Sheet *Excel::sheet() const
 {
-    return m_current >= 0 && m_current < m_sheets.size() ? m_sheets.at(m_current) : nullptr;
+    Sheet *s = m_current >= 0 && m_current < m_sheets.size() ? m_sheets.at(m_current) : nullptr;
+    // Cells written to an opened workbook reach its cell map only when it is read.
+    if (s && s->applied < s->edits.size())
+        applyEdits(s);
+    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -257,13 +267,9 @@ bool Excel::loadSheet(int index)
     if (!m_package->readCells(s->part, &cells, &error))
         return fail(QStringLiteral("The sheet %1 cannot be read: %2.").arg(s->name, error));
     // Edits made before the sheet was read stay on top.
-    for (auto it = s->edits.cbegin(); it != s->edits.cend(); ++it) {
-        if (it.value().isEmpty())
-            cells.remove(it.key());
-        else
-            cells.insert(it.key(), it.value());
-    }
     s->cells = cells;
+    s->applied = 0;
+    applyEdits(s);
     s->loaded = true;
     return true;
 }
@@ -359,12 +365,66 @@ QString saveError(const QString &path, const QString &reason)
 
 } // namespace
 
+namespace {
+/// Edits ordered by cell, each cell once with its last value.
+Xlsx::CellList sortedEdits(const Xlsx::CellList &edits)
+{
+    // Keys with their place in the list: sorting these small pairs keeps the order of set calls per cell.
+    QVector<QPair<qint64, int>> order(edits.size());
+    bool sorted = true;
+    for (int i = 0; i < edits.size(); ++i) {
+        order[i] = {edits.at(i).first, i};
+        sorted &= i == 0 || edits.at(i - 1).first < edits.at(i).first;
+    }
+    if (sorted)
+        return edits;
+    std::sort(order.begin(), order.end());
+    Xlsx::CellList result;
+    result.reserve(order.size());
+    for (int i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && order.at(i + 1).first == order.at(i).first)
+            continue; // a later edit of the same cell wins
+        result.append(edits.at(order.at(i).second));
+    }
+    return result;
+}
+} // namespace
+
+void Excel::applyEdits(Sheet *s)
+{
+    for (; s->applied < s->edits.size(); ++s->applied) {
+        const auto &edit = s->edits.at(s->applied);
+        if (edit.second.isEmpty())
+            s->cells.remove(edit.first);
+        else
+            s->cells.insert(edit.first, edit.second);
+    }
+}
+
+void Excel::compactEdits(Sheet *s)
+{
+    applyEdits(s);
+    s->edits = sortedEdits(s->edits);
+    s->applied = s->compacted = s->edits.size();
+}
+
 bool Excel::writeOpened(const QString &path)
 {
-    QMap<int, Xlsx::CellMap> edits;
-    for (const Sheet *s : qAsConst(m_sheets)) {
-        if (!s->edits.isEmpty())
-            edits.insert(s->part, s->edits);
+    QMap<int, Xlsx::CellList> edits;
+    for (Sheet *s : qAsConst(m_sheets)) {
+        if (s->edits.isEmpty())
+            continue;
+        // Sorted in place; cells not yet brought up to date are read again (with the edits) when needed.
+        const bool behind = s->applied < s->edits.size();
+        s->edits = sortedEdits(s->edits);
+        s->compacted = s->edits.size();
+        s->applied = s->edits.size();
+        if (behind) {
+            s->cells.clear();
+            s->loaded = false;
+            s->applied = 0;
+        }
+        edits.insert(s->part, s->edits);
     }
     StagedFile staged(path);
     QString error;
@@ -375,12 +435,16 @@ bool Excel::writeOpened(const QString &path)
 
     // The saved file is the base of the next save.
     QFile saved(path);
-    auto package = std::make_unique<Xlsx::Package>();
-    if (saved.open(QIODevice::ReadOnly) && package->load(saved.readAll(), &error)
-        && package->sheets().size() == m_sheets.size()) {
-        m_package = std::move(package);
-        for (Sheet *s : qAsConst(m_sheets))
+    if (saved.open(QIODevice::ReadOnly) && m_package->rebase(saved.readAll(), &error)) {
+        for (Sheet *s : qAsConst(m_sheets)) {
+            // Cells not brought up to date with the edits are read again from the saved file when needed.
+            if (!s->loaded || s->applied < s->edits.size()) {
+                s->cells.clear();
+                s->loaded = false;
+            }
             s->edits.clear();
+            s->applied = s->compacted = 0;
+        }
     }
     return true;
 }
@@ -424,17 +488,57 @@ bool Excel::writeText(const QString &path)
     return true;
 }
 
+QMap<int, double> Excel::columnWidths(const Sheet *s)
+{
+    // Fitted to the texts, then the ones set explicitly.
+    QMap<int, double> widths;
+    if (s->autoFit) {
+        QMap<int, int> longest;
+        for (auto it = s->cells.cbegin(); it != s->cells.cend(); ++it) {
+            int &w = longest[Xlsx::keyColumn(it.key())];
+            const Value &v = it.value();
+            w = qMax(w, v.kind == Value::DateTime ? 19
+                        : v.kind == Value::Text   ? textWidth(v.text)
+                                                  : int(v.toText().size()));
+        }
+        for (auto it = longest.cbegin(); it != longest.cend(); ++it)
+            widths.insert(it.key(), qMin(MaxFitWidth, it.value() * 1.1 + 2.0));
+    }
+    for (auto it = s->widths.cbegin(); it != s->widths.cend(); ++it)
+        widths.insert(it.key(), it.value());
+    return widths;
+}
+
 bool Excel::writeCreated(const QString &path)
 {
     StagedFile staged(path);
     QString error;
     if (!staged.open(&error))
         return fail(saveError(path, error));
+    // Sheets without merges, row heights and styles of single cells are written row by row as the
+    // cells come (the cell map is ordered by row): the writer then keeps no cell table of its own
+    // and writes texts inline instead of collecting them in a shared table.
+    bool streamed = true;
+    bool plain = true; // no formatting but number formats of whole columns
+    for (const Sheet *s : qAsConst(m_sheets)) {
+        streamed &= s->merges.isEmpty() && s->heights.isEmpty() && s->styles.isEmpty();
+        for (auto it = s->columnStyles.cbegin(); it != s->columnStyles.cend(); ++it) {
+            Style formatOnly;
+            formatOnly.numberFormat = it.value().numberFormat;
+            plain &= it.value() == formatOnly;
+        }
+    }
+    if (streamed && plain) {
+        if (!writePlain(&staged.temp, &error))
+            return fail(saveError(path, error));
+        if (!staged.commit(&error))
+            return fail(saveError(path, error));
+        return true;
+    }
     const QByteArray tempName = QFile::encodeName(staged.temp.fileName());
     staged.temp.close();
-
     lxw_workbook_options options{};
-    options.constant_memory = LXW_FALSE;
+    options.constant_memory = streamed ? LXW_TRUE : LXW_FALSE;
     options.use_zip64 = LXW_FALSE;
     lxw_workbook *wb = workbook_new_opt(tempName.constData(), &options);
     if (!wb)
@@ -487,22 +591,7 @@ bool Excel::writeCreated(const QString &path)
             workbook_close(wb);
             return fail(saveError(path, QStringLiteral("the sheet name \"%1\" cannot be used").arg(s->name)));
         }
-        // Column widths: fitted to the texts, then the ones set explicitly.
-        QMap<int, double> widths;
-        if (s->autoFit) {
-            QMap<int, int> longest;
-            for (auto it = s->cells.cbegin(); it != s->cells.cend(); ++it) {
-                int &w = longest[Xlsx::keyColumn(it.key())];
-                const Value &v = it.value();
-                w = qMax(w, v.kind == Value::DateTime ? 19
-                            : v.kind == Value::Text   ? textWidth(v.text)
-                                                      : int(v.toText().size()));
-            }
-            for (auto it = longest.cbegin(); it != longest.cend(); ++it)
-                widths.insert(it.key(), qMin(MaxFitWidth, it.value() * 1.1 + 2.0));
-        }
-        for (auto it = s->widths.cbegin(); it != s->widths.cend(); ++it)
-            widths.insert(it.key(), it.value());
+        const QMap<int, double> widths = columnWidths(s);
         QSet<int> columns;
         for (auto it = widths.cbegin(); it != widths.cend(); ++it)
             columns.insert(it.key());
@@ -592,6 +681,344 @@ bool Excel::writeCreated(const QString &path)
     }
     if (!staged.commit(&error))
         return fail(saveError(path, error));
+    return true;
+}
+
+
+namespace {
+
+const char *const MainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char *const RelationshipsNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const char *const XmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+
+void appendXmlText(QByteArray &out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            // Control characters other than tab and line breaks are not allowed in XML 1.0.
+            if (uchar(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+                out += c;
+        }
+    }
+}
+
+void appendColumn(QByteArray &out, int column)
+{
+    char letters[4];
+    int n = 0;
+    for (; column > 0 && n < 4; ++n) {
+        const int r = (column - 1) % 26;
+        letters[n] = char('A' + r);
+        column = (column - 1) / 26;
+    }
+    while (n > 0)
+        out += letters[--n];
+}
+
+void appendNumber(QByteArray &out, double d)
+{
+    if (d == std::floor(d) && std::fabs(d) < 1e15) {
+        out += QByteArray::number(qint64(d));
+        return;
+    }
+    out += QString::number(d, 'g', QLocale::FloatingPointShortest).toLatin1();
+}
+
+/// Column width as the spreadsheet stores it: whole pixels of a 7-pixel digit plus 5 pixels of padding.
+double storedWidth(double width)
+{
+    const double digit = 7.0, padding = 5.0;
+    const quint32 pixels = width < 1.0 ? quint32(width * (digit + padding) + 0.5) : quint32(width * digit + 0.5) + quint32(padding);
+    return double(quint32(double(pixels) / digit * 256.0)) / 256.0;
+}
+
+} // namespace
+
+bool Excel::writePlain(QIODevice *out, QString *error)
+{
+    // Number formats: one cell format per distinct format text (index 0: none).
+    QStringList formats;
+    auto formatIndex = [&formats](const QString &format) {
+        if (format.isEmpty())
+            return 0;
+        int i = formats.indexOf(format);
+        if (i < 0) {
+            formats << format;
+            i = formats.size() - 1;
+        }
+        return i + 1;
+    };
+    const int dateFormat = formatIndex(QString::fromLatin1(DateFormat));
+
+    QHash<QString, int> stringIndex;
+    QByteArray strings;
+    qint64 stringCount = 0;
+    QVector<QByteArray> sheetXml;
+    qint64 total = 0;
+    for (const Sheet *s : qAsConst(m_sheets))
+        total += s->cells.size();
+    qint64 done = 0;
+
+    for (int n = 0; n < m_sheets.size(); ++n) {
+        const Sheet *s = m_sheets.at(n);
+        QByteArray x;
+        x.reserve(int(qMin<qint64>(qint64(s->cells.size()) * 40 + 1024, 1 << 30)));
+        x += XmlDeclaration;
+        x += "<worksheet xmlns=\"";
+        x += MainNamespace;
+        x += "\" xmlns:r=\"";
+        x += RelationshipsNamespace;
+        x += "\"><dimension ref=\"";
+        int row = 0, column = 0, rows = 0, columns = 0;
+        if (!s->cells.isEmpty()) {
+            int minColumn = Xlsx::MaxColumn, maxColumn = 0;
+            for (auto it = s->cells.cbegin(); it != s->cells.cend(); ++it) {
+                minColumn = qMin(minColumn, Xlsx::keyColumn(it.key()));
+                maxColumn = qMax(maxColumn, Xlsx::keyColumn(it.key()));
+            }
+            row = Xlsx::keyRow(s->cells.firstKey());
+            rows = Xlsx::keyRow(s->cells.lastKey()) - row + 1;
+            column = minColumn;
+            columns = maxColumn - minColumn + 1;
+            appendColumn(x, column);
+            x += QByteArray::number(row);
+            if (rows > 1 || columns > 1) {
+                x += ':';
+                appendColumn(x, column + columns - 1);
+                x += QByteArray::number(row + rows - 1);
+            }
+        } else {
+            x += "A1";
+        }
+        x += "\"/><sheetViews><sheetView ";
+        if (n == 0)
+            x += "tabSelected=\"1\" ";
+        x += "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
+
+        // Columns: widths, and number formats of whole columns.
+        const QMap<int, double> widths = columnWidths(s);
+        QMap<int, int> columnFormat;
+        for (auto it = s->columnStyles.cbegin(); it != s->columnStyles.cend(); ++it) {
+            if (const int f = formatIndex(it.value().numberFormat))
+                columnFormat.insert(it.key(), f);
+        }
+        QList<int> described = widths.keys();
+        for (auto it = columnFormat.cbegin(); it != columnFormat.cend(); ++it) {
+            if (!widths.contains(it.key()))
+                described << it.key();
+        }
+        std::sort(described.begin(), described.end());
+        if (!described.isEmpty()) {
+            x += "<cols>";
+            for (const int c : qAsConst(described)) {
+                const double width = widths.value(c, LXW_DEF_COL_WIDTH);
+                x += "<col min=\"" + QByteArray::number(c) + "\" max=\"" + QByteArray::number(c) + "\" width=\"";
+                appendNumber(x, storedWidth(width));
+                x += '"';
+                if (const int f = columnFormat.value(c))
+                    x += " style=\"" + QByteArray::number(f) + '"';
+                if (width == 0)
+                    x += " hidden=\"1\"";
+                if (widths.contains(c))
+                    x += " customWidth=\"1\"";
+                x += "/>";
+            }
+            x += "</cols>";
+        }
+
+        // Cells, row by row (the map is ordered by row, then column).
+        if (s->cells.isEmpty()) {
+            x += "<sheetData/>";
+        } else {
+            x += "<sheetData>";
+            int openRow = 0;
+            QByteArray rowText;
+            for (auto it = s->cells.cbegin(); it != s->cells.cend(); ++it) {
+                const int r = Xlsx::keyRow(it.key());
+                const int c = Xlsx::keyColumn(it.key());
+                const Value &v = it.value();
+                if (r != openRow) {
+                    if (openRow)
+                        x += "</row>";
+                    rowText = QByteArray::number(r);
+                    x += "<row r=\"" + rowText + "\">";
+                    openRow = r;
+                }
+                int f = columnFormat.value(c);
+                if (!f && v.kind == Value::DateTime)
+                    f = dateFormat;
+                x += "<c r=\"";
+                appendColumn(x, c);
+                x += rowText;
+                x += '"';
+                if (f)
+                    x += " s=\"" + QByteArray::number(f) + '"';
+                switch (v.kind) {
+                case Value::Number:
+                case Value::DateTime:
+                    x += "><v>";
+                    appendNumber(x, v.number);
+                    x += "</v></c>";
+                    break;
+                case Value::Bool:
+                    x += v.number != 0 ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>";
+                    break;
+                case Value::Text:
+                case Value::Error: {
+                    const QString text = v.text.left(32767);
+                    auto found = stringIndex.constFind(text);
+                    if (found == stringIndex.constEnd()) {
+                        found = stringIndex.insert(text, stringIndex.size());
+                        const bool blankEnds = !text.isEmpty() && (text.at(0).isSpace() || text.at(text.size() - 1).isSpace());
+                        strings += blankEnds ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+                        appendXmlText(strings, text);
+                        strings += "</t></si>";
+                    }
+                    ++stringCount;
+                    x += " t=\"s\"><v>" + QByteArray::number(found.value()) + "</v></c>";
+                    break;
+                }
+                case Value::Empty:
+                    x += "/>";
+                    break;
+                }
+                if (m_progress && (++done & 0x3fff) == 0)
+                    m_progress(done, total);
+            }
+            x += "</row></sheetData>";
+        }
+        x += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
+             "</worksheet>";
+        sheetXml.append(x);
+    }
+
+    // The package parts.
+    const int sheets = m_sheets.size();
+    QByteArray types = QByteArray(XmlDeclaration)
+                       + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                         "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    for (int n = 1; n <= sheets; ++n) {
+        types += "<Override PartName=\"/xl/worksheets/sheet" + QByteArray::number(n)
+                 + ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    }
+    types += "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+    if (!stringIndex.isEmpty())
+        types += "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
+    types += "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
+             "</Types>";
+
+    const QByteArray rootRels = QByteArray(XmlDeclaration)
+                                + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                  "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                                  "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"
+                                  "</Relationships>";
+    const QByteArray app = QByteArray(XmlDeclaration)
+                           + "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
+                             "<Application>Microsoft Excel</Application></Properties>";
+
+    QByteArray workbook = QByteArray(XmlDeclaration) + "<workbook xmlns=\"" + MainNamespace + "\" xmlns:r=\""
+                          + RelationshipsNamespace + "\"><bookViews><workbookView/></bookViews><sheets>";
+    QByteArray workbookRels = QByteArray(XmlDeclaration)
+                              + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (int n = 1; n <= sheets; ++n) {
+        workbook += "<sheet name=\"";
+        appendXmlText(workbook, m_sheets.at(n - 1)->name);
+        workbook += "\" sheetId=\"" + QByteArray::number(n) + "\" r:id=\"rId" + QByteArray::number(n) + "\"/>";
+        workbookRels += "<Relationship Id=\"rId" + QByteArray::number(n)
+                        + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                          "Target=\"worksheets/sheet"
+                        + QByteArray::number(n) + ".xml\"/>";
+    }
+    workbook += "</sheets></workbook>";
+    workbookRels += "<Relationship Id=\"rId" + QByteArray::number(sheets + 1)
+                    + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                      "Target=\"styles.xml\"/>";
+    if (!stringIndex.isEmpty()) {
+        workbookRels += "<Relationship Id=\"rId" + QByteArray::number(sheets + 2)
+                        + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+                          "Target=\"sharedStrings.xml\"/>";
+    }
+    workbookRels += "</Relationships>";
+
+    QByteArray styles = QByteArray(XmlDeclaration) + "<styleSheet xmlns=\"" + MainNamespace + "\">";
+    if (!formats.isEmpty()) {
+        styles += "<numFmts count=\"" + QByteArray::number(formats.size()) + "\">";
+        for (int i = 0; i < formats.size(); ++i) {
+            styles += "<numFmt numFmtId=\"" + QByteArray::number(164 + i) + "\" formatCode=\"";
+            appendXmlText(styles, formats.at(i));
+            styles += "\"/>";
+        }
+        styles += "</numFmts>";
+    }
+    styles += "<fonts count=\"1\"><font><sz val=\"11\"/><color rgb=\"FF000000\"/><name val=\"Calibri\"/>"
+              "<family val=\"2\"/></font></fonts>"
+              "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+              "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+              "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+              "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+              "<cellXfs count=\""
+              + QByteArray::number(formats.size() + 1) + "\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
+    for (int i = 0; i < formats.size(); ++i) {
+        styles += "<xf numFmtId=\"" + QByteArray::number(164 + i)
+                  + "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>";
+    }
+    styles += "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+              "<dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>";
+
+    QByteArray sst;
+    if (!stringIndex.isEmpty()) {
+        sst = QByteArray(XmlDeclaration) + "<sst xmlns=\"" + MainNamespace + "\" count=\"" + QByteArray::number(stringCount)
+              + "\" uniqueCount=\"" + QByteArray::number(stringIndex.size()) + "\">" + strings + "</sst>";
+        strings.clear();
+    }
+
+    // The large parts are packed side by side.
+    QStringList names{QStringLiteral("[Content_Types].xml"), QStringLiteral("_rels/.rels"),
+                      QStringLiteral("docProps/app.xml"), QStringLiteral("xl/workbook.xml"),
+                      QStringLiteral("xl/_rels/workbook.xml.rels"), QStringLiteral("xl/styles.xml")};
+    QVector<QByteArray> parts{types, rootRels, app, workbook, workbookRels, styles};
+    if (!sst.isEmpty()) {
+        names << QStringLiteral("xl/sharedStrings.xml");
+        parts << sst;
+        sst.clear();
+    }
+    for (int n = 1; n <= sheets; ++n) {
+        names << QStringLiteral("xl/worksheets/sheet%1.xml").arg(n);
+        parts << sheetXml.at(n - 1);
+    }
+    sheetXml.clear();
+    const QVector<Zip::Packed> packed = Zip::packAll(parts);
+    parts.clear();
+    Zip::Writer zip(out);
+    const QDateTime when = QDateTime::currentDateTime();
+    for (int i = 0; i < names.size(); ++i) {
+        if (!zip.addPacked(names.at(i), packed.at(i), when)) {
+            *error = out->errorString().isEmpty() ? QStringLiteral("the file cannot be written") : out->errorString();
+            return false;
+        }
+    }
+    if (!zip.finish()) {
+        *error = out->errorString().isEmpty() ? QStringLiteral("the file cannot be written") : out->errorString();
+        return false;
+    }
+    if (m_progress)
+        m_progress(total, total);
     return true;
 }
 
@@ -871,13 +1298,39 @@ Value Excel::valueFromVariant(const QVariant &v) const
     default:
         break;
     }
-    const QString text = v.toString();
+    return valueFromText(v.toString());
+}
+
+Value Excel::valueFromText(const QString &text) const
+{
     if (text.isEmpty())
         return Value();
     // A text that reads back as the same number is a number, as when it is typed in.
     const QChar first = text.at(0);
     if (text.size() > 24 || !(first.isDigit() || first == QLatin1Char('-')))
         return Value::ofText(text);
+    // Whole numbers without leading zeros (the usual case) need no round trip through a double's text.
+    {
+        const int n = text.size();
+        const int sign = first == QLatin1Char('-') ? 1 : 0;
+        if (n - sign >= 1 && n - sign <= 15 && (text.at(sign) != QLatin1Char('0') || (n == 1 && sign == 0))) {
+            qint64 whole = 0;
+            int i = sign;
+            for (; i < n; ++i) {
+                const ushort u = text.at(i).unicode();
+                if (u < '0' || u > '9')
+                    break;
+                whole = whole * 10 + (u - '0');
+            }
+            // Only where the number's own shortest text has these digits: "1000000" reads back as
+            // "1e+06" and stays a text, as on the general path below.
+            int trailingZeros = 0;
+            while (trailingZeros < n - sign - 1 && text.at(n - 1 - trailingZeros) == QLatin1Char('0'))
+                ++trailingZeros;
+            if (i == n && n - sign <= qMax(n - sign - trailingZeros, 6))
+                return Value::ofNumber(double(sign ? -whole : whole));
+        }
+    }
     bool numeric = true;
     for (const QChar c : text) {
         const ushort u = c.unicode();
@@ -918,12 +1371,17 @@ Value Excel::valueFromVariant(const QVariant &v) const
 
 void Excel::setValue(int row, int column, const Value &value)
 {
-    Sheet *s = sheet();
+    Sheet *s = m_current >= 0 && m_current < m_sheets.size() ? m_sheets.at(m_current) : nullptr;
     if (!s || row < 1 || row > Xlsx::MaxRow || column < 1 || column > Xlsx::MaxColumn)
         return;
     const qint64 k = Xlsx::key(row, column);
-    if (m_package)
-        s->edits.insert(k, value);
+    if (m_package) {
+        // Only noted here; the cell map catches up when the sheet is read (sheet()).
+        s->edits.append({k, value});
+        if (s->edits.size() >= 2 * s->compacted + (1 << 20))
+            compactEdits(s); // bounds the list when the same cells are written again and again
+        return;
+    }
     if (value.isEmpty())
         s->cells.remove(k);
     else
@@ -943,6 +1401,12 @@ void Excel::writeRow(int row, int firstColumn, int lastColumn, const QVariant &v
                                   : QVariantList{values};
     for (int c = firstColumn; c <= lastColumn; ++c)
         setValue(row, c, valueFromVariant(list.value(c - firstColumn)));
+}
+
+void Excel::writeRowTexts(int row, int firstColumn, const QStringList &texts)
+{
+    for (int i = 0; i < texts.size(); ++i)
+        setValue(row, firstColumn + i, valueFromText(texts.at(i)));
 }
 
 void Excel::writeRange(int row, int column, const QVariant &rows)

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+class QIODevice;
+
 #include <functional>
 #include <memory>
 
@@ -110,6 +112,8 @@ public:
     static QString rowRangeName(int row, int firstColumn, int lastColumn);
     /// Writes values (a QVariantList, or one value) into row, columns first..last.
     void writeRow(int row, int firstColumn, int lastColumn, const QVariant &values);
+    /// writeRow for texts: texts into row from firstColumn on, one per cell.
+    void writeRowTexts(int row, int firstColumn, const QStringList &texts);
     /// Writes rows (a QVariantList of QVariantLists) with their top-left at row, column.
     void writeRange(int row, int column, const QVariant &rows);
     void setCellText(int row, int column, const QString &text);
@@ -175,12 +179,18 @@ private:
     bool needCreated(const char *operation);
     void setValue(int row, int column, const Xlsx::Value &value);
     Xlsx::Value valueFromVariant(const QVariant &v) const;
+    Xlsx::Value valueFromText(const QString &text) const;
     QVariant variantOf(const Xlsx::Value &v) const;
     void styleRange(const QString &range, const std::function<void(Style &)> &change, const char *operation);
     void styleCell(int row, int column, const std::function<void(Style &)> &change, const char *operation);
     bool loadSheet(int index);
     bool writeCreated(const QString &path);
     bool writeOpened(const QString &path);
+    /// Workbooks without formatting but whole-column number formats, written here without libxlsxwriter.
+    bool writePlain(QIODevice *out, QString *error);
+    static QMap<int, double> columnWidths(const Sheet *s);
+    static void compactEdits(Sheet *s);
+    static void applyEdits(Sheet *s);
     bool writeText(const QString &path);
     bool fail(const QString &message);
 

@@ -3,10 +3,15 @@
 #include <QBuffer>
 #include <QDebug>
 #include <QRegularExpression>
+#include <QAtomicInt>
+#include <QThread>
+#include <QVarLengthArray>
+#include <QVector>
 #include <QXmlStreamReader>
 
 
 #include <cmath>
+#include <cstring>
 
 namespace Xlsx {
 
@@ -14,7 +19,9 @@ namespace {
 
 QString attribute(const QXmlStreamReader &r, QLatin1String localName)
 {
-    for (const QXmlStreamAttribute &a : r.attributes()) {
+    // A const copy shares the reader's vector; iterating a temporary would copy every attribute.
+    const QXmlStreamAttributes attributes = r.attributes();
+    for (const QXmlStreamAttribute &a : attributes) {
         if (a.name() == localName)
             return a.value().toString();
     }
@@ -24,7 +31,8 @@ QString attribute(const QXmlStreamReader &r, QLatin1String localName)
 /// The relationship id attribute (r:id) in whatever prefix and namespace flavour the file uses.
 QString relationshipId(const QXmlStreamReader &r)
 {
-    for (const QXmlStreamAttribute &a : r.attributes()) {
+    const QXmlStreamAttributes attributes = r.attributes();
+    for (const QXmlStreamAttribute &a : attributes) {
         if (a.name() == QLatin1String("id") && a.namespaceUri().contains(QLatin1String("relationships")))
             return a.value().toString();
     }
@@ -84,31 +92,6 @@ QString resolveTarget(const QString &sourcePart, const QString &target)
         out.append(seg);
     }
     return out.join(QLatin1Char('/'));
-}
-
-/// Text of an <si> or <is> element: the plain <t>, or the <t> of every rich-text run; phonetic runs are skipped.
-QString readStringItem(QXmlStreamReader &r)
-{
-    QString text;
-    int depth = 1;
-    int skipDepth = 0; // inside <rPh>
-    while (depth > 0 && !r.atEnd()) {
-        const QXmlStreamReader::TokenType t = r.readNext();
-        if (t == QXmlStreamReader::StartElement) {
-            ++depth;
-            if (r.name() == QLatin1String("rPh") && skipDepth == 0)
-                skipDepth = depth;
-            else if (r.name() == QLatin1String("t") && skipDepth == 0) {
-                text += r.readElementText(QXmlStreamReader::SkipChildElements);
-                --depth; // readElementText consumed the end element
-            }
-        } else if (t == QXmlStreamReader::EndElement) {
-            if (depth == skipDepth)
-                skipDepth = 0;
-            --depth;
-        }
-    }
-    return text;
 }
 
 } // namespace
@@ -216,6 +199,429 @@ QDateTime dateTimeFromSerial(double serial)
 }
 
 // ---------------------------------------------------------------------------
+// A tokenizer for worksheet parts
+// ---------------------------------------------------------------------------
+
+namespace {
+
+/**
+ * Worksheet parts are the large parts of a workbook and are read and spliced
+ * as UTF-8 bytes: this tokenizer gives start tags, end tags and text with
+ * their byte offsets. It checks what the reading relies on (tags closed in
+ * order, quoted attribute values, comments, processing instructions and
+ * CDATA ended) and stops with an error on anything else; a document type
+ * declaration (which could define entities) is refused.
+ */
+class Scanner
+{
+public:
+    enum Kind { Start, End, Text, Eof, Error };
+
+    Scanner(const char *data, int size)
+        : d(data)
+        , n(size)
+    {
+        if (n >= 3 && std::memcmp(d, "\xEF\xBB\xBF", 3) == 0)
+            pos = 3;
+    }
+
+    Kind next();
+
+    /// The current tag's local name is local (the part after any prefix).
+    bool is(const char *local) const
+    {
+        const int len = int(std::strlen(local));
+        return nameLength - localOffset == len && std::memcmp(name + localOffset, local, size_t(len)) == 0;
+    }
+    QByteArray prefix() const { return localOffset > 0 ? QByteArray(name, localOffset - 1) : QByteArray(); }
+    /// Raw (still escaped) value of the current start tag's attribute with this local name.
+    bool rawAttribute(const char *local, const char **begin, const char **end) const;
+    QString attribute(const char *local) const;
+    /// Decoded text of the current text token.
+    QString text() const;
+
+    int start = 0;          ///< first byte of the token
+    int end = 0;            ///< just after the token
+    bool selfClosing = false;
+    QString error;
+
+private:
+    Kind fail(const char *why)
+    {
+        error = QString::fromLatin1(why);
+        pos = n;
+        return Error;
+    }
+    int find(const char *needle, int from) const
+    {
+        const int len = int(std::strlen(needle));
+        for (int at = from; at + len <= n;) {
+            const void *hit = std::memchr(d + at, needle[0], size_t(n - at));
+            if (!hit)
+                return -1;
+            at = int(static_cast<const char *>(hit) - d);
+            if (at + len <= n && std::memcmp(d + at, needle, size_t(len)) == 0)
+                return at;
+            ++at;
+        }
+        return -1;
+    }
+    bool startsWith(const char *s) const
+    {
+        const int len = int(std::strlen(s));
+        return pos + len <= n && std::memcmp(d + pos, s, size_t(len)) == 0;
+    }
+    static bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    const char *d;
+    int n;
+    int pos = 0;
+    const char *name = nullptr;
+    int nameLength = 0;
+    int localOffset = 0;
+    int attrBegin = 0;
+    int attrEnd = 0;
+    int textBegin = 0;
+    int textEnd = 0;
+    bool pendingEnd = false;
+    QVarLengthArray<QPair<int, int>, 16> open; ///< names of the open elements (offset, length)
+};
+
+Scanner::Kind Scanner::next()
+{
+    if (pendingEnd) { // the end of a self-closing element
+        pendingEnd = false;
+        start = end = pos;
+        selfClosing = true;
+        return End;
+    }
+    selfClosing = false;
+    for (;;) {
+        if (pos >= n)
+            return open.isEmpty() ? Eof : fail("the part ends inside an element");
+        start = pos;
+        if (d[pos] != '<') {
+            const void *lt = std::memchr(d + pos, '<', size_t(n - pos));
+            textBegin = pos;
+            pos = lt ? int(static_cast<const char *>(lt) - d) : n;
+            textEnd = end = pos;
+            return Text;
+        }
+        if (startsWith("<!--")) {
+            const int close = find("-->", pos + 4);
+            if (close < 0)
+                return fail("a comment is not closed");
+            pos = close + 3;
+            continue;
+        }
+        if (startsWith("<![CDATA[")) {
+            const int close = find("]]>", pos + 9);
+            if (close < 0)
+                return fail("a CDATA section is not closed");
+            textBegin = pos + 9;
+            textEnd = close;
+            pos = end = close + 3;
+            return Text;
+        }
+        if (startsWith("<?")) {
+            const int close = find("?>", pos + 2);
+            if (close < 0)
+                return fail("a processing instruction is not closed");
+            pos = close + 2;
+            continue;
+        }
+        if (startsWith("<!"))
+            return fail("declarations are not read");
+        break;
+    }
+    const bool closing = d[pos + 1 == n ? pos : pos + 1] == '/';
+    int p = pos + (closing ? 2 : 1);
+    const int nameBegin = p;
+    localOffset = 0;
+    while (p < n && !space(d[p]) && d[p] != '>' && d[p] != '/' && d[p] != '<' && d[p] != '=' && d[p] != '"'
+           && d[p] != '\'') {
+        if (d[p] == ':')
+            localOffset = p + 1 - nameBegin;
+        ++p;
+    }
+    name = d + nameBegin;
+    nameLength = p - nameBegin;
+    if (nameLength == 0 || localOffset == nameLength)
+        return fail("a tag has no name");
+    if (closing) {
+        while (p < n && space(d[p]))
+            ++p;
+        if (p >= n || d[p] != '>')
+            return fail("an end tag is not closed");
+        if (open.isEmpty() || open.last().second != nameLength
+            || std::memcmp(d + open.last().first, name, size_t(nameLength)) != 0)
+            return fail("an end tag does not match its start tag");
+        open.removeLast();
+        pos = end = p + 1;
+        return End;
+    }
+    attrBegin = p;
+    for (;;) {
+        while (p < n && space(d[p]))
+            ++p;
+        if (p >= n)
+            return fail("a start tag is not closed");
+        if (d[p] == '>') {
+            attrEnd = p;
+            ++p;
+            break;
+        }
+        if (d[p] == '/') {
+            if (p + 1 >= n || d[p + 1] != '>')
+                return fail("a start tag is damaged");
+            attrEnd = p;
+            p += 2;
+            selfClosing = true;
+            break;
+        }
+        const int attrName = p;
+        while (p < n && !space(d[p]) && d[p] != '=' && d[p] != '>' && d[p] != '<' && d[p] != '/')
+            ++p;
+        if (p == attrName)
+            return fail("an attribute has no name");
+        while (p < n && space(d[p]))
+            ++p;
+        if (p >= n || d[p] != '=')
+            return fail("an attribute has no value");
+        ++p;
+        while (p < n && space(d[p]))
+            ++p;
+        if (p >= n || (d[p] != '"' && d[p] != '\''))
+            return fail("an attribute value is not quoted");
+        const void *close = std::memchr(d + p + 1, d[p], size_t(n - p - 1));
+        if (!close)
+            return fail("an attribute value is not closed");
+        const int closeAt = int(static_cast<const char *>(close) - d);
+        if (std::memchr(d + p + 1, '<', size_t(closeAt - p - 1)))
+            return fail("an attribute value holds '<'");
+        p = closeAt + 1;
+        if (p < n && !space(d[p]) && d[p] != '>' && d[p] != '/')
+            return fail("attributes are not separated");
+    }
+    if (selfClosing)
+        pendingEnd = true;
+    else
+        open.append({nameBegin, nameLength});
+    pos = end = p;
+    return Start;
+}
+
+bool Scanner::rawAttribute(const char *local, const char **begin, const char **end) const
+{
+    const int len = int(std::strlen(local));
+    int p = attrBegin;
+    while (p < attrEnd) {
+        while (p < attrEnd && space(d[p]))
+            ++p;
+        const int nameBegin = p;
+        int localBegin = p;
+        while (p < attrEnd && !space(d[p]) && d[p] != '=') {
+            if (d[p] == ':')
+                localBegin = p + 1;
+            ++p;
+        }
+        const int nameEnd = p;
+        while (p < attrEnd && d[p] != '"' && d[p] != '\'')
+            ++p;
+        if (p >= attrEnd)
+            return false;
+        const char quote = d[p];
+        const int valueBegin = p + 1;
+        const void *close = std::memchr(d + valueBegin, quote, size_t(attrEnd - valueBegin));
+        if (!close)
+            return false;
+        const int valueEnd = int(static_cast<const char *>(close) - d);
+        p = valueEnd + 1;
+        // Namespace declarations are no attributes.
+        const bool declaration = nameEnd - nameBegin >= 5 && std::memcmp(d + nameBegin, "xmlns", 5) == 0
+                                 && (nameEnd - nameBegin == 5 || d[nameBegin + 5] == ':');
+        if (!declaration && nameEnd - localBegin == len && std::memcmp(d + localBegin, local, size_t(len)) == 0) {
+            *begin = d + valueBegin;
+            *end = d + valueEnd;
+            return true;
+        }
+    }
+    return false;
+}
+
+/// XML text with its entity and character references replaced and line ends made "\n".
+QString decodeXml(const char *b, const char *e)
+{
+    const int len = int(e - b);
+    if (!std::memchr(b, '&', size_t(len)) && !std::memchr(b, '\r', size_t(len)))
+        return QString::fromUtf8(b, len);
+    QByteArray out;
+    out.reserve(len);
+    for (const char *p = b; p < e; ++p) {
+        if (*p == '\r') {
+            out += '\n';
+            if (p + 1 < e && p[1] == '\n')
+                ++p;
+            continue;
+        }
+        if (*p != '&') {
+            out += *p;
+            continue;
+        }
+        const char *semi = static_cast<const char *>(std::memchr(p, ';', size_t(qMin<qint64>(e - p, 12))));
+        if (!semi) {
+            out += *p;
+            continue;
+        }
+        const QByteArray entity(p + 1, int(semi - p - 1));
+        uint code = 0;
+        bool ok = true;
+        if (entity == "lt")
+            code = '<';
+        else if (entity == "gt")
+            code = '>';
+        else if (entity == "amp")
+            code = '&';
+        else if (entity == "quot")
+            code = '"';
+        else if (entity == "apos")
+            code = '\'';
+        else if (entity.startsWith("#x") || entity.startsWith("#X"))
+            code = entity.mid(2).toUInt(&ok, 16);
+        else if (entity.startsWith('#'))
+            code = entity.mid(1).toUInt(&ok, 10);
+        else
+            ok = false;
+        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            out += *p; // not a reference this reader knows: kept as written
+            continue;
+        }
+        out += QString::fromUcs4(&code, 1).toUtf8();
+        p = semi;
+    }
+    return QString::fromUtf8(out);
+}
+
+QString Scanner::attribute(const char *local) const
+{
+    const char *b = nullptr, *e = nullptr;
+    return rawAttribute(local, &b, &e) ? decodeXml(b, e) : QString();
+}
+
+QString Scanner::text() const
+{
+    return decodeXml(d + textBegin, d + textEnd);
+}
+
+/// Skips the rest of the element whose start tag was just read.
+bool skipElement(Scanner &sc)
+{
+    for (int depth = 1; depth > 0;) {
+        const Scanner::Kind k = sc.next();
+        if (k == Scanner::Start)
+            ++depth;
+        else if (k == Scanner::End)
+            --depth;
+        else if (k == Scanner::Eof || k == Scanner::Error)
+            return false;
+    }
+    return true;
+}
+
+/// The text of the element whose start tag was just read (child elements skipped).
+bool elementText(Scanner &sc, QString *text)
+{
+    text->clear();
+    for (;;) {
+        const Scanner::Kind k = sc.next();
+        if (k == Scanner::Text)
+            *text += sc.text();
+        else if (k == Scanner::Start) {
+            if (!skipElement(sc))
+                return false;
+        } else if (k == Scanner::End)
+            return true;
+        else
+            return false;
+    }
+}
+
+/// Text of an <is> element: the plain <t>, or the <t> of every rich-text run; phonetic runs are skipped.
+bool stringItem(Scanner &sc, QString *text)
+{
+    text->clear();
+    int depth = 1;
+    int skipDepth = 0; // inside <rPh>
+    while (depth > 0) {
+        const Scanner::Kind k = sc.next();
+        if (k == Scanner::Start) {
+            ++depth;
+            if (sc.is("rPh") && skipDepth == 0) {
+                skipDepth = depth;
+            } else if (sc.is("t") && skipDepth == 0) {
+                QString t;
+                if (!elementText(sc, &t))
+                    return false;
+                *text += t;
+                --depth; // the end tag was read
+            }
+        } else if (k == Scanner::End) {
+            if (depth == skipDepth)
+                skipDepth = 0;
+            --depth;
+        } else if (k != Scanner::Text) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// A decimal number of at most nine digits; false for anything else.
+bool parseRowNumber(const char *b, const char *e, int *row)
+{
+    while (b < e && (*b == ' ' || *b == '\t'))
+        ++b;
+    while (e > b && (e[-1] == ' ' || e[-1] == '\t'))
+        --e;
+    if (b == e || e - b > 9)
+        return false;
+    int v = 0;
+    for (; b < e; ++b) {
+        if (*b < '0' || *b > '9')
+            return false;
+        v = v * 10 + (*b - '0');
+    }
+    *row = v;
+    return true;
+}
+
+/// A cell reference "E3" (either case) inside the grid; false otherwise.
+bool parseRef(const char *b, const char *e, int *row, int *column)
+{
+    int c = 0;
+    const char *p = b;
+    while (p < e && p - b < 4 && ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z'))) {
+        c = c * 26 + ((*p & ~0x20) - 'A' + 1);
+        ++p;
+    }
+    if (p == b || p - b > 3 || c > MaxColumn || p == e || e - p > 7)
+        return false;
+    int r = 0;
+    for (; p < e; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        r = r * 10 + (*p - '0');
+    }
+    if (r < 1 || r > MaxRow)
+        return false;
+    *row = r;
+    *column = c;
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
 // Reading
 // ---------------------------------------------------------------------------
 
@@ -305,12 +711,39 @@ bool Package::load(const QByteArray &bytes, QString *error, const Limits &limits
     if (!sharedStringsPart.isEmpty() && m_entries.contains(sharedStringsPart.toLower())) {
         if (!readPart(sharedStringsPart, &xml, error))
             return false;
-        QXmlStreamReader r(xml);
-        while (!r.atEnd()) {
-            if (r.readNext() == QXmlStreamReader::StartElement && r.name() == QLatin1String("si"))
-                m_sharedStrings.append(readStringItem(r));
+        // A damaged table keeps the strings read before the damage.
+        Scanner sc(xml.constData(), xml.size());
+        for (Scanner::Kind k = sc.next(); k != Scanner::Eof && k != Scanner::Error; k = sc.next()) {
+            if (k != Scanner::Start || !sc.is("si"))
+                continue;
+            QString text;
+            const bool whole = stringItem(sc, &text);
+            m_sharedStrings.append(text);
+            if (!whole)
+                break;
         }
     }
+    return true;
+}
+
+bool Package::rebase(const QByteArray &bytes, QString *error)
+{
+    Zip::Reader zip;
+    if (!zip.open(bytes, error))
+        return false;
+    QSet<QString> entries;
+    for (const Zip::Entry &e : zip.entries())
+        entries.insert(e.name.toLower());
+    for (const SheetPart &sheet : qAsConst(m_sheets)) {
+        if (!entries.contains(sheet.part.toLower())) {
+            *error = QStringLiteral("the part %1 is missing").arg(sheet.part);
+            return false;
+        }
+    }
+    m_bytes = bytes;
+    m_zip = zip;
+    m_entries = entries;
+    m_readTotal = 0;
     return true;
 }
 
@@ -325,73 +758,80 @@ bool Package::readCells(int sheet, CellMap *cells, QString *error) const
     if (!readPart(m_sheets.at(sheet).part, &xml, error))
         return false;
 
-    QXmlStreamReader r(xml);
+    // What a damaged part holds up to the damage is kept.
+    Scanner sc(xml.constData(), xml.size());
     int row = 0;
     int column = 0;
     bool inSheetData = false;
-    while (!r.atEnd()) {
-        const QXmlStreamReader::TokenType t = r.readNext();
-        if (t == QXmlStreamReader::EndElement && r.name() == QLatin1String("sheetData"))
+    bool damaged = false;
+    QString v;
+    QString inlineText;
+    while (!damaged) {
+        const Scanner::Kind t = sc.next();
+        if (t == Scanner::Eof || t == Scanner::Error)
+            break;
+        if (t == Scanner::End && sc.is("sheetData"))
             inSheetData = false;
-        if (t != QXmlStreamReader::StartElement)
+        if (t != Scanner::Start)
             continue;
-        if (r.name() == QLatin1String("sheetData")) {
+        if (sc.is("sheetData")) {
             inSheetData = true;
             continue;
         }
         if (!inSheetData)
             continue;
-        if (r.name() == QLatin1String("row")) {
-            bool ok = false;
-            const int n = attribute(r, QLatin1String("r")).toInt(&ok);
-            row = ok ? n : row + 1;
+        const char *b = nullptr, *e = nullptr;
+        if (sc.is("row")) {
+            int n = 0;
+            row = sc.rawAttribute("r", &b, &e) && parseRowNumber(b, e, &n) ? n : row + 1;
             column = 0;
             continue;
         }
-        if (r.name() != QLatin1String("c"))
+        if (!sc.is("c"))
             continue;
-        const QString ref = attribute(r, QLatin1String("r"));
         int cellRow = row;
         int cellColumn = column + 1;
-        if (!ref.isEmpty() && !parseCell(ref, &cellRow, &cellColumn))
+        if (sc.rawAttribute("r", &b, &e) && b != e && !parseRef(b, e, &cellRow, &cellColumn))
             cellRow = 0; // a reference outside the grid: the cell is skipped
         column = cellColumn;
-        const QString type = attribute(r, QLatin1String("t"));
-        QString v;
-        QString inlineText;
+        QByteArray type;
+        if (sc.rawAttribute("t", &b, &e))
+            type = QByteArray::fromRawData(b, int(e - b));
+        v.clear();
         bool hasInline = false;
-        int depth = 1;
-        while (depth > 0 && !r.atEnd()) {
-            const QXmlStreamReader::TokenType ct = r.readNext();
-            if (ct == QXmlStreamReader::StartElement) {
-                if (r.name() == QLatin1String("v")) {
-                    v = r.readElementText(QXmlStreamReader::SkipChildElements);
-                } else if (r.name() == QLatin1String("is")) {
-                    inlineText = readStringItem(r);
+        for (int depth = 1; depth > 0 && !damaged;) {
+            const Scanner::Kind ct = sc.next();
+            if (ct == Scanner::Start) {
+                if (sc.is("v")) {
+                    damaged = !elementText(sc, &v);
+                } else if (sc.is("is")) {
+                    damaged = !stringItem(sc, &inlineText);
                     hasInline = true;
                 } else {
-                    r.skipCurrentElement();
+                    damaged = !skipElement(sc);
                 }
-            } else if (ct == QXmlStreamReader::EndElement) {
+            } else if (ct == Scanner::End) {
                 --depth;
+            } else if (ct != Scanner::Text) {
+                damaged = true;
             }
         }
-        if (cellRow < 1 || cellRow > MaxRow || cellColumn < 1 || cellColumn > MaxColumn)
+        if (damaged || cellRow < 1 || cellRow > MaxRow || cellColumn < 1 || cellColumn > MaxColumn)
             continue;
         Value value;
-        if (type == QLatin1String("s")) {
+        if (type == "s") {
             bool ok = false;
             const int i = v.trimmed().toInt(&ok);
             if (ok && i >= 0 && i < m_sharedStrings.size())
                 value = Value::ofText(m_sharedStrings.at(i));
-        } else if (type == QLatin1String("inlineStr")) {
+        } else if (type == "inlineStr") {
             value = Value::ofText(hasInline ? inlineText : v);
-        } else if (type == QLatin1String("str")) {
+        } else if (type == "str") {
             value = Value::ofText(v);
-        } else if (type == QLatin1String("b")) {
+        } else if (type == "b") {
             value.kind = Value::Bool;
             value.number = v.trimmed() == QLatin1String("1") ? 1 : 0;
-        } else if (type == QLatin1String("e")) {
+        } else if (type == "e") {
             value.kind = Value::Error;
             value.text = v;
         } else if (!v.isEmpty()) {
@@ -408,8 +848,8 @@ bool Package::readCells(int sheet, CellMap *cells, QString *error) const
         }
         cells->insert(key(cellRow, cellColumn), value);
     }
-    if (r.hasError())
-        qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "sheet" << m_sheets.at(sheet).part << r.errorString();
+    if (!sc.error.isEmpty())
+        qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "sheet" << m_sheets.at(sheet).part << sc.error;
     return true;
 }
 
@@ -434,106 +874,181 @@ struct RowSpan
     int cellsEnd = 0;   ///< where new cells after the last one go
     int end = 0;        ///< just after the end tag
     bool selfClosing = false;
-    QList<CellSpan> cells;
+    int firstCell = 0;  ///< index of its first cell in the cell list
+    int cellCount = 0;
 };
 
-QString escapeXml(const QString &text)
+/// Appends text XML-escaped as UTF-8; characters XML 1.0 does not allow are left out.
+void appendEscaped(QByteArray &out, const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
+    const QChar *c = text.constData();
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        const ushort u = c[i].unicode();
+        if (u >= 0x80) {
+            // Wide characters: the rest goes through the general path (surrogate pairs stay together).
+            QString rest;
+            rest.reserve(n - i);
+            for (int j = i; j < n; ++j) {
+                const ushort w = c[j].unicode();
+                if ((w < 0x20 && w != '\t' && w != '\n' && w != '\r') || w == 0xFFFE || w == 0xFFFF)
+                    continue;
+                if (w == '&')
+                    rest += QLatin1String("&amp;");
+                else if (w == '<')
+                    rest += QLatin1String("&lt;");
+                else if (w == '>')
+                    rest += QLatin1String("&gt;");
+                else if (w == '"')
+                    rest += QLatin1String("&quot;");
+                else
+                    rest += c[j];
+            }
+            out += rest.toUtf8();
+            return;
+        }
         if (u == '&')
-            out += QLatin1String("&amp;");
+            out += "&amp;";
         else if (u == '<')
-            out += QLatin1String("&lt;");
+            out += "&lt;";
         else if (u == '>')
-            out += QLatin1String("&gt;");
+            out += "&gt;";
         else if (u == '"')
-            out += QLatin1String("&quot;");
+            out += "&quot;";
         else if (u < 0x20 && u != '\t' && u != '\n' && u != '\r')
             continue; // not allowed in XML 1.0
-        else if (u == 0xFFFE || u == 0xFFFF)
-            continue;
         else
-            out += c;
+            out += char(u);
     }
-    return out;
 }
 
-QString cellXml(const QString &prefix, int row, int column, const Value &v, const QString &style)
+void appendColumnName(QByteArray &out, int column)
 {
-    const QString p = prefix.isEmpty() ? QString() : prefix + QLatin1Char(':');
-    const QString s = style.isEmpty() ? QString() : QStringLiteral(" s=\"%1\"").arg(escapeXml(style));
-    const QString r = cellName(row, column);
+    char letters[4];
+    int n = 0;
+    while (column > 0 && n < 4) {
+        int r = column % 26;
+        int q = column / 26;
+        if (r == 0) {
+            r = 26;
+            --q;
+        }
+        letters[n++] = char('A' + r - 1);
+        column = q;
+    }
+    while (n > 0)
+        out += letters[--n];
+}
+
+/// One cell element; p is the namespace prefix with its colon (or empty), rowText the row number.
+void appendCellXml(QByteArray &out, const QByteArray &p, const QByteArray &rowText, int column, const Value &v,
+                   const QByteArray &style)
+{
+    if (v.kind == Value::Empty)
+        return;
+    out += '<';
+    out += p;
+    out += "c r=\"";
+    appendColumnName(out, column);
+    out += rowText;
+    out += '"';
+    if (!style.isEmpty()) {
+        out += " s=\"";
+        out += style;
+        out += '"';
+    }
     switch (v.kind) {
     case Value::Number:
     case Value::DateTime:
-        return QStringLiteral("<%1c r=\"%2\"%3><%1v>%4</%1v></%1c>")
-            .arg(p, r, s, QString::number(v.number, 'g', QLocale::FloatingPointShortest));
     case Value::Bool:
-        return QStringLiteral("<%1c r=\"%2\"%3 t=\"b\"><%1v>%4</%1v></%1c>").arg(p, r, s, v.number != 0 ? "1" : "0");
+        out += v.kind == Value::Bool ? " t=\"b\"><" : "><";
+        out += p;
+        out += "v>";
+        if (v.kind == Value::Bool)
+            out += v.number != 0 ? '1' : '0';
+        else if (v.number == std::floor(v.number) && std::fabs(v.number) < 1e15)
+            out += QByteArray::number(qint64(v.number));
+        else
+            out += QString::number(v.number, 'g', QLocale::FloatingPointShortest).toLatin1();
+        out += "</";
+        out += p;
+        out += "v></";
+        break;
     case Value::Text:
-    case Value::Error:
-        return QStringLiteral("<%1c r=\"%2\"%3 t=\"inlineStr\"><%1is><%1t xml:space=\"preserve\">%4</%1t></%1is></%1c>")
-            .arg(p, r, s, escapeXml(v.text));
+    case Value::Error: {
+        out += " t=\"inlineStr\"><";
+        out += p;
+        out += "is><";
+        out += p;
+        out += 't';
+        // Leading or trailing blanks and line breaks survive only when marked.
+        const QString &t = v.text;
+        const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'); };
+        if (!t.isEmpty() && (blank(t.at(0)) || blank(t.at(t.size() - 1)) || t.contains(QLatin1Char('\n'))))
+            out += " xml:space=\"preserve\"";
+        out += '>';
+        appendEscaped(out, t);
+        out += "</";
+        out += p;
+        out += "t></";
+        out += p;
+        out += "is></";
+        break;
+    }
     case Value::Empty:
         break;
     }
-    return QString();
-}
-
-QString styleOf(const QString &cellText)
-{
-    static const QRegularExpression re(QStringLiteral("^<[^>]*\\ss=\"([^\"]*)\""));
-    const QRegularExpressionMatch m = re.match(cellText);
-    return m.hasMatch() ? m.captured(1) : QString();
+    out += p;
+    out += "c>";
 }
 
 } // namespace
 
 bool patchSheetXml(const QByteArray &xml, const CellMap &edits, QByteArray *out, bool *formulaReplaced, QString *error)
 {
-    *formulaReplaced = false;
-    QString s = QString::fromUtf8(xml);
-    QString bom;
-    if (s.startsWith(QChar(0xFEFF))) {
-        bom = s.left(1);
-        s.remove(0, 1);
-    }
+    CellList list;
+    list.reserve(edits.size());
+    for (auto it = edits.cbegin(); it != edits.cend(); ++it)
+        list.append({it.key(), it.value()});
+    return patchSheetXml(xml, list, out, formulaReplaced, error);
+}
 
-    QXmlStreamReader r(s);
-    QList<RowSpan> rows;
+bool patchSheetXml(const QByteArray &xml, const CellList &edits, QByteArray *out, bool *formulaReplaced, QString *error)
+{
+    *formulaReplaced = false;
+    const char *const d = xml.constData();
+    Scanner sc(d, xml.size());
+    QVector<RowSpan> rows;
+    QVector<CellSpan> cellSpans;
     int sheetDataStart = -1, sheetDataTagEnd = -1, sheetDataEndTag = -1;
     bool sheetDataSelfClosing = false;
-    QString prefix;
+    QByteArray p; // the namespace prefix of the sheet's elements with its colon, or empty
     int dimStart = -1, dimEnd = -1;
     QString dimRef;
     int depthInRow = 0; // element depth inside the current row
     int depthInCell = 0;
     int lastRow = 0;
     int lastColumn = 0;
-    qint64 prev = 0;
-    while (!r.atEnd()) {
-        const QXmlStreamReader::TokenType t = r.readNext();
-        const int endOff = int(r.characterOffset());
-        const int startOff = qMax(0, s.indexOf(QLatin1Char('<'), qMax<qint64>(0, prev - 1)));
-        prev = endOff;
-        if (t == QXmlStreamReader::StartElement) {
+    Scanner::Kind t;
+    while ((t = sc.next()) != Scanner::Eof && t != Scanner::Error) {
+        const int startOff = sc.start;
+        const int endOff = sc.end;
+        if (t == Scanner::Start) {
             if (depthInCell > 0) {
                 ++depthInCell;
                 continue;
             }
             if (depthInRow > 0) {
                 ++depthInRow;
-                if (depthInRow == 2 && r.name() == QLatin1String("c")) {
+                if (depthInRow == 2 && sc.is("c")) {
                     CellSpan c;
                     int cr = 0, cc = 0;
-                    const QString ref = attribute(r, QLatin1String("r"));
-                    c.column = (!ref.isEmpty() && parseCell(ref, &cr, &cc)) ? cc : lastColumn + 1;
+                    const char *b = nullptr, *e = nullptr;
+                    c.column = (sc.rawAttribute("r", &b, &e) && b != e && parseRef(b, e, &cr, &cc)) ? cc : lastColumn + 1;
                     lastColumn = c.column;
                     c.start = startOff;
-                    rows.last().cells.append(c);
+                    cellSpans.append(c);
+                    ++rows.last().cellCount;
                     depthInCell = 1;
                     depthInRow = 1;
                 } else if (depthInRow == 2 && rows.last().cellsEnd < 0) {
@@ -541,80 +1056,90 @@ bool patchSheetXml(const QByteArray &xml, const CellMap &edits, QByteArray *out,
                 }
                 continue;
             }
-            if (r.name() == QLatin1String("dimension")) {
+            if (sc.is("dimension")) {
                 dimStart = startOff;
-                dimRef = attribute(r, QLatin1String("ref"));
-            } else if (r.name() == QLatin1String("sheetData")) {
+                dimRef = sc.attribute("ref");
+            } else if (sc.is("sheetData")) {
                 sheetDataStart = startOff;
                 sheetDataTagEnd = endOff;
-                prefix = r.prefix().toString();
-            } else if (r.name() == QLatin1String("row") && sheetDataStart >= 0 && sheetDataEndTag < 0) {
+                p = sc.prefix();
+                if (!p.isEmpty())
+                    p += ':';
+            } else if (sc.is("row") && sheetDataStart >= 0 && sheetDataEndTag < 0) {
                 RowSpan row;
-                bool ok = false;
-                const int n = attribute(r, QLatin1String("r")).toInt(&ok);
-                row.row = ok ? n : lastRow + 1;
+                int n = 0;
+                const char *b = nullptr, *e = nullptr;
+                row.row = sc.rawAttribute("r", &b, &e) && parseRowNumber(b, e, &n) ? n : lastRow + 1;
                 lastRow = row.row;
                 lastColumn = 0;
                 row.start = startOff;
                 row.tagEnd = endOff;
                 row.cellsEnd = -1;
+                row.firstCell = cellSpans.size();
                 rows.append(row);
                 depthInRow = 1;
             }
-        } else if (t == QXmlStreamReader::EndElement) {
+        } else if (t == Scanner::End) {
             if (depthInCell > 0) {
                 if (--depthInCell == 0)
-                    rows.last().cells.last().end = endOff;
+                    cellSpans.last().end = endOff;
                 continue;
             }
             if (depthInRow > 0) {
                 if (--depthInRow == 0) {
                     RowSpan &row = rows.last();
-                    row.selfClosing = endOff == row.tagEnd;
+                    row.selfClosing = sc.selfClosing;
                     if (row.cellsEnd < 0)
                         row.cellsEnd = row.selfClosing ? row.tagEnd : startOff;
                     row.end = endOff;
                 }
                 continue;
             }
-            if (r.name() == QLatin1String("dimension") && dimStart >= 0 && dimEnd < 0) {
+            if (sc.is("dimension") && dimStart >= 0 && dimEnd < 0) {
                 dimEnd = endOff;
-            } else if (r.name() == QLatin1String("sheetData")) {
-                sheetDataSelfClosing = endOff == sheetDataTagEnd;
+            } else if (sc.is("sheetData") && sheetDataStart >= 0 && sheetDataEndTag < 0) {
+                sheetDataSelfClosing = sc.selfClosing;
                 sheetDataEndTag = sheetDataSelfClosing ? sheetDataTagEnd : startOff;
             }
         }
     }
-    if (r.hasError() || sheetDataStart < 0 || sheetDataEndTag < 0) {
+    if (t == Scanner::Error || sheetDataStart < 0 || sheetDataEndTag < 0) {
         *error = QStringLiteral("a worksheet part cannot be read (%1)")
-                     .arg(r.hasError() ? r.errorString() : QStringLiteral("no sheet data"));
+                     .arg(t == Scanner::Error ? sc.error : QStringLiteral("no sheet data"));
         return false;
     }
 
-    // Edits grouped by row, in row order (the map is ordered by row, then column).
-    QMap<int, QList<QPair<int, Value>>> byRow;
-    for (auto it = edits.cbegin(); it != edits.cend(); ++it)
-        byRow[keyRow(it.key())].append({keyColumn(it.key()), it.value()});
-
-    const QString p = prefix.isEmpty() ? QString() : prefix + QLatin1Char(':');
-    auto newRow = [&](int rowNumber, const QList<QPair<int, Value>> &cells) {
-        QString text;
-        for (const auto &c : cells) {
-            if (!c.second.isEmpty())
-                text += cellXml(prefix, rowNumber, c.first, c.second, QString());
-        }
-        if (text.isEmpty())
-            return QString();
-        return QStringLiteral("<%1row r=\"%2\">").arg(p).arg(rowNumber) + text + QStringLiteral("</%1row>").arg(p);
+    // The edits are ordered by row, then column: one walk takes them row by row.
+    auto pending = edits.cbegin();
+    const auto editsEnd = edits.cend();
+    QVarLengthArray<QPair<int, const Value *>, 64> rowEdits;
+    auto takeRow = [&] {
+        rowEdits.clear();
+        const int row = keyRow(pending->first);
+        for (; pending != editsEnd && keyRow(pending->first) == row; ++pending)
+            rowEdits.append({keyColumn(pending->first), &pending->second});
+        return row;
     };
 
-    QString result;
-    result.reserve(s.size() + edits.size() * 64);
-    result += bom;
+    QByteArray result;
+    result.reserve(int(qMin<qint64>(qint64(xml.size()) + qint64(edits.size()) * 64, 1LL << 30)));
     int pos = 0;
     auto copyTo = [&](int to) {
-        result += s.midRef(pos, to - pos);
-        pos = to;
+        if (to > pos)
+            result.append(d + pos, to - pos);
+        pos = qMax(pos, to);
+    };
+    auto newRow = [&](int rowNumber) {
+        bool any = false;
+        for (const auto &c : rowEdits)
+            any |= !c.second->isEmpty();
+        if (!any)
+            return;
+        const QByteArray rowText = QByteArray::number(rowNumber);
+        result += '<' + p + "row r=\"" + rowText + "\">";
+        for (const auto &c : rowEdits)
+            appendCellXml(result, p, rowText, c.first, *c.second, QByteArray());
+        result += "</" + p + "row>";
     };
 
     // Widen the dimension to cover the new cells.
@@ -627,83 +1152,95 @@ bool patchSheetXml(const QByteArray &xml, const CellMap &edits, QByteArray *out,
                 r1 = qMin(r1, rr), c1 = qMin(c1, cc), r2 = qMax(r2, rr), c2 = qMax(c2, cc);
             }
         }
-        for (auto it = edits.cbegin(); it != edits.cend(); ++it) {
-            if (it.value().isEmpty())
+        for (const auto &edit : edits) {
+            if (edit.second.isEmpty())
                 continue;
-            r1 = qMin(r1, keyRow(it.key())), c1 = qMin(c1, keyColumn(it.key()));
-            r2 = qMax(r2, keyRow(it.key())), c2 = qMax(c2, keyColumn(it.key()));
+            r1 = qMin(r1, keyRow(edit.first)), c1 = qMin(c1, keyColumn(edit.first));
+            r2 = qMax(r2, keyRow(edit.first)), c2 = qMax(c2, keyColumn(edit.first));
         }
         if (r2 > 0) {
             copyTo(dimStart);
-            result += QStringLiteral("<%1dimension ref=\"%2\"/>").arg(p, cellName(r1, c1) + QLatin1Char(':') + cellName(r2, c2));
+            result += '<' + p + "dimension ref=\"" + (cellName(r1, c1) + QLatin1Char(':') + cellName(r2, c2)).toLatin1()
+                      + "\"/>";
             pos = dimEnd;
         }
     }
 
     if (sheetDataSelfClosing) {
         copyTo(sheetDataStart);
-        result += QStringLiteral("<%1sheetData>").arg(p);
+        result += '<' + p + "sheetData>";
         pos = sheetDataTagEnd;
     } else {
         copyTo(sheetDataTagEnd);
     }
 
-    auto pending = byRow.cbegin();
-    static const QRegularExpression spans(QStringLiteral("\\sspans=\"[^\"]*\""));
-    for (const RowSpan &row : rows) {
-        while (pending != byRow.cend() && pending.key() < row.row) {
+    for (const RowSpan &row : qAsConst(rows)) {
+        while (pending != editsEnd && keyRow(pending->first) < row.row) {
             copyTo(row.start);
-            result += newRow(pending.key(), pending.value());
-            ++pending;
+            newRow(takeRow());
         }
-        if (pending == byRow.cend() || pending.key() != row.row)
+        if (pending == editsEnd || keyRow(pending->first) != row.row)
             continue;
+        takeRow();
         // This row has edits: rewrite its start tag (without the spans hint) and merge the cells.
         copyTo(row.start);
-        QString tag = s.mid(row.start, row.tagEnd - row.start);
-        tag.remove(spans);
+        QByteArray tag(d + row.start, row.tagEnd - row.start);
+        for (int at = tag.indexOf("spans=\""); at > 0; at = tag.indexOf("spans=\"", at + 1)) {
+            const int close = tag.indexOf('"', at + 7);
+            const char before = tag.at(at - 1);
+            if (!(before == ' ' || before == '\t' || before == '\n' || before == '\r') || close < 0)
+                continue;
+            tag.remove(at - 1, close + 1 - (at - 1));
+            break;
+        }
         if (row.selfClosing) {
             tag.chop(2);
-            while (tag.endsWith(QLatin1Char(' ')))
+            while (tag.endsWith(' '))
                 tag.chop(1);
-            tag += QLatin1Char('>');
+            tag += '>';
         }
         result += tag;
         pos = row.tagEnd;
-        const QList<QPair<int, Value>> &cells = pending.value();
+        const QByteArray rowText = QByteArray::number(row.row);
         int e = 0;
-        for (const CellSpan &c : row.cells) {
-            while (e < cells.size() && cells.at(e).first < c.column) {
+        for (int i = row.firstCell; i < row.firstCell + row.cellCount; ++i) {
+            const CellSpan &c = cellSpans.at(i);
+            while (e < rowEdits.size() && rowEdits.at(e).first < c.column) {
                 copyTo(c.start);
-                result += cellXml(prefix, row.row, cells.at(e).first, cells.at(e).second, QString());
+                appendCellXml(result, p, rowText, rowEdits.at(e).first, *rowEdits.at(e).second, QByteArray());
                 ++e;
             }
-            if (e < cells.size() && cells.at(e).first == c.column) {
+            if (e < rowEdits.size() && rowEdits.at(e).first == c.column) {
                 copyTo(c.start);
-                const QString old = s.mid(c.start, c.end - c.start);
-                if (old.contains(QLatin1String("<f")) || old.contains(QStringLiteral(":f")))
+                const QByteArray old = QByteArray::fromRawData(d + c.start, c.end - c.start);
+                if (old.contains("<f") || old.contains(":f"))
                     *formulaReplaced = true;
-                result += cellXml(prefix, row.row, c.column, cells.at(e).second, styleOf(old));
+                // The cell keeps its style.
+                Scanner cell(old.constData(), old.size());
+                const char *sb = nullptr, *se = nullptr;
+                QByteArray style;
+                if (cell.next() == Scanner::Start && cell.rawAttribute("s", &sb, &se))
+                    style = QByteArray(sb, int(se - sb));
+                appendCellXml(result, p, rowText, c.column, *rowEdits.at(e).second, style);
                 pos = c.end;
                 ++e;
             }
         }
         copyTo(row.cellsEnd);
-        for (; e < cells.size(); ++e)
-            result += cellXml(prefix, row.row, cells.at(e).first, cells.at(e).second, QString());
+        for (; e < rowEdits.size(); ++e)
+            appendCellXml(result, p, rowText, rowEdits.at(e).first, *rowEdits.at(e).second, QByteArray());
         if (row.selfClosing) {
-            result += QStringLiteral("</%1row>").arg(p);
+            result += "</" + p + "row>";
             pos = row.end;
         }
-        ++pending;
     }
     copyTo(sheetDataEndTag);
-    for (; pending != byRow.cend(); ++pending)
-        result += newRow(pending.key(), pending.value());
+    while (pending != editsEnd)
+        newRow(takeRow());
     if (sheetDataSelfClosing)
-        result += QStringLiteral("</%1sheetData>").arg(p);
-    result += s.midRef(pos);
-    *out = result.toUtf8();
+        result += "</" + p + "sheetData>";
+    result.append(d + pos, xml.size() - pos);
+    *out = result;
     return true;
 }
 
@@ -713,21 +1250,75 @@ bool patchSheetXml(const QByteArray &xml, const CellMap &edits, QByteArray *out,
 
 bool Package::write(QIODevice *out, const QMap<int, CellMap> &edits, QString *error) const
 {
-    QMap<QString, QByteArray> replaced; // lower-case part name -> new content
-    bool dropCalcChain = false;
+    QMap<int, CellList> lists;
+    for (auto it = edits.cbegin(); it != edits.cend(); ++it) {
+        CellList &list = lists[it.key()];
+        list.reserve(it.value().size());
+        for (auto cell = it.value().cbegin(); cell != it.value().cend(); ++cell)
+            list.append({cell.key(), cell.value()});
+    }
+    return write(out, lists, error);
+}
+
+bool Package::write(QIODevice *out, const QMap<int, CellList> &edits, QString *error) const
+{
+    // Each edited worksheet is patched and packed on its own; with more than
+    // one core, the sheets are shared among a few threads.
+    struct Job
+    {
+        QString part;
+        const CellList *edits = nullptr;
+        QByteArray xml;
+        Zip::Packed packed;
+        bool formula = false;
+        QString error;
+    };
+    QVector<Job> jobs;
     for (auto it = edits.cbegin(); it != edits.cend(); ++it) {
         if (it.value().isEmpty() || it.key() < 0 || it.key() >= m_sheets.size())
             continue;
-        const QString part = m_sheets.at(it.key()).part;
-        QByteArray xml;
-        if (!readPart(part, &xml, error))
+        Job job;
+        job.part = m_sheets.at(it.key()).part;
+        job.edits = &it.value();
+        if (!readPart(job.part, &job.xml, error))
             return false;
-        QByteArray patched;
-        bool formula = false;
-        if (!patchSheetXml(xml, it.value(), &patched, &formula, error))
+        jobs.append(job);
+    }
+    QAtomicInt next(0);
+    auto work = [&jobs, &next] {
+        for (int i = next.fetchAndAddRelaxed(1); i < jobs.size(); i = next.fetchAndAddRelaxed(1)) {
+            Job &job = jobs[i];
+            QByteArray patched;
+            if (patchSheetXml(job.xml, *job.edits, &patched, &job.formula, &job.error)) {
+                job.xml.clear();
+                job.packed = Zip::Writer::pack(patched);
+                if (!job.packed.ok)
+                    job.error = QStringLiteral("the sheet cannot be packed");
+            }
+            job.xml.clear();
+        }
+    };
+    const int helpers = qBound(0, qMin(QThread::idealThreadCount(), 4) - 1, jobs.size() - 1);
+    QVector<QThread *> threads;
+    for (int t = 0; t < helpers; ++t) {
+        threads.append(QThread::create(work));
+        threads.last()->start();
+    }
+    work();
+    for (QThread *t : qAsConst(threads)) {
+        t->wait();
+        delete t;
+    }
+    QMap<QString, QByteArray> replaced; // lower-case part name -> new content
+    QMap<QString, int> packedParts;     // lower-case part name -> its job
+    bool dropCalcChain = false;
+    for (int i = 0; i < jobs.size(); ++i) {
+        if (!jobs.at(i).error.isEmpty()) {
+            *error = jobs.at(i).error;
             return false;
-        dropCalcChain |= formula;
-        replaced.insert(part.toLower(), patched);
+        }
+        dropCalcChain |= jobs.at(i).formula;
+        packedParts.insert(jobs.at(i).part.toLower(), i);
     }
 
     // A calculation chain that names a cell whose formula was replaced makes
@@ -766,8 +1357,10 @@ bool Package::write(QIODevice *out, const QMap<int, CellMap> &edits, QString *er
             continue;
         written.insert(lower);
         // Parts not changed are copied as stored: no unpacking and packing again.
-        const bool ok = replaced.contains(lower) ? zip.add(e.name, replaced.value(lower))
-                                                 : zip.addRaw(e, m_zip.raw(i));
+        const auto packed = packedParts.constFind(lower);
+        const bool ok = packed != packedParts.cend() ? zip.addPacked(e.name, jobs.at(packed.value()).packed)
+                        : replaced.contains(lower)   ? zip.add(e.name, replaced.value(lower))
+                                                     : zip.addRaw(e, m_zip.raw(i));
         if (!ok) {
             *error = QStringLiteral("the file cannot be written (%1)").arg(out->errorString());
             return false;

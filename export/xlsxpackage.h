@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include "export/zipfile.h"
 
@@ -72,8 +73,16 @@ struct Value
     bool operator==(const Value &o) const { return kind == o.kind && number == o.number && text == o.text; }
 };
 
+} // namespace Xlsx
+
+Q_DECLARE_TYPEINFO(Xlsx::Value, Q_MOVABLE_TYPE);
+
+namespace Xlsx {
+
 /// Cells of one sheet by key(row, column): ordered by row, then column.
 using CellMap = QMap<qint64, Value>;
+/// Cells as a list ordered by key(row, column), each key once (an edit list).
+using CellList = QVector<QPair<qint64, Value>>;
 inline qint64 key(int row, int column) { return (qint64(row) << 15) | qint64(column); }
 inline int keyRow(qint64 k) { return int(k >> 15); }
 inline int keyColumn(qint64 k) { return int(k & 0x7fff); }
@@ -110,7 +119,15 @@ public:
      * value removes the cell). Sheets are indexes into sheets(). Every part
      * that is not edited is copied unchanged. False with *error on failure.
      */
+    bool write(QIODevice *out, const QMap<int, CellList> &edits, QString *error) const;
     bool write(QIODevice *out, const QMap<int, CellMap> &edits, QString *error) const;
+    /**
+     * Takes the bytes of a package this one wrote with write() as its own:
+     * the parts are found again, while the workbook, its sheets and the
+     * shared strings (which write() does not change) are kept as read.
+     * False (and nothing changed) when bytes hold no such package.
+     */
+    bool rebase(const QByteArray &bytes, QString *error);
 
 private:
     bool readPart(const QString &name, QByteArray *data, QString *error) const;
@@ -132,6 +149,8 @@ private:
  * understood.
  */
 bool patchSheetXml(const QByteArray &xml, const CellMap &edits, QByteArray *out, bool *formulaReplaced,
+                   QString *error);
+bool patchSheetXml(const QByteArray &xml, const CellList &edits, QByteArray *out, bool *formulaReplaced,
                    QString *error);
 
 /// Days since 1899-12-30 of a date and time (the spreadsheet's serial date).

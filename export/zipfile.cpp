@@ -1,6 +1,8 @@
 #include "export/zipfile.h"
 
+#include <QAtomicInt>
 #include <QIODevice>
+#include <QThread>
 
 #include <zlib.h>
 
@@ -268,36 +270,76 @@ bool Writer::addEntry(Entry e, const QByteArray &stored)
     return put(h) && put(stored);
 }
 
+Packed Writer::pack(const QByteArray &data, int level)
+{
+    Packed packed;
+    packed.size = quint64(data.size());
+    packed.crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+    z_stream z{};
+    if (deflateInit2(&z, qBound(0, level, 9), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return packed;
+    packed.stored.resize(int(deflateBound(&z, uLong(data.size()))));
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(packed.stored.data());
+    z.avail_out = uInt(packed.stored.size());
+    const int rc = deflate(&z, Z_FINISH);
+    packed.stored.resize(int(z.total_out));
+    packed.stored.squeeze(); // the buffer was sized for the worst case
+    deflateEnd(&z);
+    packed.ok = rc == Z_STREAM_END;
+    if (!packed.ok)
+        packed.stored.clear();
+    return packed;
+}
+
+QVector<Packed> packAll(const QVector<QByteArray> &parts, int level)
+{
+    QVector<Packed> packed(parts.size());
+    QAtomicInt next(0);
+    auto work = [&] {
+        for (int i = next.fetchAndAddRelaxed(1); i < parts.size(); i = next.fetchAndAddRelaxed(1))
+            packed[i] = Writer::pack(parts.at(i), level);
+    };
+    // Small parts are not worth a thread.
+    qint64 bytes = 0;
+    for (const QByteArray &p : parts)
+        bytes += p.size();
+    const int helpers = bytes < 4 * 1024 * 1024 ? 0 : qBound(0, qMin(QThread::idealThreadCount(), 4) - 1, parts.size() - 1);
+    QVector<QThread *> threads;
+    for (int t = 0; t < helpers; ++t) {
+        threads.append(QThread::create(work));
+        threads.last()->start();
+    }
+    work();
+    for (QThread *t : qAsConst(threads)) {
+        t->wait();
+        delete t;
+    }
+    return packed;
+}
+
 bool Writer::add(const QString &name, const QByteArray &data, const QDateTime &when)
 {
+    return addPacked(name, pack(data), when);
+}
+
+bool Writer::addPacked(const QString &name, const Packed &packed, const QDateTime &when)
+{
+    if (!packed.ok) {
+        m_ok = false;
+        return false;
+    }
     Entry e;
     e.name = name;
     e.method = 8;
-    e.size = quint64(data.size());
-    e.crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+    e.size = packed.size;
+    e.crc = packed.crc;
     const QDate d = when.date();
     const QTime t = when.time();
     e.dosDate = quint16(((qMax(d.year(), 1980) - 1980) << 9) | (d.month() << 5) | d.day());
     e.dosTime = quint16((t.hour() << 11) | (t.minute() << 5) | (t.second() / 2));
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        m_ok = false;
-        return false;
-    }
-    QByteArray out;
-    out.resize(int(deflateBound(&z, uLong(data.size()))));
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    const int rc = deflate(&z, Z_FINISH);
-    out.resize(int(z.total_out));
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) {
-        m_ok = false;
-        return false;
-    }
-    return addEntry(e, out);
+    return addEntry(e, packed.stored);
 }
 
 bool Writer::addRaw(const Entry &entry, const QByteArray &stored)

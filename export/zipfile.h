@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QVector>
 
 class QIODevice;
 
@@ -56,12 +57,32 @@ private:
     QList<Entry> m_entries;
 };
 
+/// Data deflated for an entry, made apart from the writer (so several can be made at once).
+struct Packed
+{
+    QByteArray stored;
+    quint32 crc = 0;
+    quint64 size = 0;
+    bool ok = false;
+};
+
+/// Each of parts packed by Writer::pack, several at once where there are cores for it.
+QVector<Packed> packAll(const QVector<QByteArray> &parts, int level = 1);
+
 class Writer
 {
 public:
+    /// Fastest deflate level: the parts of a workbook are large and repetitive XML,
+    /// where the higher levels cost several times the time for a few percent of size.
+    static constexpr int DefaultLevel = 1;
+
     explicit Writer(QIODevice *out) : m_out(out) {}
+    /// data deflated at level (0..9).
+    static Packed pack(const QByteArray &data, int level = DefaultLevel);
     /// Adds name with data, deflated.
     bool add(const QString &name, const QByteArray &data, const QDateTime &when = QDateTime::currentDateTime());
+    /// Adds name with data packed by pack().
+    bool addPacked(const QString &name, const Packed &packed, const QDateTime &when = QDateTime::currentDateTime());
     /// Adds an entry of another archive as it is stored there.
     bool addRaw(const Entry &entry, const QByteArray &stored);
     /// Writes the central directory; false when any write failed.

@@ -2,6 +2,7 @@
 
 #include "live/celloverview.h"
 #include "live/celltable.h"
+#include "live/widgets/shadoweffect.h"
 #include "live/widgets/stalemark.h"
 #include "ui_bms_info.h"
 
@@ -29,11 +30,7 @@ QList<int> &temperatureList()
 
 void addShadow(QWidget *w)
 {
-    auto *shadow = new QGraphicsDropShadowEffect(w);
-    shadow->setOffset(0, 0);
-    shadow->setColor(QColor(QStringLiteral("#444444")));
-    shadow->setBlurRadius(16);
-    w->setGraphicsEffect(shadow);
+    w->setGraphicsEffect(ShadowEffect::card(w));
 }
 
 QString gText(double v)
@@ -57,7 +54,19 @@ BMS_Info::BMS_Info(QWidget *parent)
     connect(ui->vSlider_BMS, &QSlider::valueChanged, ui->Wgt_BMS_Battery, qOverload<int>(&Battery::setValue));
     ui->vSlider_BMS->hide();
     ui->vSlider_BMS->setRange(0, 100);
-    ui->tableWidget_cellsInfo->verticalHeader()->setHidden(true);
+    QTableWidget *table = ui->tableWidget_cellsInfo;
+    table->verticalHeader()->setHidden(true);
+    // The look of the cell table is the same for every shape: set once here,
+    // while the window is hidden, not at the first map of a live-data run.
+    QHeaderView *header = table->horizontalHeader();
+    header->setStyleSheet(QStringLiteral("QHeaderView::section{background:#ef5350;}"));
+    QFont font = header->font();
+    font.setBold(true);
+    header->setFont(font);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setAlternatingRowColors(true);
+    table->setStyleSheet(QStringLiteral("selection-background-color:#DCDCDC;"));
     setProperty("canMove", true);
     addShadow(ui->widget_2);
     addShadow(ui->widget_18);
@@ -164,6 +173,13 @@ void BMS_Info::markExtremes(const CellTable::Counts &counts)
     tower.temperatures = temperatureList();
 
     QTableWidget *table = ui->tableWidget_cellsInfo;
+    // The marks of the previous map go first: the extremes may have moved. (A
+    // table of 30 cells per module is left as it is, marks and all.)
+    if (CellTable::layoutKind(counts.cellsPerModule) != CellTable::LayoutKind::Keep) {
+        for (const auto &cell : qAsConst(m_markedCells))
+            unmark(cell.first, cell.second);
+        m_markedCells.clear();
+    }
     QStringList legend; // one table cell per mark, highest then lowest of each quantity
     auto mark = [&](Quantity q, int index, bool highest) {
         if (index < 0)
@@ -185,6 +201,7 @@ void BMS_Info::markExtremes(const CellTable::Counts &counts)
         QTableWidgetItem *item = pos.row >= 0 ? table->item(pos.row, pos.column) : nullptr;
         if (!item)
             return;
+        m_markedCells << qMakePair(pos.row, pos.column);
         item->setBackground(QColor(QLatin1String(colour)));
         QFont font = item->font();
         font.setBold(true);
@@ -211,11 +228,19 @@ void BMS_Info::markExtremes(const CellTable::Counts &counts)
 
 void BMS_Info::setUpTable(int a, int b, int c)
 {
-    const CellTable::Layout layout = CellTable::layout({a, b, c});
-    if (layout.kind == CellTable::LayoutKind::Keep)
+    if (CellTable::layoutKind(a) == CellTable::LayoutKind::Keep)
         return;
+    // The shape on the screen already: fillTable replaces the values.
+    if (m_tableBuilt && m_tableCounts.cellsPerModule == a && m_tableCounts.sensorsPerModule == b
+        && m_tableCounts.modules == c)
+        return;
+    const CellTable::Layout layout = CellTable::layout({a, b, c});
 
     QTableWidget *table = ui->tableWidget_cellsInfo;
+    m_tableBuilt = true;
+    m_tableCounts = {a, b, c};
+    m_valueCells.clear();
+    m_markedCells.clear();
     table->clear();
     table->clearSpans();
     table->setColumnCount(layout.columns);
@@ -223,19 +248,11 @@ void BMS_Info::setUpTable(int a, int b, int c)
     table->setHorizontalHeaderLabels(layout.headers);
 
     QHeaderView *header = table->horizontalHeader();
-    header->setStyleSheet(QStringLiteral("QHeaderView::section{background:#ef5350;}"));
-    QFont font = header->font();
-    font.setBold(true);
-    header->setFont(font);
     // Every section stretches, the last one included; the header's own
     // last-section stretch is left off because it never lets that column get
     // narrower than 100 px, which pushes a 10-column table out of its window.
     header->setMinimumSectionSize(36);
     header->setSectionResizeMode(QHeaderView::Stretch);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setAlternatingRowColors(true);
-    table->setStyleSheet(QStringLiteral("selection-background-color:#DCDCDC;"));
 
     for (const CellTable::Cell &cell : layout.fixedCells) {
         if (cell.rowSpan > 1)
@@ -248,13 +265,41 @@ void BMS_Info::setUpTable(int a, int b, int c)
 
 void BMS_Info::fillTable(int a, int b, int c)
 {
+    // A table of 30 cells per module is left as it is.
+    if (CellTable::layoutKind(a) == CellTable::LayoutKind::Keep)
+        return;
     QTableWidget *table = ui->tableWidget_cellsInfo;
     const auto cells = CellTable::fill({a, b, c}, cellVoltageList(), temperatureList());
+    QSet<QPair<int, int>> filled;
+    filled.reserve(cells.size());
     for (const CellTable::Cell &cell : cells) {
         if (cell.row >= table->rowCount() || cell.column >= table->columnCount())
             continue;
+        filled.insert(qMakePair(cell.row, cell.column));
+        if (QTableWidgetItem *item = table->item(cell.row, cell.column)) {
+            if (item->text() != cell.text)
+                item->setText(cell.text);
+            continue;
+        }
         auto *item = new QTableWidgetItem(cell.text);
         item->setTextAlignment(Qt::AlignCenter);
         table->setItem(cell.row, cell.column, item);
     }
+    // A value the new map does not have leaves its cell empty.
+    for (const auto &cell : qAsConst(m_valueCells)) {
+        if (!filled.contains(cell))
+            delete table->takeItem(cell.first, cell.second);
+    }
+    m_valueCells = filled;
+}
+
+void BMS_Info::unmark(int row, int column)
+{
+    QTableWidget *table = ui->tableWidget_cellsInfo;
+    const QTableWidgetItem *old = table->item(row, column);
+    if (!old)
+        return;
+    auto *item = new QTableWidgetItem(old->text());
+    item->setTextAlignment(Qt::AlignCenter);
+    table->setItem(row, column, item);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -50,8 +53,17 @@ private:
     /// Replaces the alarm text only when it changed, keeping the scroll position.
     void setMessageText(const QString &text);
 
+    /// Gives the cell at row, column a fresh item with the same text (drops a mark).
+    void unmark(int row, int column);
+
     Ui::BMS_Info *ui;
     Function m_function;
+    // The table is built once per shape and its values are replaced in place:
+    // a tower map comes every poll cycle, also for windows that are hidden.
+    bool m_tableBuilt = false;
+    CellTable::Counts m_tableCounts; ///< counts the table was built for
+    QSet<QPair<int, int>> m_valueCells; ///< (row, column) of the values filled by the last map
+    QList<QPair<int, int>> m_markedCells; ///< (row, column) of the highest and lowest marked
     int m_index = 0;
     QString m_messageText;
     QLabel *m_staleLine = nullptr;

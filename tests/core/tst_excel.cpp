@@ -147,6 +147,12 @@ private slots:
     void damagedFilesAreRefused_data();
     void damagedFilesAreRefused();
     void patchKeepsEverythingElse();
+    void sheetXmlForms_data();
+    void sheetXmlForms();
+    void editsOfOpenedWorkbook();
+    void plainWorkbookReadBack();
+    void textsTypedIn_data();
+    void textsTypedIn();
 
 private:
     bool m_openpyxl = false;
@@ -629,6 +635,7 @@ void TestExcel::patchKeepsEverythingElse()
     edits.insert(Xlsx::key(1, 1), Xlsx::Value::ofText("a<&>"));
     edits.insert(Xlsx::key(2, 3), Xlsx::Value::ofNumber(1.5));
     edits.insert(Xlsx::key(3, 2), Xlsx::Value::ofText("new"));
+    edits.insert(Xlsx::key(3, 3), Xlsx::Value::ofText(" blank kept"));
     edits.insert(Xlsx::key(1, 2), Xlsx::Value());
     QByteArray out;
     bool formula = false;
@@ -637,10 +644,203 @@ void TestExcel::patchKeepsEverythingElse()
     QVERIFY(formula);
     QCOMPARE(out, QByteArray("<?xml version=\"1.0\"?>\r\n<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/"
                              "spreadsheetml/2006/main\"><x:dimension ref=\"A1:C3\"/><x:sheetData><x:row r=\"1\">"
-                             "<x:c r=\"A1\" s=\"4\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">a&lt;&amp;&gt;"
+                             "<x:c r=\"A1\" s=\"4\" t=\"inlineStr\"><x:is><x:t>a&lt;&amp;&gt;"
                              "</x:t></x:is></x:c></x:row><x:row r=\"2\"><x:c r=\"C2\"><x:v>1.5</x:v></x:c></x:row>"
-                             "<x:row r=\"3\"><x:c r=\"B3\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">new"
-                             "</x:t></x:is></x:c></x:row></x:sheetData><!-- kept --></x:worksheet>"));
+                             "<x:row r=\"3\"><x:c r=\"B3\" t=\"inlineStr\"><x:is><x:t>new</x:t></x:is></x:c>"
+                             "<x:c r=\"C3\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\"> blank kept</x:t>"
+                             "</x:is></x:c></x:row></x:sheetData><!-- kept --></x:worksheet>"));
+}
+
+void TestExcel::sheetXmlForms_data()
+{
+    // Worksheet XML in forms other programs write; cell C1 holds "expected" when read right.
+    QTest::addColumn<QByteArray>("sheetData");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("comment and instruction")
+        << QByteArray("<row r=\"1\"><!-- <c r=\"C1\"><v>9</v></c> --><?pi x?><c r=\"C1\" t=\"str\"><v>ok</v></c></row>")
+        << "ok";
+    QTest::newRow("CDATA") << QByteArray("<row r=\"1\"><c r=\"C1\" t=\"str\"><v><![CDATA[a<b>&c]]></v></c></row>")
+                           << "a<b>&c";
+    QTest::newRow("single quotes, blanks around =")
+        << QByteArray("<row r='1'><c r = 'C1' t = 'inlineStr'><is><t>x</t></is></c></row>") << "x";
+    QTest::newRow("character references")
+        << QByteArray("<row r=\"1\"><c r=\"C1\" t=\"str\"><v>&#65;&#x42;&lt;&amp;&gt;&quot;&apos;</v></c></row>")
+        << "AB<&>\"'";
+    QTest::newRow("line ends") << QByteArray("<row r=\"1\"><c r=\"C1\" t=\"str\"><v>a\r\nb\rc</v></c></row>") << "a\nb\nc";
+    QTest::newRow("rich text and phonetics")
+        << QByteArray("<row r=\"1\"><c r=\"C1\" t=\"inlineStr\"><is><r><t>ri</t></r><r><t>ch</t></r><rPh><t>no</t></rPh>"
+                      "</is></c></row>")
+        << "rich";
+    QTest::newRow("no references") << QByteArray("<row><c/><c/><c t=\"str\"><v>third</v></c></row>") << "third";
+    QTest::newRow("lower-case reference") << QByteArray("<row r=\"1\"><c r=\"c1\"><v>2.5</v></c></row>") << "2.5";
+    QTest::newRow("document type refused")
+        << QByteArray("<row r=\"1\"><c r=\"C1\"><v>1</v></c></row><!DOCTYPE x [<!ENTITY e \"big\">]>") << "1";
+    QTest::newRow("mismatched end tag") << QByteArray("<row r=\"1\"><c r=\"C1\"><v>1</v></c></rows>") << "1";
+}
+
+void TestExcel::sheetXmlForms()
+{
+    QFETCH(QByteArray, sheetData);
+    QFETCH(QString, expected);
+    QList<QPair<QString, QByteArray>> parts = foreignParts();
+    const QByteArray xml = "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/"
+                           "spreadsheetml/2006/main\"><sheetData>"
+                           + sheetData + "</sheetData></worksheet>";
+    parts[8].second = xml;
+    Xlsx::Package package;
+    QString error;
+    QVERIFY2(package.load(zipOf(parts), &error), qPrintable(error));
+    Xlsx::CellMap cells;
+    QVERIFY2(package.readCells(2, &cells, &error), qPrintable(error));
+    QCOMPARE(cells.value(Xlsx::key(1, 3)).toText(), expected);
+    QCOMPARE(cells.size(), 1);
+
+    // Splicing either works on the same reading or refuses the part: never a half-written sheet.
+    Xlsx::CellMap edits;
+    edits.insert(Xlsx::key(1, 5), Xlsx::Value::ofText(QStringLiteral("detail")));
+    QByteArray out;
+    bool formula = false;
+    const bool damaged = QByteArray(QTest::currentDataTag()).contains("refused")
+                         || QByteArray(QTest::currentDataTag()).contains("mismatched");
+    QCOMPARE(Xlsx::patchSheetXml(xml, edits, &out, &formula, &error), !damaged);
+    if (damaged) {
+        QVERIFY(!error.isEmpty());
+        return;
+    }
+    parts[8].second = out;
+    QVERIFY2(package.load(zipOf(parts), &error), qPrintable(error));
+    QVERIFY2(package.readCells(2, &cells, &error), qPrintable(error));
+    QCOMPARE(cells.value(Xlsx::key(1, 3)).toText(), expected);
+    QCOMPARE(cells.value(Xlsx::key(1, 5)).toText(), QStringLiteral("detail"));
+}
+
+void TestExcel::editsOfOpenedWorkbook()
+{
+    const QString path = m_dir.filePath("edits.xlsx");
+    QFile::remove(path);
+    ExportStore::setLogTables({logTable(3), logTable(2)});
+    CellTable::informationStore().insert("BMS0", infoTable(2));
+    CellTable::informationStore().insert("BMS1", infoTable(2));
+    Excel created;
+    QVERIFY2(created.exportLogs(1, path), qPrintable(created.lastError()));
+
+    Excel x;
+    QVERIFY(x.open(path));
+    QVERIFY(x.selectSheet(2));
+    x.setCellText(2, 5, QStringLiteral("first"));
+    x.setCellText(2, 5, QStringLiteral("second")); // the later write wins
+    x.setCellText(3, 5, QStringLiteral("gone"));
+    x.clearContents(3, 5);
+    x.setCellText(4, 9, QStringLiteral("12"));
+    QCOMPARE(x.cellText(2, 5), QStringLiteral("second")); // read before saving
+    QVERIFY(x.cellText(3, 5).isEmpty());
+    QVERIFY(x.selectSheet(3));
+    x.setCellText(1, 8, QStringLiteral("tower"));
+    QVERIFY2(x.save(), qPrintable(x.lastError()));
+
+    // After the save the same object reads the saved cells and saves again on top of them.
+    QVERIFY(x.selectSheet(2));
+    QCOMPARE(x.cellText(2, 5), QStringLiteral("second"));
+    QCOMPARE(x.cellValue(4, 9).toDouble(), 12.0);
+    QCOMPARE(x.cellText(2, 3), QStringLiteral("Power OFF"));
+    x.setCellText(2, 6, QStringLiteral("again"));
+    QVERIFY2(x.save(), qPrintable(x.lastError()));
+    x.quit();
+
+    Excel back;
+    QVERIFY(back.open(path));
+    QVERIFY(back.selectSheet(2));
+    QCOMPARE(back.cellText(2, 5), QStringLiteral("second"));
+    QVERIFY(back.cellText(3, 5).isEmpty());
+    QCOMPARE(back.cellText(2, 6), QStringLiteral("again"));
+    QCOMPARE(back.cellText(1, 1), QStringLiteral("Date&Time"));
+    QCOMPARE(back.cellValue(2, 1).toDouble(),
+             Xlsx::serialFromDateTime(QDateTime(QDate(2024, 3, 5), QTime(9, 7, 0)))); // a date-time serial
+    QVERIFY(back.selectSheet(3));
+    QCOMPARE(back.cellText(1, 8), QStringLiteral("tower"));
+    QCOMPARE(back.cellText(3, 4), QStringLiteral("05 00 00 "));
+}
+
+void TestExcel::plainWorkbookReadBack()
+{
+    // A workbook without formatting but a column's number format: special characters, blanks at
+    // the ends, numbers, a truth value and a date-time, read back by both readers.
+    const QString path = m_dir.filePath("plain.xlsx");
+    QFile::remove(path);
+    Excel x;
+    QVERIFY(x.create(path));
+    QVERIFY(x.setSheetName(QStringLiteral("R&D <1>")));
+    x.setCellText(1, 1, QStringLiteral("a<b>&\"c\""));
+    x.setCellText(1, 2, QStringLiteral("  blanks  "));
+    x.setCellText(2, 1, QStringLiteral("2024-03-05 09:07:02"));
+    x.setCellText(2, 2, QStringLiteral("-3.25"));
+    x.setCellValue(2, 3, true);
+    x.setCellText(3, 2, QStringLiteral("007"));
+    x.setCellText(3, 3, QString::fromUtf8("温度 °C"));
+    x.setCellText(4, 3, QStringLiteral("a<b>&\"c\"")); // the same text again
+    x.setNumberFormat(QStringLiteral("B:B"), QStringLiteral("0.00"));
+    x.autoFitColumns();
+    QVERIFY(x.appendSheet(QStringLiteral("Empty")));
+    QVERIFY2(x.save(), qPrintable(x.lastError()));
+
+    Excel back;
+    QVERIFY(back.open(path));
+    QCOMPARE(back.sheetCount(), 2);
+    QCOMPARE(back.sheetName(1), QStringLiteral("R&D <1>"));
+    QVERIFY(back.selectSheet(1));
+    QCOMPARE(back.cellText(1, 1), QStringLiteral("a<b>&\"c\""));
+    QCOMPARE(back.cellText(1, 2), QStringLiteral("  blanks  "));
+    QCOMPARE(back.cellValue(2, 2).toDouble(), -3.25);
+    QCOMPARE(back.cellText(3, 2), QStringLiteral("007"));
+    QCOMPARE(back.cellText(3, 3), QString::fromUtf8("温度 °C"));
+    QCOMPARE(back.cellText(4, 3), QStringLiteral("a<b>&\"c\""));
+    QVERIFY(back.selectSheet(2));
+    QCOMPARE(back.readSheet(2).toList().size(), 0);
+    if (!m_openpyxl)
+        return;
+    QString error;
+    const QJsonObject book = WorkbookReader::read(path, &error);
+    QVERIFY2(!book.isEmpty(), qPrintable(error));
+    QCOMPARE(book.value("sheets").toVariant().toStringList(), QStringList({"R&D <1>", "Empty"}));
+    const QJsonObject cells = WorkbookReader::cells(book, "R&D <1>");
+    QCOMPARE(cells.value("A2").toObject().value("t").toString(), QStringLiteral("datetime"));
+    QCOMPARE(cells.value("A2").toObject().value("v").toString(), QStringLiteral("2024-03-05 09:07:02"));
+    QCOMPARE(cells.value("B2").toObject().value("f").toString(), QStringLiteral("0.00"));
+    QCOMPARE(cells.value("B2").toObject().value("v").toDouble(), -3.25);
+    QCOMPARE(cells.value("C2").toObject().value("t").toString(), QStringLiteral("bool"));
+    QCOMPARE(WorkbookReader::text(book, "R&D <1>", "B1"), QStringLiteral("  blanks  "));
+    QCOMPARE(WorkbookReader::text(book, "R&D <1>", "A1"), QStringLiteral("a<b>&\"c\""));
+    QCOMPARE(WorkbookReader::text(book, "R&D <1>", "C3"), QString::fromUtf8("温度 °C"));
+    QCOMPARE(book.value("Empty").toObject().value("max_row").toInt(), 1);
+}
+
+void TestExcel::textsTypedIn_data()
+{
+    // A text becomes a number only when the number's own shortest text is that text.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("number");
+    QTest::newRow("whole") << "12" << true;
+    QTest::newRow("negative decimal") << "-3.5" << true;
+    QTest::newRow("zero") << "0" << true;
+    QTest::newRow("six digits") << "100000" << true;
+    QTest::newRow("fifteen digits") << "123456789012345" << true;
+    QTest::newRow("leading zeros") << "007" << false;
+    QTest::newRow("shown as 1e+06") << "1000000" << false;
+    QTest::newRow("negative zero") << "-0" << false;
+    QTest::newRow("exponent") << "1e5" << false;
+    QTest::newRow("trailing decimal zero") << "2.50" << false;
+    QTest::newRow("plus sign") << "+4" << false;
+}
+
+void TestExcel::textsTypedIn()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, number);
+    Excel x;
+    QVERIFY(x.create(m_dir.filePath("typed.xlsx")));
+    x.setCellText(1, 1, text);
+    QCOMPARE(x.cellValue(1, 1).type() == QVariant::Double, number);
+    QCOMPARE(x.cellText(1, 1), text);
 }
 
 QTEST_GUILESS_MAIN(TestExcel)

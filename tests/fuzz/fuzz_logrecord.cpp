@@ -3,6 +3,8 @@
 // BMU log and a tower log, with the detail decoders on every code.
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int logIndex : {0, 1}) {
             const QStringList row = LogDecoder::decodeLogRecord(logIndex, record);
             verify(row.size() == 4);
+            // The JSON form bmuctl prints holds the same four texts.
+            QByteArray json;
+            LogDecoder::appendRecordJson(json, logIndex, record);
+            verify(json == QJsonDocument(QJsonArray::fromStringList(row)).toJson(QJsonDocument::Compact));
             const int code = row.at(1).toInt();
             if (logIndex == 0)
                 LogDecoder::decodeBmuDetail(code, row.at(3));
@@ -49,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // A record shorter or longer than 32 bytes, and every code on the data.
     LogDecoder::decodeLogRecord(data[0] % 7, page);
+    QByteArray json;
+    LogDecoder::appendRecordJson(json, data[0] % 7, page);
+    verify(json == QJsonDocument(QJsonArray::fromStringList(LogDecoder::decodeLogRecord(data[0] % 7, page)))
+                       .toJson(QJsonDocument::Compact));
     LogDecoder::decodeBmuDetail(data[0], page);
     LogDecoder::decodeBmsDetail(data[0], page);
     return 0;

@@ -123,6 +123,48 @@ private slots:
         QVERIFY(!child<QLabel>(w, "lab_BMS_CellMarks")->text().contains(QStringLiteral("temperature")));
     }
 
+    void aNewMapOfTheSameShapeIsFilledInPlace()
+    {
+        BMS_Info w;
+        w.receiveBMSdata_slot(3, towerMap(16, 4, 2)); // cells 3200..3231 rising
+        QTableWidget *t = child<QTableWidget>(w, "tableWidget_cellsInfo");
+        QTableWidgetItem *plain = t->item(0, 3);
+        QTableWidgetItem *moduleName = t->item(3, 0);
+        QCOMPARE(t->item(4, 9)->background().color(), QColor(QStringLiteral("#ffcdd2")));
+
+        // Falling now: the highest cell is the first, the lowest the last.
+        Map falling = towerMap(16, 4, 2);
+        QString cells;
+        for (int i = 0; i < 32; ++i)
+            cells += QStringLiteral("%1%2").arg((3300 - i) & 0xFF, 2, 16, QLatin1Char('0')).arg((3300 - i) >> 8, 2, 16, QLatin1Char('0'));
+        falling[QStringLiteral("68")] = cells.toUpper();
+        w.receiveBMSdata_slot(3, falling);
+        // The table was not built again: the same items carry the new values.
+        QCOMPARE(t->item(0, 3), plain);
+        QCOMPARE(t->item(3, 0), moduleName);
+        QCOMPARE(t->rowSpan(3, 0), 3);
+        QCOMPARE(plain->text(), QStringLiteral("3299"));
+        QCOMPARE(t->item(0, 2)->text(), QStringLiteral("3300"));
+        QCOMPARE(t->item(0, 2)->background().color(), QColor(QStringLiteral("#ffcdd2")));
+        QVERIFY(t->item(0, 2)->font().bold());
+        QCOMPARE(t->item(4, 9)->text(), QStringLiteral("3269"));
+        QCOMPARE(t->item(4, 9)->background().color(), QColor(QStringLiteral("#bbdefb")));
+        QCOMPARE(t->item(4, 9)->toolTip(), QStringLiteral("Lowest cell of BMS3: M2 cell 16, 3269 mV"));
+        QCOMPARE(t->item(4, 9)->textAlignment(), int(Qt::AlignCenter));
+        QCOMPARE(plain->background().style(), Qt::NoBrush);
+        QVERIFY(!plain->font().bold());
+
+        // A map that brings the first module's cells only leaves the second module's empty.
+        Map shorter = falling;
+        shorter[QStringLiteral("68")] = cells.left(16 * 4).toUpper();
+        w.receiveBMSdata_slot(3, shorter);
+        QVERIFY(!t->item(4, 9));
+        QVERIFY(!t->item(3, 2));
+        QCOMPARE(t->item(1, 9)->text(), QStringLiteral("3285"));
+        QCOMPARE(t->item(3, 0)->text(), QStringLiteral("M2"));
+        QCOMPARE(t->item(5, 2)->text(), QStringLiteral("-10"));
+    }
+
     void emptyAlarmRecordsAndTheScrollPosition()
     {
         // The device fills its alarm list with FF records, here before the alarms.
