@@ -297,6 +297,19 @@ void MainWindow::createLogsTab(int k)
     ui->tabWidget->addTab(page, k == 0 ? QStringLiteral("BMU") : QStringLiteral("BMS%1").arg(k));
 }
 
+// The log tabs of the towers, one per pass of the event loop: a table with its
+// style sheets takes a few milliseconds, and six at once held the window for
+// more than a frame.
+void MainWindow::createMissingLogsTabs()
+{
+    const int k = ui->tabWidget->count();
+    if (k > m_towerCount)
+        return;
+    createLogsTab(k);
+    if (k < m_towerCount)
+        QTimer::singleShot(0, this, &MainWindow::createMissingLogsTabs);
+}
+
 void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap_Data)
 {
     auto text = [&myMap_Data](const char *key) { return myMap_Data.value(QLatin1String(key)).toString(); };
@@ -349,8 +362,7 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
 
     if (!m_towerPathDone) {
         m_towerPathDone = true;
-        for (int k = ui->tabWidget->count(); k <= m_towerCount; ++k)
-            createLogsTab(k);
+        createMissingLogsTabs();
         for (int n = 1; n <= m_towerCount; ++n) {
             const QString entry = QStringLiteral("BMS%1").arg(n);
             if (ui->cBox_Update->findText(entry) < 0)

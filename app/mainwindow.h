@@ -56,6 +56,7 @@ public:
     void setPage(int index);
     /// Adds logs tab k ("BMU" for 0, "BMS<k>" otherwise) with its table "tableWgt_BMS<k>".
     void createLogsTab(int k);
+    void createMissingLogsTabs();
 
     /// Replaces the link's connect call of the connect button (tests observe the target).
     void setConnectTarget(ConnectTarget target) { m_connectTarget = std::move(target); }

@@ -257,7 +257,7 @@ private slots:
         QVERIFY2(one.listen(0, &error), qPrintable(error));
         QVERIFY(goLive(one.port(), 1));
 
-        QCOMPARE(tabs->count(), 2);
+        QTRY_COMPARE(tabs->count(), 2);
         QCOMPARE(tabs->tabText(1), QStringLiteral("BMS1"));
         QVERIFY(!m_window->findChild<QWidget *>(QStringLiteral("tableWgt_BMS2")));
         QVERIFY(targets->findText(QStringLiteral("BMS1")) >= 0);

@@ -115,7 +115,7 @@ private slots:
     void tableSettings()
     {
         towers(2);
-        QCOMPARE(tabs()->count(), 3);
+        QTRY_COMPARE(tabs()->count(), 3); // one tab per pass of the event loop
         QCOMPARE(tabs()->tabText(2), QStringLiteral("BMS2"));
         QCOMPARE(tabs()->styleSheet(), QStringLiteral("QTabBar::tab:disabled {width: 0; color: transparent;}"));
         for (int k = 0; k <= 2; ++k) {
@@ -218,6 +218,7 @@ private slots:
         QFETCH(int, startTab);
         QFETCH(QList<int>, expected);
         towers(tabTowers);
+        QTRY_COMPARE(tabs()->count(), tabTowers + 1); // one tab per pass of the event loop
         towers(towerCount);
         QCOMPARE(tabs()->count(), tabTowers + 1);
         auto *renew = child<QPushButton>(QStringLiteral("Btn_Info_Renew"));
@@ -302,7 +303,7 @@ private slots:
         for (int k = 0; k <= 2; ++k)
             m_window->receive_Logs_slot(k, record(4, k, 0));
         QTest::mouseClick(child<QPushButton>(QStringLiteral("Btn_Clear")), Qt::LeftButton);
-        QCOMPARE(tabs()->count(), 3);
+        QTRY_COMPARE(tabs()->count(), 3);
         for (int k = 0; k <= 2; ++k)
             QCOMPARE(table(k)->rowCount(), 0);
     }

@@ -405,7 +405,7 @@ private slots:
         QCOMPARE(targets->itemText(3), QStringLiteral("BMS1"));
         QCOMPARE(targets->itemText(4), QStringLiteral("BMS2"));
         QTabWidget *tabs = child<QTabWidget>(QStringLiteral("tabWidget"));
-        QCOMPARE(tabs->count(), 3);
+        QTRY_COMPARE(tabs->count(), 3); // one tab per pass of the event loop
         QCOMPARE(tabs->tabText(2), QStringLiteral("BMS2"));
         QVERIFY(m_window->findChild<QTableWidget *>(QStringLiteral("tableWgt_BMS2")));
         // The summary shows the first tower's versions.
@@ -414,7 +414,7 @@ private slots:
 
         feedCycle(3);
         QCOMPARE(targets->count(), 6);
-        QCOMPARE(tabs->count(), 4);
+        QTRY_COMPARE(tabs->count(), 4);
     }
 
     void towerSocThatIsNotANumber()
@@ -445,7 +445,7 @@ private slots:
         m[QStringLiteral("SOC_BMS1")] = QStringLiteral("81.6");
         m_window->data_receive_slot(1, m);
         QCOMPARE(label(QStringLiteral("label_SW")), QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
-        QCOMPARE(child<QTabWidget>(QStringLiteral("tabWidget"))->count(), 3);
+        QTRY_COMPARE(child<QTabWidget>(QStringLiteral("tabWidget"))->count(), 3);
     }
 
     void tickWhileDisconnectedClearsMeasurements()
