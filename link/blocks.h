@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
@@ -79,6 +80,30 @@ constexpr int recordCount(const Block &b)
 /// The map key of a block.
 inline QString key(const Block &b)
 {
+    // Made once per block of the table: the poll and the decoders look keys
+    // up for every answer.
+    struct Cached
+    {
+        const char *key;
+        QString text;
+    };
+    static const QVector<Cached> cache = [] {
+        QVector<Cached> c;
+        for (const Block &k : kBmuCycle)
+            c.append({k.key, QString::fromLatin1(k.key)});
+        for (const Block &k : kTowerCycle)
+            c.append({k.key, QString::fromLatin1(k.key)});
+        return c;
+    }();
+    // The same literal may sit at another address in another source file.
+    for (const Cached &c : cache) {
+        if (c.key == b.key)
+            return c.text;
+    }
+    for (const Cached &c : cache) {
+        if (qstrcmp(c.key, b.key) == 0)
+            return c.text;
+    }
     return QString::fromLatin1(b.key);
 }
 

@@ -13,15 +13,29 @@ int hexValue(ushort c)
     return -1;
 }
 
-} // namespace
-
-FieldReader FieldReader::fromHex(const QString &text)
+// Bytes of the hex digits at text[0, n): non-hex characters are skipped and a
+// final odd digit is dropped.
+QByteArray hexBytes(const QChar *text, int n)
 {
-    QByteArray out;
-    out.reserve(text.size() / 2);
+    // The texts the link makes are hex digits only: one pass straight into
+    // the result. Anything else takes the careful way below.
+    QByteArray out(n / 2, Qt::Uninitialized);
+    char *o = out.data();
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+        const int high = hexValue(text[i].unicode());
+        const int low = hexValue(text[i + 1].unicode());
+        if (high < 0 || low < 0)
+            break;
+        *o++ = static_cast<char>((high << 4) | low);
+    }
+    if (i + 1 >= n)
+        return out;
+
+    out.resize(int(o - out.constData()));
     int high = -1;
-    for (const QChar ch : text) {
-        const int v = hexValue(ch.unicode());
+    for (; i < n; ++i) {
+        const int v = hexValue(text[i].unicode());
         if (v < 0)
             continue;
         if (high < 0) {
@@ -31,12 +45,21 @@ FieldReader FieldReader::fromHex(const QString &text)
             high = -1;
         }
     }
-    return FieldReader(out);
+    return out;
+}
+
+} // namespace
+
+FieldReader FieldReader::fromHex(const QString &text)
+{
+    return FieldReader(hexBytes(text.constData(), text.size()));
 }
 
 FieldReader FieldReader::frameData(const QString &frameText)
 {
-    return fromHex(frameText.mid(kDataOffsetDigits));
+    if (frameText.size() <= kDataOffsetDigits)
+        return FieldReader();
+    return FieldReader(hexBytes(frameText.constData() + kDataOffsetDigits, frameText.size() - kDataOffsetDigits));
 }
 
 FieldReader FieldReader::frameData(const QByteArray &frame)

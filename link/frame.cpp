@@ -3,7 +3,10 @@
 #include "link/function.h"
 
 #include <array>
-#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace Frame {
 
@@ -45,8 +48,14 @@ QByteArray fromHexText(const QString &text)
 
 QString toHexText(const QByteArray &bytes)
 {
-    // One pass into the result: every received frame becomes text.
-    // Both digits of a byte in one table entry, written as one pair.
+    return toHexText(bytes.constData(), bytes.size());
+}
+
+namespace {
+
+// Two upper-case hex digits per byte into out.
+void writeHex(ushort *out, const uchar *in, int n)
+{
     static const auto table = [] {
         static const char digits[] = "0123456789ABCDEF";
         std::array<std::array<ushort, 2>, 256> t{};
@@ -54,13 +63,57 @@ QString toHexText(const QByteArray &bytes)
             t[size_t(b)] = {ushort(digits[b >> 4]), ushort(digits[b & 0xF])};
         return t;
     }();
-    const int n = bytes.size();
+    int i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time: split into nibbles, each nibble to its digit
+    // ('0' + n, 7 more above 9), the digits interleaved high first and
+    // widened to 16-bit characters.
+    const __m128i low4 = _mm_set1_epi8(0x0F);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i letters = _mm_set1_epi8('A' - '0' - 10);
+    const __m128i none = _mm_setzero_si128();
+    auto digits = [&](__m128i nibbles) {
+        const __m128i above9 = _mm_cmpgt_epi8(nibbles, nine);
+        return _mm_add_epi8(_mm_add_epi8(nibbles, zero), _mm_and_si128(above9, letters));
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(bytes, 4), low4));
+        const __m128i low = digits(_mm_and_si128(bytes, low4));
+        const __m128i first = _mm_unpacklo_epi8(high, low);
+        const __m128i second = _mm_unpackhi_epi8(high, low);
+        __m128i *o = reinterpret_cast<__m128i *>(out + 2 * i);
+        _mm_storeu_si128(o, _mm_unpacklo_epi8(first, none));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(first, none));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi8(second, none));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi8(second, none));
+    }
+#endif
+    // The rest byte by byte, both digits from one table entry.
+    for (; i < n; ++i) {
+        out[2 * i] = table[in[i]][0];
+        out[2 * i + 1] = table[in[i]][1];
+    }
+}
+
+} // namespace
+
+QString toHexText(const char *data, int size)
+{
+    // One pass into the result: most received bytes become text.
+    const int n = qMax(size, 0);
     QString text(n * 2, Qt::Uninitialized);
-    ushort *out = reinterpret_cast<ushort *>(text.data());
-    const uchar *in = reinterpret_cast<const uchar *>(bytes.constData());
-    for (int i = 0; i < n; ++i)
-        std::memcpy(out + 2 * i, table[in[i]].data(), sizeof(ushort) * 2);
+    writeHex(reinterpret_cast<ushort *>(text.data()), reinterpret_cast<const uchar *>(data), n);
     return text;
+}
+
+void setHexText(QString &text, const char *data, int size)
+{
+    const int n = qMax(size, 0);
+    if (text.size() != 2 * n || !text.isDetached())
+        text = QString(2 * n, Qt::Uninitialized);
+    writeHex(reinterpret_cast<ushort *>(text.data()), reinterpret_cast<const uchar *>(data), n);
 }
 
 QByteArray withCrc(const QByteArray &bytes)
@@ -270,8 +323,12 @@ StreamDecoder::Result StreamDecoder::next(QByteArray *frame)
             size = page;
         }
         // A frame of its own: never a view into the read buffer, which may be
-        // many times its size.
-        *frame = QByteArray(head, size);
+        // many times its size. A read that holds exactly one frame (the usual
+        // case) is handed on as it is.
+        if (m_start == 0 && size == m_buffer.size())
+            *frame = m_buffer;
+        else
+            *frame = QByteArray(head, size);
         if (!crcHolds(head, size)) {
             // With the expected headers known, the search goes on inside the
             // damaged frame; without, the whole candidate is passed over.

@@ -30,6 +30,11 @@ constexpr quint8 kReceiveKey = 0x6C;
 QByteArray fromHexText(const QString &text);
 /// Upper-case hex without blanks, two digits per byte.
 QString toHexText(const QByteArray &bytes);
+/// The same for size bytes at data.
+QString toHexText(const char *data, int size);
+/// Sets text to the hex text of size bytes at data; its storage is reused
+/// when it has that length already and is not shared.
+void setHexText(QString &text, const char *data, int size);
 
 /// The bytes with their CRC-16/MODBUS appended, low byte first.
 QByteArray withCrc(const QByteArray &bytes);

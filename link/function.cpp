@@ -7,19 +7,30 @@
 
 namespace {
 
-constexpr std::array<quint16, 256> makeCrcTable()
+// Slicing by eight: table k gives the CRC of a byte followed by k zero
+// bytes, so eight bytes are folded in with eight look-ups and no shifts
+// between them. Table 0 is the classic byte-wise table.
+using CrcTables = std::array<std::array<quint16, 256>, 8>;
+
+constexpr CrcTables makeCrcTables()
 {
-    std::array<quint16, 256> table{};
+    CrcTables t{};
     for (int i = 0; i < 256; ++i) {
         quint16 crc = static_cast<quint16>(i);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 1u) ? static_cast<quint16>((crc >> 1) ^ 0xA001u) : static_cast<quint16>(crc >> 1);
-        table[static_cast<size_t>(i)] = crc;
+        t[0][static_cast<size_t>(i)] = crc;
     }
-    return table;
+    for (size_t k = 1; k < 8; ++k) {
+        for (size_t i = 0; i < 256; ++i) {
+            const quint16 prev = t[k - 1][i];
+            t[k][i] = static_cast<quint16>((prev >> 8) ^ t[0][prev & 0xFFu]);
+        }
+    }
+    return t;
 }
 
-constexpr std::array<quint16, 256> kCrcTable = makeCrcTable();
+constexpr CrcTables kCrc = makeCrcTables();
 
 // Four upper-case digits of the value with the two byte pairs swapped, so the
 // low byte comes first as it does on the wire.
@@ -42,12 +53,16 @@ QString byteBits(quint8 b)
 
 quint16 Crc::modbus(const char *data, int size)
 {
-    quint16 crc = 0xFFFF;
-    for (int i = 0; i < size; ++i) {
-        const quint8 index = static_cast<quint8>((crc ^ static_cast<quint8>(data[i])) & 0xFF);
-        crc = static_cast<quint16>(kCrcTable[index] ^ (crc >> 8));
+    const auto *p = reinterpret_cast<const quint8 *>(data);
+    quint32 crc = 0xFFFF;
+    for (; size >= 8; size -= 8, p += 8) {
+        crc ^= quint32(p[0]) | (quint32(p[1]) << 8);
+        crc = kCrc[7][crc & 0xFF] ^ kCrc[6][crc >> 8] ^ kCrc[5][p[2]] ^ kCrc[4][p[3]] ^ kCrc[3][p[4]]
+            ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^ kCrc[0][p[7]];
     }
-    return crc;
+    for (; size > 0; --size, ++p)
+        crc = kCrc[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
+    return static_cast<quint16>(crc);
 }
 
 quint16 Crc::modbus(const QByteArray &data)

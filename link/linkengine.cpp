@@ -2,8 +2,6 @@
 
 #include <QTcpSocket>
 
-#include <climits>
-
 #include "link/blocks.h"
 #include "link/fieldreader.h"
 #include "link/linkdebug.h"
@@ -97,9 +95,13 @@ bool LinkEngine::connectToDevice(const QString &ip, quint16 port)
     m_answeredNext = 0;
     m_health = Health();
     m_lastCompleteCycleAt = -1;
-    // Buffered: an unbuffered QTcpSocket does not say disconnected() when the
-    // peer closes while its bytes are read directly.
-    m_socket->connectToHost(ip, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    // Unbuffered: a notification is answered with one read straight from the
+    // socket into our own buffer (a buffered socket first asks the system how
+    // many bytes wait, reads them into its buffer and then copies them out),
+    // and a request goes out in one send as it is written. Such a socket does
+    // not say disconnected() when the peer closes during a read: onReadMsg()
+    // sees that itself.
+    m_socket->connectToHost(ip, port, QIODevice::ReadWrite | QIODevice::Unbuffered, QAbstractSocket::AnyIPProtocol);
     const bool ok = m_socket->waitForConnected(Timings::current().connectWaitMs);
     if (!ok)
         LINK_DEBUG << "连接失败" << ip << port << m_socket->errorString();
@@ -146,18 +148,18 @@ void LinkEngine::onDisConnect()
 
 void LinkEngine::onReadMsg()
 {
-    // Read straight into one array of the size waiting.
-    const qint64 waiting = m_socket->bytesAvailable();
-    if (waiting <= 0 || waiting > INT_MAX / 2) {
-        feedBytes(m_socket->readAll());
+    // One read of what the socket holds; more than fits comes with the next notification.
+    if (m_readBuffer.size() != kReadChunk)
+        m_readBuffer.resize(kReadChunk);
+    const qint64 got = m_socket->read(m_readBuffer.data(), kReadChunk);
+    if (got > 0) {
+        feedBytes(QByteArray(m_readBuffer.constData(), int(got)));
         return;
     }
-    QByteArray bytes(int(waiting), Qt::Uninitialized);
-    const qint64 got = m_socket->read(bytes.data(), waiting);
-    if (got < 0)
-        return;
-    bytes.resize(int(got));
-    feedBytes(bytes);
+    // The peer closed the connection (or it broke) while the bytes were read
+    // directly: the socket is already unconnected and says nothing.
+    if (got < 0 && m_socket->state() != QAbstractSocket::ConnectedState)
+        onDisConnect();
 }
 
 qint64 LinkEngine::lastCompleteCycleAgeMs() const
@@ -345,8 +347,11 @@ void LinkEngine::writeOut(const QByteArray &frame)
     LINK_DEBUG << "send Data:" << out.toHex();
     emit frameWritten(out);
     if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        // Unbuffered: the bytes go out in this call; what the system does not
+        // take at once waits in the socket's buffer.
         m_socket->write(out);
-        m_socket->flush();
+        if (m_socket->bytesToWrite() > 0)
+            m_socket->flush();
     }
 }
 
@@ -533,11 +538,15 @@ void LinkEngine::feedBytes(const QByteArray &bytes)
     // Frames are handled one after the other and in order: reads that arrive
     // while a frame is being handled (a receiver that runs an event loop)
     // wait until that frame is done.
-    m_incoming.append(Read{++m_readSerial, bytes});
-    if (m_feeding)
+    const quint64 serial = ++m_readSerial;
+    if (m_feeding) {
+        m_incoming.append(Read{serial, bytes});
         return;
+    }
     m_feeding = true;
-    m_partialTimer.stop();
+    if (m_partialTimer.isActive())
+        m_partialTimer.stop();
+    takeFrames(bytes, serial);
     while (!m_incoming.isEmpty()) {
         const Read read = m_incoming.takeFirst();
         takeFrames(read.bytes, read.serial);
@@ -578,23 +587,38 @@ void LinkEngine::onPartialFrameTimeout()
 
 QString LinkEngine::dataOnly() const
 {
-    if (m_lastAnswerText.size() <= FieldReader::kDataOffsetDigits + 4)
+    const int size = m_lastAnswer.size();
+    if (size <= FieldReader::kDataOffset + FieldReader::kCrcSize)
         return QString();
-    return m_lastAnswerText.mid(FieldReader::kDataOffsetDigits,
-                                m_lastAnswerText.size() - FieldReader::kDataOffsetDigits - 4);
+    return Frame::toHexText(m_lastAnswer.constData() + FieldReader::kDataOffset,
+                            size - FieldReader::kDataOffset - FieldReader::kCrcSize);
+}
+
+void LinkEngine::setAnswer(const QByteArray &frame)
+{
+    m_lastAnswer = frame;
+    m_lastAnswerTextMade = false;
+}
+
+const QString &LinkEngine::answerText() const
+{
+    if (!m_lastAnswerTextMade) {
+        m_lastAnswerText = Frame::toHexText(m_lastAnswer);
+        m_lastAnswerTextMade = true;
+    }
+    return m_lastAnswerText;
 }
 
 void LinkEngine::handleFrame(const QByteArray &frame, bool crcOk, quint64 serial)
 {
-    m_lastAnswer = frame;
-    m_lastAnswerText = Frame::toHexText(frame);
-    LINK_DEBUG << m_lastAnswerText << m_lastAnswerText.size();
+    setAnswer(frame);
+    LINK_DEBUG << answerText() << answerText().size();
     emit frameReceived(frame, crcOk);
 
     // The echo shows the frame before the CRC verdict, so a damaged one is seen too.
     if (m_monitorEchoArmed) {
         m_monitorEchoArmed = false;
-        emit monitorReceived(m_lastAnswerText);
+        emit monitorReceived(answerText());
     }
     if (!crcOk) {
         LINK_DEBUG << "数据错误:CRC不匹配！！";
@@ -603,7 +627,7 @@ void LinkEngine::handleFrame(const QByteArray &frame, bool crcOk, quint64 serial
     }
     Chain chain = Chain::Custom;
     if (!takePending(frame, serial, &chain)) {
-        LINK_DEBUG << "非等待的应答，丢弃:" << m_lastAnswerText;
+        LINK_DEBUG << "非等待的应答，丢弃:" << answerText();
         countHealth(&Health::unexpectedAnswers);
         emit answerDropped(frame);
         return;
@@ -621,8 +645,7 @@ void LinkEngine::route(QByteArray frame, Chain chain)
     if (function == Frame::kRead) {
         if (m_scrambling && frame.size() > Frame::kShortFrameSize) {
             frame = Frame::unscrambleAnswer(frame);
-            m_lastAnswer = frame;
-            m_lastAnswerText = Frame::toHexText(frame);
+            setAnswer(frame);
         }
         if (high == kBmu) {
             if (low == Blocks::kBmuSerial.low) {
@@ -672,7 +695,7 @@ void LinkEngine::route(QByteArray frame, Chain chain)
             endChain(chain, Outcome::Done);
         }
     } else if (function == Frame::kRefused) {
-        const QString code = m_lastAnswerText.mid(2, 4);
+        const QString code = answerText().mid(2, 4);
         emit refusedWrite(code);
         emit messageRequested(QStringLiteral("error"), QStringLiteral("report error:") + code);
         switch (chain) {
@@ -713,12 +736,12 @@ void LinkEngine::bmuHandler(int low, int function, Chain chain)
         break;
     case 0x46:
         endChain(Chain::ConfigRead, Outcome::Done);
-        if (m_lastAnswerText.size() > 20)
+        if (m_lastAnswer.size() > 10)
             emit pcsCfg_data_From_TCP(dataOnly(), true);
         break;
     case 0x48:
         endChain(Chain::ProductInfo, Outcome::Done);
-        if (m_lastAnswerText.size() > 20)
+        if (m_lastAnswer.size() > 10)
             emit productInfo_data_From_TCP(dataOnly());
         break;
     default:

@@ -15,6 +15,9 @@
 #include "link/function.h"
 
 class QTcpSocket;
+namespace Blocks {
+struct Block;
+}
 
 /**
  * The device link: the one TCP connection to the BMU and every request chain
@@ -197,7 +200,7 @@ public:
     int handshakeCounter() const { return m_handshake.counter; }
     void setHandshakeCounter(int counter) { m_handshake.counter = counter; }
     int mode() const { return int(m_mode); }
-    QString lastAnswerText() const { return m_lastAnswerText; }
+    QString lastAnswerText() const { return answerText(); }
     bool isResponseTimerActive() const { return m_responseTimer.isActive(); }
     int responseTimerInterval() const { return m_responseTimer.interval(); }
     bool isUpgradeTimerActive() const { return m_upgradeTimer.isActive(); }
@@ -324,7 +327,11 @@ private:
         QList<int> secondary;       ///< 0x80 + t of towers whose secondary block is read
         bool answeredSinceTick = false;
         bool tickSkipped = false;
-        QMap<QString, QVariant> map;
+        /// The raw block map of each device (0 the BMU, t + 1 tower t), kept
+        /// from cycle to cycle: a block read again overwrites its entry instead
+        /// of the map being built anew for every device.
+        QVector<QMap<QString, QVariant>> maps;
+        QVector<QString> keys;      ///< keys written while reading the current device
     };
 
     /// One log read: the end date written, then pages newest first.
@@ -356,6 +363,10 @@ private:
     void takeFrames(const QByteArray &read, quint64 serial);
     void handleFrame(const QByteArray &frame, bool crcOk, quint64 serial);
     void route(QByteArray frame, Chain chain);
+    /// The frame being handled from now on; its text is made when first asked for.
+    void setAnswer(const QByteArray &frame);
+    /// The frame being handled as hex text.
+    const QString &answerText() const;
     void bmuHandler(int low, int function, Chain chain);
     void bmsHandler(int tower, int high, int low, int function, Chain chain);
     QString dataOnly() const;
@@ -385,6 +396,8 @@ private:
     void endPollCycle(Outcome outcome);
     void requestPollBlock();
     void pollAnswer(int high, int low);
+    /// The debug lines of a poll block.
+    void logBlock(int tower, const Blocks::Block &b) const;
     void startNextTower();
     void chooseTowers();
 
@@ -415,7 +428,9 @@ private:
         quint64 serial;
         QByteArray bytes;
     };
-    QList<Read> m_incoming; ///< reads waiting while a frame is being handled
+    QVector<Read> m_incoming; ///< reads waiting while a frame is being handled
+    static constexpr int kReadChunk = 64 * 1024;
+    QByteArray m_readBuffer;  ///< one socket read goes here first
     bool m_feeding = false;
     quint64 m_readSerial = 0;
 
@@ -427,7 +442,10 @@ private:
     bool m_scrambling = false;
     bool m_monitorEchoArmed = false;
     QByteArray m_lastAnswer;  ///< the frame being handled (after any unscrambling)
-    QString m_lastAnswerText; ///< the same as hex text, for the maps and signals that carry text
+    /// The same as hex text, for the maps and signals that carry text; made
+    /// only when asked for (most blocks of the poll keep their data only).
+    mutable QString m_lastAnswerText;
+    mutable bool m_lastAnswerTextMade = false;
     QString m_serialNumber;
     Handshake m_handshake;
     PollCycle m_poll;

@@ -84,7 +84,7 @@ void LinkEngine::logPage(int index, bool tower)
 {
     if (!m_log.active)
         return;
-    QString text = m_lastAnswerText;
+    QString text = answerText();
     const QString data = dataOnly();
     // The page's data bytes (frame minus its eight header bytes and its CRC).
     const QByteArray dataBytes = m_lastAnswer.size() > FieldReader::kDataOffset + 2

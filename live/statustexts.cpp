@@ -76,6 +76,56 @@ QString bmuFaultNames(const QString &fieldHex)
     return out;
 }
 
+QString bmuFaultNamesOfBytes(const QByteArray &field)
+{
+    // Read as one little-endian number, as the text form is; a field of more
+    // than six bytes (13 digits or more) gives no bit.
+    if (field.size() > 6)
+        return QString();
+    const QStringList &table = bmuFaultTable();
+    QString out;
+    for (int i = 0; i < field.size(); ++i) {
+        const uint byte = static_cast<quint8>(field.at(i));
+        for (int b = 0; b < 8; ++b) {
+            const int bit = 8 * i + b;
+            if ((byte >> b) & 1u && bit < table.size()) {
+                out += table.at(bit);
+                out += QLatin1Char('\n');
+            }
+        }
+    }
+    return out;
+}
+
+QString tenths(int raw)
+{
+    // The single-precision product differs from raw / 10 by far less than
+    // half of the sixth significant digit for every |raw| below 10^6, so
+    // the text is raw / 10 written exactly, without trailing zeros.
+    if (raw <= -1000000 || raw >= 1000000) {
+        const float v = static_cast<float>(raw) * 0.1f;
+        return QStringLiteral("%1").arg(static_cast<double>(v));
+    }
+    char buf[12];
+    char *end = buf + sizeof buf;
+    char *p = end;
+    const bool negative = raw < 0;
+    uint v = negative ? uint(-raw) : uint(raw);
+    const uint tenth = v % 10;
+    v /= 10;
+    if (tenth != 0) {
+        *--p = static_cast<char>('0' + tenth);
+        *--p = '.';
+    }
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (negative)
+        *--p = '-';
+    return QString::fromLatin1(p, int(end - p));
+}
+
 const QHash<int, QString> &inverterTable()
 {
     static const QHash<int, QString> table = {
@@ -120,21 +170,23 @@ int inverterCode(const QString &name)
 
 QString imageVersion(int selector, int major, int minor)
 {
-    if (selector == 1)
-        return QStringLiteral("%1.%2A").arg(major).arg(minor);
-    if (selector == 2)
-        return QStringLiteral("%1.%2B").arg(major).arg(minor);
-    return QString();
+    if (selector != 1 && selector != 2)
+        return QString();
+    QString text = QString::number(major);
+    text += QLatin1Char('.');
+    text += QString::number(minor);
+    text += QLatin1Char(selector == 1 ? 'A' : 'B');
+    return text;
 }
 
 QString hardwareVersion(int value)
 {
-    return QStringLiteral("HW:V%1").arg(value);
+    return QLatin1String("HW:V") + QString::number(value);
 }
 
 QString ptVersion(int value)
 {
-    return QStringLiteral("%1.0").arg(value);
+    return QString::number(value) + QLatin1String(".0");
 }
 
 QString firmwareSummary(const QString &bmuVersion, const QString &bmsVersion, const QString &ptVersion)

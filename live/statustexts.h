@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,13 @@ const QStringList &bmuFaultTable();
 /// significant bit of the first byte. Other lengths are read the same way
 /// (a shorter text covers fewer bits; 13 digits or more give no bit).
 QString bmuFaultNames(const QString &fieldHex);
+/// The same for the field given as its bytes (at most six; more give no bit).
+QString bmuFaultNamesOfBytes(const QByteArray &field);
+
+/// An integer field times 0.1 as the live page shows it: the value in single
+/// precision, in the shortest form with at most six significant digits
+/// (523 -> "52.3", 500 -> "50", -5 -> "-0.5").
+QString tenths(int raw);
 
 /// The inverter name table of the live page and the settings page
 /// (0 "UNKNOWN" .. 6 "Megarevo").

@@ -7,30 +7,35 @@
 
 #include "link/blocks.h"
 #include "link/fieldreader.h"
+#include "link/mapentry.h"
 #include "live/statustexts.h"
 
 namespace {
 
+// The text of a block, looked up once; a missing block reads as an empty text.
 QString blockText(const QMap<QString, QVariant> &raw, const QString &key)
 {
-    return raw.value(key).toString();
+    const auto it = raw.constFind(key);
+    return it == raw.cend() ? QString() : it.value().toString();
 }
 
-// Integer field times 0.1 in single precision, shortest form with at most
-// six significant digits (523 -> "52.3", 500 -> "50").
-QString tenths(int raw)
+// The bytes of a record block.
+FieldReader record(const QMap<QString, QVariant> &raw, int i)
 {
-    const float v = static_cast<float>(raw) * 0.1f;
-    return QStringLiteral("%1").arg(static_cast<double>(v));
+    return FieldReader::fromHex(blockText(raw, Blocks::recordKey(i)));
 }
 
 // The tower count byte is read as two decimal digits (06 -> 6); anything
-// that is not two decimal digits counts as 0.
-int decimalPair(const QString &pair)
+// that is not two decimal digits counts as 0. Its two hex digits are both
+// decimal exactly when each nibble is below 10.
+int decimalPair(const FieldReader &data, int k)
 {
-    if (pair.size() != 2 || !pair.at(0).isDigit() || !pair.at(1).isDigit())
+    if (!data.has(k))
         return 0;
-    return pair.toInt();
+    const uint b = data.u8(k);
+    if ((b >> 4) > 9 || (b & 0x0F) > 9)
+        return 0;
+    return int((b >> 4) * 10 + (b & 0x0F));
 }
 
 QString productType(int a, int b)
@@ -46,6 +51,67 @@ QString productType(int a, int b)
     return QStringLiteral("UNKNOWN");
 }
 
+// Bytes k .. k+n-1 of a reader (fewer at the end) as one little-endian
+// number, and how many bits they hold.
+struct BitField
+{
+    quint64 value = 0;
+    int bits = 0;
+};
+
+BitField bitField(const FieldReader &r, int k, int n)
+{
+    BitField f;
+    for (int i = 0; i < n && r.has(k + i); ++i) {
+        f.value |= quint64(r.u8(k + i)) << (8 * i);
+        f.bits += 8;
+    }
+    return f;
+}
+
+BitField joined(const BitField &low, const BitField &high)
+{
+    BitField f;
+    f.bits = low.bits + high.bits;
+    f.value = low.value | (high.bits > 0 ? high.value << low.bits : 0);
+    return f;
+}
+
+// "p, " for every position p (1-based) set in a or b, over the shorter of
+// the two fields. Each field is read as its bits written most significant
+// first, and position p is the p-th character from the end of the first n
+// characters (n the shorter length): for fields of the same size, bit p - 1.
+// A field of more than six bytes counts as none (its hex text would be 13
+// digits or more).
+QString setBitPositions(const BitField &a, const BitField &b)
+{
+    const int bitsA = a.bits > 48 ? 0 : a.bits;
+    const int bitsB = b.bits > 48 ? 0 : b.bits;
+    const int n = qMin(bitsA, bitsB);
+    QString out;
+    for (int p = 1; p <= n; ++p) {
+        const bool setA = (a.value >> (bitsA - 1 - (n - p))) & 1u;
+        const bool setB = (b.value >> (bitsB - 1 - (n - p))) & 1u;
+        if (setA || setB) {
+            out += QString::number(p);
+            out += QLatin1String(", ");
+        }
+    }
+    return out;
+}
+
+// The key of a tower's SOC value: "SOC_BMS" and the map index.
+QString socKey(int index)
+{
+    static const QVector<QString> keys = [] {
+        QVector<QString> k;
+        for (int i = 0; i <= 16; ++i)
+            k.append(QStringLiteral("SOC_BMS%1").arg(i));
+        return k;
+    }();
+    return index >= 0 && index < keys.size() ? keys.at(index) : QStringLiteral("SOC_BMS%1").arg(index);
+}
+
 } // namespace
 
 SystemDecoder::SystemDecoder(QObject *parent)
@@ -55,13 +121,16 @@ SystemDecoder::SystemDecoder(QObject *parent)
 
 QString SystemDecoder::runningVersion(const QString &block4)
 {
-    const int selector = FieldReader::frameData(block4).u8(4) >> 4;
+    return runningVersion(FieldReader::frameData(block4));
+}
+
+QString SystemDecoder::runningVersion(const FieldReader &data)
+{
+    const int selector = data.u8(4) >> 4;
     if (selector == 1)
-        return StatusTexts::imageVersion(1, FieldReader::frameData(block4).u8(1) & 0x0F,
-                                         FieldReader::frameData(block4).u8(0));
+        return StatusTexts::imageVersion(1, data.u8(1) & 0x0F, data.u8(0));
     if (selector == 2)
-        return StatusTexts::imageVersion(2, FieldReader::frameData(block4).u8(3) & 0x0F,
-                                         FieldReader::frameData(block4).u8(2));
+        return StatusTexts::imageVersion(2, data.u8(3) & 0x0F, data.u8(2));
     return QString();
 }
 
@@ -79,7 +148,6 @@ QMap<QString, QVariant> SystemDecoder::decode(int index, const QMap<QString, QVa
         DECODE_DEBUG << working;
         DECODE_DEBUG << "接收的是BMU数据：" << raw;
 
-        m_towerCount = decimalPair(FieldReader::frameData(blockText(raw, Blocks::key(Blocks::kBmuSystem))).hex(4, 1));
         decodeBmu(raw);
         return m_values;
     }
@@ -111,77 +179,82 @@ void SystemDecoder::receive_data_from_TCP(int index_data, QMap<QString, QVariant
 
 void SystemDecoder::decodeBmu(const QMap<QString, QVariant> &raw)
 {
-    m_values.clear();
+    // The named values map keeps its entries from cycle to cycle: the BMU's
+    // values are written over the last ones, and the towers' values of the
+    // last cycle leave.
+    for (const QString &key : qAsConst(m_towerKeys))
+        m_values.remove(key);
+    m_towerKeys.clear();
 
-    const QString b2 = blockText(raw, Blocks::key(Blocks::kBmuSystem));
-    const QString b3 = blockText(raw, Blocks::key(Blocks::kBmuModel));
-    const QString b4 = blockText(raw, Blocks::key(Blocks::kBmuFirmware));
+    const FieldReader b2 = FieldReader::frameData(m_workingList.at(0));
+    const FieldReader b3 = FieldReader::frameData(m_workingList.at(1));
+    const FieldReader b4 = FieldReader::frameData(m_workingList.at(2));
 
-    m_values.insert(QStringLiteral("BMS_parallel_number"), int(FieldReader::frameData(b2).u8(4)));
-    m_values.insert(QStringLiteral("version_HW"), StatusTexts::hardwareVersion(FieldReader::frameData(b2).u8(2)));
-    m_values.insert(QStringLiteral("Product_Type"),
-                    productType(FieldReader::frameData(b2).u8(0), FieldReader::frameData(b3).u8(0)));
-    m_values.insert(QStringLiteral("Modules_number"), QStringLiteral("%1").arg(FieldReader::frameData(b3).u8(5)));
+    m_towerCount = decimalPair(b2, 4);
+    putEntry(m_values, QStringLiteral("BMS_parallel_number"), int(b2.u8(4)));
+    putEntry(m_values, QStringLiteral("version_HW"), StatusTexts::hardwareVersion(b2.u8(2)));
+    putEntry(m_values, QStringLiteral("Product_Type"), productType(b2.u8(0), b3.u8(0)));
+    putEntry(m_values, QStringLiteral("Modules_number"), QString::number(b3.u8(5)));
 
-    DECODE_DEBUG << FieldReader::frameData(b4).hex(0, 6) << "软件版本号：";
+    DECODE_DEBUG << b4.hex(0, 6) << "软件版本号：";
     const QString bmuVersion = runningVersion(b4);
     if (!bmuVersion.isEmpty())
-        m_values.insert(QStringLiteral("BMU_version"), bmuVersion);
+        putEntry(m_values, QStringLiteral("BMU_version"), bmuVersion);
+    else
+        m_values.remove(QStringLiteral("BMU_version"));
 
-    const QString r130 = blockText(raw, Blocks::recordKey(2));
-    const float packV = static_cast<float>(FieldReader::fromHex(r130).u16le(2)) * 0.1f;
-    const float current = static_cast<float>(FieldReader::fromHex(r130).s16le(4)) * 0.1f;
-    m_values.insert(QStringLiteral("BAT_V"), tenths(FieldReader::fromHex(r130).u16le(0)));
-    m_values.insert(QStringLiteral("PACK_V"), tenths(FieldReader::fromHex(r130).u16le(2)));
-    m_values.insert(QStringLiteral("Current"), tenths(FieldReader::fromHex(r130).s16le(4)));
+    const FieldReader r130 = record(raw, 2);
+    const float packV = static_cast<float>(r130.u16le(2)) * 0.1f;
+    const float current = static_cast<float>(r130.s16le(4)) * 0.1f;
+    putEntry(m_values, QStringLiteral("BAT_V"), StatusTexts::tenths(int(r130.u16le(0))));
+    putEntry(m_values, QStringLiteral("PACK_V"), StatusTexts::tenths(int(r130.u16le(2))));
+    putEntry(m_values, QStringLiteral("Current"), StatusTexts::tenths(r130.s16le(4)));
     // Volts times amperes in kW, without sign; fabs also drops a negative zero.
     const double power = std::fabs(packV * current / 10 * 0.01);
-    m_values.insert(QStringLiteral("Power"), QString::number(power, 'f', 2));
+    putEntry(m_values, QStringLiteral("Power"), QString::number(power, 'f', 2));
 
-    const QString r131 = blockText(raw, Blocks::recordKey(3));
-    m_values.insert(QStringLiteral("maxV"), QStringLiteral("%1").arg(FieldReader::fromHex(r131).u16le(0)));
-    m_values.insert(QStringLiteral("minV"), QStringLiteral("%1").arg(FieldReader::fromHex(r131).u16le(2)));
-    m_values.insert(QStringLiteral("SF_Update_process"), QStringLiteral("%1").arg(FieldReader::fromHex(r131).u8(6)));
+    const FieldReader r131 = record(raw, 3);
+    putEntry(m_values, QStringLiteral("maxV"), QString::number(r131.u16le(0)));
+    putEntry(m_values, QStringLiteral("minV"), QString::number(r131.u16le(2)));
+    putEntry(m_values, QStringLiteral("SF_Update_process"), QString::number(r131.u8(6)));
 
-    const QString r133 = blockText(raw, Blocks::recordKey(5));
-    m_values.insert(QStringLiteral("BMS_Update_process"), QStringLiteral("%1").arg(FieldReader::fromHex(r133).u8(6)));
+    const FieldReader r133 = record(raw, 5);
+    putEntry(m_values, QStringLiteral("BMS_Update_process"), QString::number(r133.u8(6)));
 
-    const QString r134 = blockText(raw, Blocks::recordKey(6));
-    m_values.insert(QStringLiteral("maxT"), QStringLiteral("%1").arg(FieldReader::fromHex(r134).s8(0)));
-    m_values.insert(QStringLiteral("minT"), QStringLiteral("%1").arg(FieldReader::fromHex(r134).s8(1)));
+    const FieldReader r134 = record(raw, 6);
+    putEntry(m_values, QStringLiteral("maxT"), QString::number(r134.s8(0)));
+    putEntry(m_values, QStringLiteral("minT"), QString::number(r134.s8(1)));
 
-    const QString r136 = blockText(raw, Blocks::recordKey(8));
-    m_values.insert(QStringLiteral("inverter_Type"), int(FieldReader::fromHex(r136).u8(6)));
+    const FieldReader r136 = record(raw, 8);
+    putEntry(m_values, QStringLiteral("inverter_Type"), int(r136.u8(6)));
 
-    const QString r132 = blockText(raw, Blocks::recordKey(4));
-    m_values.insert(QStringLiteral("SOC"), tenths(FieldReader::fromHex(r132).u16le(0)));
+    const FieldReader r132 = record(raw, 4);
+    putEntry(m_values, QStringLiteral("SOC"), StatusTexts::tenths(int(r132.u16le(0))));
 
-    m_values.insert(QStringLiteral("event_BMU"), faultText(raw));
+    const FieldReader r128 = record(raw, 0);
+    putEntry(m_values, QStringLiteral("event_BMU"), faultText(r128, raw));
 
-    const QString r128 = blockText(raw, Blocks::recordKey(0));
-    m_values.insert(QStringLiteral("system_status"), StatusTexts::systemState(FieldReader::fromHex(r128).u8(6)));
+    putEntry(m_values, QStringLiteral("system_status"), StatusTexts::systemState(r128.u8(6)));
 
-    DECODE_DEBUG << r128;
-    DECODE_DEBUG << "故障位：" << FieldReader::fromHex(r128).hex(0, 6);
+    DECODE_DEBUG << blockText(raw, Blocks::recordKey(0));
+    DECODE_DEBUG << "故障位：" << r128.hex(0, 6);
 }
 
-QString SystemDecoder::faultText(const QMap<QString, QVariant> &raw) const
+QString SystemDecoder::faultText(const FieldReader &r128, const QMap<QString, QVariant> &raw) const
 {
-    const Function &f = m_function;
-    const QString r128 = blockText(raw, Blocks::recordKey(0));
-    const QString r141 = blockText(raw, Blocks::recordKey(13));
-    const QString r142 = blockText(raw, Blocks::recordKey(14));
-    const QString r143 = blockText(raw, Blocks::recordKey(15));
+    const FieldReader r141 = record(raw, 13);
+    const FieldReader r142 = record(raw, 14);
+    const FieldReader r143 = record(raw, 15);
 
-    QString text = StatusTexts::bmuFaultNames(FieldReader::fromHex(r128).hex(0, 6));
+    QString text = StatusTexts::bmuFaultNamesOfBytes(r128.bytes(0, 6));
     text += QStringLiteral("\r\n");
 
-    const QString faulty = f.setBitPositions(FieldReader::fromHex(r141).hex(0, 4), FieldReader::fromHex(r142).hex(0, 4));
+    const QString faulty = setBitPositions(bitField(r141, 0, 4), bitField(r142, 0, 4));
     if (!faulty.isEmpty())
         text += QStringLiteral("Fault No: ") + faulty + QStringLiteral("\r\n");
 
-    const QString offline = f.setBitPositions(FieldReader::fromHex(r142).hex(4, 2) + FieldReader::fromHex(r143).hex(4, 2),
-                                              FieldReader::fromHex(r143).hex(0, 4));
+    const QString offline
+        = setBitPositions(joined(bitField(r142, 4, 2), bitField(r143, 4, 2)), bitField(r143, 0, 4));
     if (!offline.isEmpty())
         text += QStringLiteral("Offline No: ") + offline + QStringLiteral("\r\n");
     return text;
@@ -191,11 +264,15 @@ void SystemDecoder::decodeTower(int index, const QMap<QString, QVariant> &raw)
 {
     const QString b4 = blockText(raw, Blocks::key(Blocks::kTowerBlock4));
     DECODE_DEBUG << "BMS版本号为：" << b4;
-    m_values.insert(QStringLiteral("BMS_version"), runningVersion(b4));
+    if (!m_values.contains(QStringLiteral("BMS_version")))
+        m_towerKeys << QStringLiteral("BMS_version") << QStringLiteral("PT_version");
+    putEntry(m_values, QStringLiteral("BMS_version"), runningVersion(FieldReader::frameData(b4)));
 
-    const QString b9 = blockText(raw, Blocks::key(Blocks::kTowerVersions));
-    m_values.insert(QStringLiteral("PT_version"), StatusTexts::ptVersion(FieldReader::frameData(b9).u16le(0)));
+    const FieldReader b9 = FieldReader::frameData(m_workingList.constLast());
+    putEntry(m_values, QStringLiteral("PT_version"), StatusTexts::ptVersion(int(b9.u16le(0))));
 
-    const QString r132 = blockText(raw, Blocks::recordKey(4));
-    m_values.insert(QStringLiteral("SOC_BMS%1").arg(index), tenths(FieldReader::fromHex(r132).u16le(0)));
+    const QString soc = socKey(index);
+    if (!m_values.contains(soc))
+        m_towerKeys << soc;
+    putEntry(m_values, soc, StatusTexts::tenths(int(record(raw, 4).u16le(0))));
 }

@@ -8,6 +8,8 @@
 
 #include "link/function.h"
 
+class FieldReader;
+
 /**
  * Turns the raw block maps of the poll cycle into the named values map that
  * the information page shows.
@@ -70,10 +72,11 @@ signals:
 private:
     void decodeBmu(const QMap<QString, QVariant> &raw);
     void decodeTower(int index, const QMap<QString, QVariant> &raw);
-    QString faultText(const QMap<QString, QVariant> &raw) const;
+    QString faultText(const FieldReader &r128, const QMap<QString, QVariant> &raw) const;
+    static QString runningVersion(const FieldReader &block4Data);
 
-    Function m_function;
     QMap<QString, QVariant> m_values;
+    QStringList m_towerKeys; ///< keys the tower maps added to m_values since the last BMU map
     int m_towerCount = 1;
     QStringList m_lastBmuRawTexts;
     QStringList m_workingList;

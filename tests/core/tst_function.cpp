@@ -2,6 +2,7 @@
 
 #include "link/frame.h"
 #include "link/function.h"
+#include "link/mapentry.h"
 
 class TestFunction : public QObject
 {
@@ -10,6 +11,9 @@ class TestFunction : public QObject
 private slots:
     void crc_data();
     void crc();
+    void crcOfEveryLength();
+    void hexTextOfEveryByte();
+    void hexTextInPlace();
     void numbers_data();
     void numbers();
     void bits();
@@ -50,6 +54,76 @@ void TestFunction::crc()
     QFETCH(QString, usb);
     QCOMPARE(f.crc16Modbus(bytes), modbus);
     QCOMPARE(f.crc16Usb(bytes), usb);
+}
+
+void TestFunction::crcOfEveryLength()
+{
+    // A frame with its CRC appended (low byte first) has the CRC-16/MODBUS
+    // residue 0x0000; every length from 0 to 80 bytes, with every position
+    // inside an eight-byte step and the bytes after it.
+    QByteArray bytes;
+    quint32 seed = 12345;
+    for (int n = 0; n <= 80; ++n) {
+        const QByteArray framed = Frame::withCrc(bytes);
+        QCOMPARE(framed.size(), n + 2);
+        QCOMPARE(Crc::modbus(framed), quint16(0));
+        if (n > 0) { // a frame has at least one byte before its CRC
+            QVERIFY(Frame::crcValid(framed));
+            QByteArray damaged = framed;
+            damaged[n / 2] = char(damaged.at(n / 2) ^ 0x01);
+            QVERIFY(!Frame::crcValid(damaged));
+        }
+        seed = seed * 1103515245u + 12345u;
+        bytes.append(char(seed >> 16));
+    }
+}
+
+void TestFunction::hexTextOfEveryByte()
+{
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    // Every length from 0 to 40 at every offset, so each byte is seen in the
+    // block steps and in the rest after them.
+    for (int offset = 0; offset < 256; offset += 7) {
+        for (int n = 0; n <= 40 && offset + n <= all.size(); ++n) {
+            const QByteArray part = all.mid(offset, n);
+            QCOMPARE(Frame::toHexText(part), QString::fromLatin1(part.toHex().toUpper()));
+        }
+    }
+    QCOMPARE(Frame::toHexText(all), QString::fromLatin1(all.toHex().toUpper()));
+}
+
+void TestFunction::hexTextInPlace()
+{
+    // A text nobody else holds is rewritten in its own storage.
+    QString text = Frame::toHexText(QByteArray::fromHex("0102"));
+    const QChar *storage = text.constData();
+    Frame::setHexText(text, "\xAA\xBB", 2);
+    QCOMPARE(text, QString("AABB"));
+    QCOMPARE(text.constData(), storage);
+    // A text someone else holds is left to them.
+    const QString kept = text;
+    Frame::setHexText(text, "\x0C\x0D", 2);
+    QCOMPARE(text, QString("0C0D"));
+    QCOMPARE(kept, QString("AABB"));
+    Frame::setHexText(text, "\x01\x02\x03", 3);
+    QCOMPARE(text, QString("010203"));
+
+    // The same through a map entry: a copy of the map handed on keeps its texts.
+    QMap<QString, QVariant> map;
+    putHexEntry(map, "2", "\x11", 1);
+    const QMap<QString, QVariant> handedOn = map;
+    putHexEntry(map, "2", "\x22", 1);
+    putHexEntry(map, "3", "\x33\x44", 2);
+    QCOMPARE(handedOn.value("2").toString(), QString("11"));
+    QCOMPARE(handedOn.size(), 1);
+    QCOMPARE(map.value("2").toString(), QString("22"));
+    QCOMPARE(map.value("3").toString(), QString("3344"));
+    // An entry that held another type becomes the text.
+    map.insert("4", 7);
+    putHexEntry(map, "4", "\xFF", 1);
+    QCOMPARE(map.value("4"), QVariant(QString("FF")));
 }
 
 void TestFunction::numbers_data()

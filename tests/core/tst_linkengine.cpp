@@ -964,6 +964,26 @@ void TestLinkEngine::socketLoopback()
     QVERIFY(lost.wait(2000));
     QVERIFY(!m_engine->isResponseTimerActive());
     QVERIFY(!m_engine->isConnected());
+    // The loss is reported once.
+    QTest::qWait(50);
+    QCOMPARE(lost.size(), 1);
+
+    // Connecting again gives a working link.
+    QVERIFY(m_engine->connectToDevice("127.0.0.1", server.serverPort()));
+    QVERIFY(server.waitForNewConnection(2000));
+    QTcpSocket *again = server.nextPendingConnection();
+    cfg.clear();
+    m_engine->readPcsConfig();
+    QTRY_COMPARE(again->bytesAvailable(), qint64(10));
+    again->readAll();
+    again->write(answer);
+    QVERIFY(cfg.wait(2000));
+    QCOMPARE(cfg.at(0).at(0).toString(), Frame::toHexText(pattern(16)));
+    // And its loss is reported again.
+    again->abort();
+    QVERIFY(lost.wait(2000));
+    QCOMPARE(lost.size(), 2);
+    QVERIFY(!m_engine->isConnected());
 }
 
 void TestLinkEngine::connectRefused()

@@ -57,6 +57,7 @@ private slots:
     void parallelCountDecimal();
     void cycleNotStartedTwice();
     void stalledCycleAbandoned();
+    void blocksOfEarlierCyclesLeave();
     void periodicTimer();
 
 private:
@@ -355,6 +356,52 @@ void TestLinkEnginePoll::stalledCycleAbandoned()
             QCOMPARE(map.value("2").toString().mid(16, 1), QString::number(args.at(0).toInt()));
     }
     QCOMPARE(indexes, (QList<int>{0, 1, 2}));
+}
+
+void TestLinkEnginePoll::blocksOfEarlierCyclesLeave()
+{
+    // Each device's map is kept from cycle to cycle and overwritten; a block
+    // a later cycle does not read must not stay in it, and a map handed on
+    // earlier keeps what it held.
+    FakeBmu device;
+    device.count = 1;
+    QSignalSpy finished(m_engine, &LinkEngine::pollCycleFinished);
+    auto runCycle = [&]() {
+        const int before = finished.size();
+        for (int i = 0; i < 100 && finished.size() == before; ++i)
+            m_engine->feedBytes(device.answer(lastRequest()));
+        QCOMPARE(finished.size(), before + 1);
+    };
+    m_engine->receive_data(1);
+    runCycle();
+    QCOMPARE(m_maps->size(), 2);
+
+    // Cycle 2: the BMU sends one record more (144) and no longer lists
+    // tower 1 for its secondary block.
+    device.fe80Size = 119;
+    device.noSecondaryMask = 0x1;
+    m_engine->on_myTimer_TCP_out();
+    runCycle();
+    // Cycle 3: as in cycle 1 again.
+    device.fe80Size = 112;
+    device.noSecondaryMask = 0;
+    m_engine->on_myTimer_TCP_out();
+    runCycle();
+
+    QCOMPARE(m_maps->size(), 6);
+    QStringList bmuLong = expectedKeys(true, false) << "144";
+    std::sort(bmuLong.begin(), bmuLong.end());
+    const QList<QStringList> keys{expectedKeys(true, false), expectedKeys(false, true),
+                                  bmuLong,                   expectedKeys(false, false),
+                                  expectedKeys(true, false), expectedKeys(false, true)};
+    for (int i = 0; i < m_maps->size(); ++i) {
+        QCOMPARE(m_maps->at(i).at(0).toInt(), i % 2);
+        const RawMap map = m_maps->at(i).at(1).value<RawMap>();
+        QCOMPARE(keysOf(map), keys.at(i));
+        // The tower's secondary block as the device sent it (four bytes of tower 1).
+        if (map.contains("sf_132"))
+            QCOMPARE(map.value("sf_132").toString(), QString("14151617"));
+    }
 }
 
 void TestLinkEnginePoll::periodicTimer()

@@ -76,6 +76,7 @@ private slots:
     void inverterNames();
     void inverterCodes();
     void versionFormats();
+    void tenthsAsSinglePrecision();
 
     // BMU map
     void measurements_data();
@@ -203,6 +204,24 @@ void TestSystemDecoder::versionFormats()
     QCOMPARE(StatusTexts::hardwareVersion(3), QStringLiteral("HW:V3"));
     QCOMPARE(StatusTexts::ptVersion(258), QStringLiteral("258.0"));
     QCOMPARE(StatusTexts::firmwareSummary("3.16A", "1.5B", "258.0"), QStringLiteral("FW: 3.16A-1.5B PT: 258.0"));
+}
+
+void TestSystemDecoder::tenthsAsSinglePrecision()
+{
+    // The value is the single-precision product, shown with at most six
+    // significant digits; every 16-bit field, signed and unsigned, gives
+    // the text Qt's own formatting gives for that float.
+    for (int raw = -32768; raw <= 65535; ++raw) {
+        const float v = static_cast<float>(raw) * 0.1f;
+        const QString expected = QString::number(static_cast<double>(v), 'g', 6);
+        if (StatusTexts::tenths(raw) != expected)
+            QFAIL(qPrintable(QStringLiteral("%1: %2, not %3").arg(raw).arg(StatusTexts::tenths(raw), expected)));
+    }
+    QCOMPARE(StatusTexts::tenths(523), QStringLiteral("52.3"));
+    QCOMPARE(StatusTexts::tenths(-5), QStringLiteral("-0.5"));
+    QCOMPARE(StatusTexts::tenths(0), QStringLiteral("0"));
+    // Far outside any field: the float's own digits.
+    QCOMPARE(StatusTexts::tenths(123456789), QStringLiteral("1.23457e+07"));
 }
 
 void TestSystemDecoder::measurements_data()
