@@ -143,24 +143,24 @@ int runLogs(const QStringList &args)
     if (!s.takeOptions(p) || !s.open() || !s.learnScrambling())
         return s.exitCode();
 
-    // The records' output lines, made while the next page is on its way: one buffer
-    // for all and where each line lies in it.
+    // The pages are kept as they come and their rows made after the read, in one
+    // buffer for all lines (and where each line lies in it).
     QByteArray text;
     QVector<QPair<int, int>> lines;
     int exitCode = ExitOk;
+    QStringList pages;
     const bool read = readLogRecords(s, source, from, to, answerTimeout, nullptr, &exitCode,
-                                     [&text, &lines, source](const QString &page) {
-                                         const QStringView records(page);
-                                         for (int i = 0; i + LogDecoder::RecordDigits <= records.size();
-                                              i += LogDecoder::RecordDigits) {
-                                             const int start = text.size();
-                                             text += "{\"row\":";
-                                             LogDecoder::appendRecordJson(text, source,
-                                                                          records.mid(i, LogDecoder::RecordDigits));
-                                             text += '}';
-                                             lines.append({start, text.size() - start});
-                                         }
-                                     });
+                                     [&pages](const QString &page) { pages.append(page); });
+    for (const QString &page : pages) {
+        const QStringView records(page);
+        for (int i = 0; i + LogDecoder::RecordDigits <= records.size(); i += LogDecoder::RecordDigits) {
+            const int start = text.size();
+            text += "{\"row\":";
+            LogDecoder::appendRecordJson(text, source, records.mid(i, LogDecoder::RecordDigits));
+            text += '}';
+            lines.append({start, text.size() - start});
+        }
+    }
     // Each record goes on top of the table: the newest received is shown first.
     for (int i = lines.size() - 1; i >= 0; --i)
         printLine(QByteArray::fromRawData(text.constData() + lines.at(i).first, lines.at(i).second));

@@ -81,8 +81,9 @@ int main(int argc, char *argv[])
         qputenv("QT_NO_GLIB", "1");
     // Rows and progress lines to a pipe or a file go out in large writes (see
     // printLine()); a terminal keeps its line buffering.
+    static char outBuffer[1 << 16]; // glibc takes the size only with a buffer
     if (!isatty(fileno(stdout)))
-        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("bmuctl");
 
