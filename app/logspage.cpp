@@ -26,6 +26,12 @@ LogsPage::LogsPage(Ui::MainWindow *ui, Schedule schedule, QObject *parent)
     ui->vLay_Logs->addWidget(m_progress);
 }
 
+// The decoder's form has no parent window: the page owns it.
+LogsPage::~LogsPage()
+{
+    delete m_logs;
+}
+
 QString LogsPage::sourceName(int index)
 {
     return index == 0 ? QStringLiteral("BMU") : QStringLiteral("BMS%1").arg(index);

@@ -37,6 +37,7 @@ public:
     using Schedule = std::function<void()>;
 
     LogsPage(Ui::MainWindow *ui, Schedule schedule, QObject *parent = nullptr);
+    ~LogsPage() override;
     /// The device link and the message box, once the main window has made them.
     void setLink(TCP_Comm *link, MyMessageBox *box)
     {

@@ -37,7 +37,7 @@ QByteArray fromHexText(const QString &text)
             const int hi = a < 128 ? values[a] : -1;
             const int lo = b < 128 ? values[b] : -1;
             bad |= hi | lo; // negative once any is not a digit
-            *o++ = char((hi << 4) | (lo & 0xF));
+            *o++ = char((uint(hi) << 4) | (uint(lo) & 0xFu)); // garbage when a digit is bad; then not used
         }
         if (bad >= 0)
             return out;
