@@ -3,8 +3,6 @@
 #include <QBuffer>
 #include <QDebug>
 #include <QRegularExpression>
-#include <QAtomicInt>
-#include <QThread>
 #include <QVarLengthArray>
 #include <QVector>
 #include <QXmlStreamReader>
@@ -1284,31 +1282,17 @@ bool Package::write(QIODevice *out, const QMap<int, CellList> &edits, QString *e
             return false;
         jobs.append(job);
     }
-    QAtomicInt next(0);
-    auto work = [&jobs, &next] {
-        for (int i = next.fetchAndAddRelaxed(1); i < jobs.size(); i = next.fetchAndAddRelaxed(1)) {
-            Job &job = jobs[i];
-            QByteArray patched;
-            if (patchSheetXml(job.xml, *job.edits, &patched, &job.formula, &job.error)) {
-                job.xml.clear();
-                job.packed = Zip::Writer::pack(patched);
-                if (!job.packed.ok)
-                    job.error = QStringLiteral("the sheet cannot be packed");
-            }
+    Zip::forEachIndex(jobs.size(), true, [&jobs](int i) {
+        Job &job = jobs[i];
+        QByteArray patched;
+        if (patchSheetXml(job.xml, *job.edits, &patched, &job.formula, &job.error)) {
             job.xml.clear();
+            job.packed = Zip::Writer::pack(patched);
+            if (!job.packed.ok)
+                job.error = QStringLiteral("the sheet cannot be packed");
         }
-    };
-    const int helpers = qBound(0, qMin(QThread::idealThreadCount(), 4) - 1, jobs.size() - 1);
-    QVector<QThread *> threads;
-    for (int t = 0; t < helpers; ++t) {
-        threads.append(QThread::create(work));
-        threads.last()->start();
-    }
-    work();
-    for (QThread *t : qAsConst(threads)) {
-        t->wait();
-        delete t;
-    }
+        job.xml.clear();
+    });
     QMap<QString, QByteArray> replaced; // lower-case part name -> new content
     QMap<QString, int> packedParts;     // lower-case part name -> its job
     bool dropCalcChain = false;

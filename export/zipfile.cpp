@@ -293,29 +293,35 @@ Packed Writer::pack(const QByteArray &data, int level)
     return packed;
 }
 
-QVector<Packed> packAll(const QVector<QByteArray> &parts, int level)
+void forEachIndex(int count, bool threaded, const std::function<void(int)> &work)
 {
-    QVector<Packed> packed(parts.size());
     QAtomicInt next(0);
-    auto work = [&] {
-        for (int i = next.fetchAndAddRelaxed(1); i < parts.size(); i = next.fetchAndAddRelaxed(1))
-            packed[i] = Writer::pack(parts.at(i), level);
+    auto run = [&] {
+        for (int i = next.fetchAndAddRelaxed(1); i < count; i = next.fetchAndAddRelaxed(1))
+            work(i);
     };
-    // Small parts are not worth a thread.
-    qint64 bytes = 0;
-    for (const QByteArray &p : parts)
-        bytes += p.size();
-    const int helpers = bytes < 4 * 1024 * 1024 ? 0 : qBound(0, qMin(QThread::idealThreadCount(), 4) - 1, parts.size() - 1);
+    const int helpers = threaded ? qBound(0, qMin(QThread::idealThreadCount(), 4) - 1, count - 1) : 0;
     QVector<QThread *> threads;
     for (int t = 0; t < helpers; ++t) {
-        threads.append(QThread::create(work));
+        threads.append(QThread::create(run));
         threads.last()->start();
     }
-    work();
+    run();
     for (QThread *t : qAsConst(threads)) {
         t->wait();
         delete t;
     }
+}
+
+QVector<Packed> packAll(const QVector<QByteArray> &parts, int level)
+{
+    QVector<Packed> packed(parts.size());
+    // Small parts are not worth a thread.
+    qint64 bytes = 0;
+    for (const QByteArray &p : parts)
+        bytes += p.size();
+    forEachIndex(parts.size(), bytes >= 4 * 1024 * 1024,
+                 [&](int i) { packed[i] = Writer::pack(parts.at(i), level); });
     return packed;
 }
 

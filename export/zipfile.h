@@ -23,6 +23,8 @@ class QIODevice;
  * same symbols; in one process one of them would call the other's code, so
  * the archive handling lives here.)
  */
+#include <functional>
+
 namespace Zip {
 
 struct Entry
@@ -68,6 +70,12 @@ struct Packed
 
 /// Each of parts packed by Writer::pack, several at once where there are cores for it.
 QVector<Packed> packAll(const QVector<QByteArray> &parts, int level = 1);
+
+/**
+ * Calls work(i) once for every i in 0..count-1, on this thread and, when
+ * threaded, on up to three more; returns when all are done.
+ */
+void forEachIndex(int count, bool threaded, const std::function<void(int)> &work);
 
 class Writer
 {
