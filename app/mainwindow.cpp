@@ -11,6 +11,7 @@
 #include "link/timings.h"
 #include "export/widgets/exportflow.h"
 #include "link/connectionstate.h"
+#include "link/deviceaddress.h"
 #include "link/processvalues.h"
 #include "link/linkengine.h"
 #include "link/timings.h"
@@ -44,12 +45,6 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTimer>
-
-namespace {
-
-const QString kDefaultDeviceIp = QStringLiteral("192.168.16.254");
-
-} // namespace
 
 MainWindow::MainWindow(Login *login, QWidget *parent)
     : QMainWindow(parent)
@@ -550,11 +545,9 @@ void MainWindow::on_Btn_Info_Renew_toggled(bool)
 
 void MainWindow::on_Btn_Wifi_clicked()
 {
-    QString ip = ui->TcpServerIP->text();
-    if (ip.split(QLatin1Char('.')).size() != 4) {
-        ip = kDefaultDeviceIp;
+    const QString ip = DeviceAddress::connectText(ui->TcpServerIP->text());
+    if (ip != ui->TcpServerIP->text())
         ui->TcpServerIP->setText(ip);
-    }
     const quint16 port = ProcessValues::devicePort();
     if (m_connectTarget)
         m_connectTarget(ip, port);

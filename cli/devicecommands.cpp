@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -12,6 +11,7 @@
 #include "cli/ctlsession.h"
 #include "cli/decoderhook.h"
 #include "cli/jsonout.h"
+#include "link/deviceaddress.h"
 #include "link/frame.h"
 #include "link/function.h"
 #include "link/productinfo.h"
@@ -40,18 +40,6 @@ int usage(const QString &text)
 {
     printError(text);
     return ExitUsage;
-}
-
-bool dottedAddress(const QString &text)
-{
-    static const QRegularExpression re("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$");
-    if (!re.match(text).hasMatch())
-        return false;
-    for (const QString &part : text.split('.')) {
-        if (part.toInt() > 255)
-            return false;
-    }
-    return true;
 }
 
 /// Sends a complete frame text and waits for the acknowledgement of its register.
@@ -164,7 +152,7 @@ int runConfigSet(const QStringList &args)
     if (!ok || tcpPort < 1 || tcpPort > 65535)
         return usage("--tcp-port must be a number 1..65535");
     for (const char *name : {"ip", "mask", "gateway"}) {
-        if (!dottedAddress(p.value(name)))
+        if (!DeviceAddress::isIpv4(p.value(name)))
             return usage(QString("--%1 must be a dotted address such as 192.168.12.1").arg(name));
     }
     const QMap<QString, QString> config{{"Inverter", QString::number(code)},
@@ -221,7 +209,7 @@ int runProductInfo(const QStringList &args)
     QJsonArray rows;
     for (const ProductInfoRow &r : productInfoRowsFromHex(info))
         rows.append(QJsonObject{{"Name", r.name}, {"Value", r.value}, {"Unit", r.unit}});
-    printLine(QJsonDocument(rows).toJson(QJsonDocument::Compact));
+    printLine(jsonText(rows));
     return ExitOk;
 }
 

@@ -6,9 +6,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QJsonValue>
 #include <QTimer>
 
 #include <algorithm>
@@ -69,23 +67,18 @@ void scaleTimings(double factor)
         *field = std::max(1, int(std::lround(*field * factor)));
 }
 
-/// One JSON value as compact text.
-QByteArray jsonText(const QJsonValue &value)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-
 /// One JSON object with its keys in the order given (the documented order).
 QByteArray orderedLine(const QList<QPair<QString, QJsonValue>> &fields)
 {
     QByteArray line = "{";
     for (const auto &f : fields) {
         if (line.size() > 1)
-            line += ", ";
-        line += jsonText(f.first) + ": " + jsonText(f.second);
+            line += ',';
+        appendJsonString(line, f.first);
+        line += ':';
+        appendJsonValue(line, f.second);
     }
-    return line + "}";
+    return line + '}';
 }
 
 QString oneLine(QString text)
@@ -283,9 +276,9 @@ int runUpdate(const QStringList &args)
                              while (*t)
                                  *d++ = *t++;
                          };
-                         text("{\"packet\": ");
+                         text("{\"packet\":");
                          d = std::to_chars(d, line + 24, n).ptr;
-                         text(", \"of\": ");
+                         text(",\"of\":");
                          d = std::to_chars(d, line + 48, packets).ptr;
                          *d++ = '}';
                          printLine(QByteArray::fromRawData(line, int(d - line)));

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "link/jsontext.h"
+
 /// A raw block map as JSON: every value a string.
 QJsonObject rawToJson(const QMap<QString, QVariant> &raw);
 /// A named values map as JSON: "BMS_parallel_number" and "inverter_Type"
@@ -12,13 +14,9 @@ QJsonObject rawToJson(const QMap<QString, QVariant> &raw);
 QJsonObject valuesToJson(const QMap<QString, QVariant> &values);
 /// A JSON object back to a raw block map (strings).
 QMap<QString, QVariant> rawFromJson(const QJsonObject &object);
-/// One compact line.
+/// One compact line (the one JSON writer, link/jsontext.h).
 QByteArray jsonLine(const QJsonObject &object);
 
-/// Appends texts as a JSON array of strings.
-void appendJsonStrings(QByteArray &out, const QStringList &texts);
-/// Appends text as a JSON string (quoted and escaped as QJsonDocument writes it).
-void appendJsonString(QByteArray &out, const QString &text);
 /**
  * Appends a map as one compact JSON object, keys in the map's order (the
  * order QJsonDocument writes them). With values true, "BMS_parallel_number"

@@ -3,6 +3,7 @@
 #include <QTcpSocket>
 
 #include "link/blocks.h"
+#include "link/deviceaddress.h"
 #include "link/fieldreader.h"
 #include "link/linkdebug.h"
 #include "link/settingsframes.h"
@@ -116,9 +117,7 @@ void LinkEngine::abortConnection()
 
 QString LinkEngine::deviceAddressText(const QString &text)
 {
-    if (text.split(QLatin1Char('.')).size() == 4)
-        return text;
-    return QStringLiteral("192.168.16.254");
+    return DeviceAddress::connectText(text);
 }
 
 bool LinkEngine::isConnected() const

@@ -145,7 +145,7 @@ public:
     /**
      * The address the connect button uses: the text itself when it splits
      * into exactly four parts at ".", otherwise the device's default address
-     * "192.168.16.254" (the caller shows it in the address field).
+     * DeviceAddress::kDefault (the caller shows it in the address field).
      */
     static QString deviceAddressText(const QString &text);
     QTcpSocket *socket() const { return m_socket; }

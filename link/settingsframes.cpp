@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "link/deviceaddress.h"
 #include "link/frame.h"
 #include "link/function.h"
 
@@ -88,29 +89,6 @@ QString pcsConfigData(const QMap<QString, QString> &config)
 
 namespace {
 
-/// The value of four numbers 0-255 separated by dots, or false.
-bool dottedQuad(const QString &text, quint32 *value)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    quint32 v = 0;
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part.size() > 3)
-            return false;
-        for (const QChar c : part) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return false;
-        }
-        const uint n = part.toUInt();
-        if (n > 255)
-            return false;
-        v = (v << 8) | n;
-    }
-    *value = v;
-    return true;
-}
-
 bool refuse(QString *reason, const QString &text)
 {
     if (reason)
@@ -130,19 +108,18 @@ bool checkPcsConfig(const QMap<QString, QString> &config, QString *reason)
     const uint port = portText.toUInt(&ok);
     if (!ok || port < 1 || port > 65535)
         return refuse(reason, QStringLiteral("Invalid port \"%1\": a number from 1 to 65535 is expected.").arg(portText));
-    quint32 ip = 0;
     const QString ipText = config.value(QStringLiteral("Ip"));
-    if (!dottedQuad(ipText, &ip) || ip == 0)
+    const std::optional<quint32> ip = DeviceAddress::parseIpv4(ipText);
+    if (!ip || *ip == 0)
         return refuse(reason, QStringLiteral("Invalid IP address \"%1\": four numbers 0-255 such as 192.168.12.131 are expected.")
                                   .arg(ipText));
-    quint32 mask = 0;
     const QString maskText = config.value(QStringLiteral("Mask"));
-    if (!dottedQuad(maskText, &mask) || mask == 0 || ((~mask) & (~mask + 1)) != 0)
+    const quint32 mask = DeviceAddress::parseIpv4(maskText).value_or(0);
+    if (mask == 0 || ((~mask) & (~mask + 1)) != 0)
         return refuse(reason, QStringLiteral("Invalid subnet mask \"%1\": ones followed by zeros such as 255.255.255.0 are expected.")
                                   .arg(maskText));
-    quint32 gateway = 0;
     const QString gatewayText = config.value(QStringLiteral("Gateway"));
-    if (!dottedQuad(gatewayText, &gateway))
+    if (!DeviceAddress::isIpv4(gatewayText))
         return refuse(reason, QStringLiteral("Invalid gateway \"%1\": four numbers 0-255 such as 192.168.12.1 are expected.")
                                   .arg(gatewayText));
     return true;

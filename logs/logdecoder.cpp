@@ -3,13 +3,12 @@
 
 #include <QByteArray>
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include <array>
 
 #include "link/fieldreader.h"
 #include "link/function.h"
+#include "link/jsontext.h"
 #include "logs/logtexts.h"
 
 namespace {
@@ -414,7 +413,7 @@ void appendRecordJson(QByteArray &out, int logIndex, QStringView record)
         plain = hexDigit(record.at(i)) >= 0;
     if (!plain) {
         // Anything unusual goes the long way.
-        out += QJsonDocument(QJsonArray::fromStringList(decodeLogRecord(logIndex, record))).toJson(QJsonDocument::Compact);
+        appendJsonStrings(out, decodeLogRecord(logIndex, record));
         return;
     }
     // Each event name as a JSON string, escaped once per code.
@@ -422,11 +421,8 @@ void appendRecordJson(QByteArray &out, int logIndex, QStringView record)
     static const std::array<NameTable, 2> names = []() {
         std::array<NameTable, 2> t;
         for (int kind = 0; kind < 2; ++kind) {
-            for (int code = 0; code < 256; ++code) {
-                const QByteArray a = QJsonDocument(QJsonArray{LogTexts::eventName(kind == 0 ? 0 : 1, code)})
-                                         .toJson(QJsonDocument::Compact);
-                t[kind][code] = a.mid(1, a.size() - 2); // without the brackets
-            }
+            for (int code = 0; code < 256; ++code)
+                t[kind][code] = jsonString(LogTexts::eventName(kind == 0 ? 0 : 1, code));
         }
         return t;
     }();

@@ -1,5 +1,6 @@
 #include "sim/cloudserver.h"
 
+#include "link/jsontext.h"
 #include "update/clouddownload.h"
 
 #include <QDir>
@@ -30,17 +31,6 @@ QByteArray reasonPhrase(int status)
     case 500: return "Internal Server Error";
     default: return "Bad Request";
     }
-}
-
-QByteArray jsonString(const QString &text)
-{
-    QByteArray out = "\"";
-    for (const char c : text.toUtf8()) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + '"';
 }
 
 } // namespace

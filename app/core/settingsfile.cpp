@@ -4,26 +4,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
-namespace {
-
-bool dottedQuad(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    for (const QString &part : parts) {
-        bool ok = false;
-        if (part.isEmpty() || part.size() > 3 || part.toUInt(&ok) > 255 || !ok)
-            return false;
-        for (const QChar c : part) {
-            if (!c.isDigit())
-                return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
+#include "link/deviceaddress.h"
 
 SettingsFile SettingsFile::read(const QString &path)
 {
@@ -55,7 +36,7 @@ SettingsFile SettingsFile::read(const QString &path)
         const QString rm = settings.value(QStringLiteral("rm")).toString().trimmed();
         if (rm.isEmpty())
             s.problems << QStringLiteral("The device address (rm) in %1 is empty: %2 is used.").arg(name, defaultAddress());
-        else if (!dottedQuad(rm))
+        else if (!DeviceAddress::isIpv4(rm))
             s.problems << QStringLiteral("The device address \"%1\" (rm) in %2 is not an address such as %3: %3 is used.")
                               .arg(rm, name, defaultAddress());
         else

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "link/deviceaddress.h"
+
 /**
  * The tool's setting.ini ([ip] rm, rmPort, domain, product, caFile), read and
  * checked. A value that cannot be used falls back to its default, and each
@@ -12,7 +14,7 @@
 struct SettingsFile
 {
     static constexpr quint16 kDefaultPort = 8080;
-    static QString defaultAddress() { return QStringLiteral("192.168.16.254"); }
+    static QString defaultAddress() { return QString::fromLatin1(DeviceAddress::kDefault); }
 
     QString address;      ///< rm: four numbers 0-255
     quint16 port = kDefaultPort; ///< rmPort: 1..65535
