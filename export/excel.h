@@ -6,8 +6,6 @@
 #include <QStringList>
 #include <QVariant>
 
-class QIODevice;
-
 #include <functional>
 #include <memory>
 
@@ -21,7 +19,9 @@ struct Value;
  * spreadsheet application.
  *
  * A workbook is either created here (create(), exportLogs()) and written
- * with every formatting operation when it is saved, or an existing file
+ * with every formatting operation by libxlsxwriter when it is saved (sheets
+ * without merges, row heights or formats of single cells row by row, in its
+ * constant-memory mode), or an existing file
  * opened with open(). An opened workbook is changed in place: save() writes
  * only the cell values set since open() into its worksheets and copies every
  * other part of the file unchanged (other sheets, formulas, styles, charts).
@@ -186,8 +186,6 @@ private:
     bool loadSheet(int index);
     bool writeCreated(const QString &path);
     bool writeOpened(const QString &path);
-    /// Workbooks without formatting but whole-column number formats, written here without libxlsxwriter.
-    bool writePlain(QIODevice *out, QString *error);
     static QMap<int, double> columnWidths(const Sheet *s);
     static void compactEdits(Sheet *s);
     static void applyEdits(Sheet *s);

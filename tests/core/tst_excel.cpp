@@ -16,7 +16,7 @@
 #include "export/excel.h"
 #include "export/exportstore.h"
 #include "export/xlsxpackage.h"
-#include "export/zipfile.h"
+#include "export/ziparchive.h"
 #include "live/celltable.h"
 #include "workbookreader.h"
 
@@ -60,13 +60,7 @@ QVariant variantRows(const QList<QStringList> &rows)
 
 QByteArray zipOf(const QList<QPair<QString, QByteArray>> &parts)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    Zip::Writer zip(&buffer);
-    for (const auto &p : parts)
-        zip.add(p.first, p.second);
-    zip.finish();
-    return buffer.data();
+    return Zip::archiveOf(parts);
 }
 
 void writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &parts)
