@@ -27,9 +27,14 @@ QString Value::toText() const
 
 double serialFromDateTime(const QDateTime &dt)
 {
+    return serialFromDateTime(dt.date(), dt.time());
+}
+
+double serialFromDateTime(const QDate &date, const QTime &time)
+{
     static const QDate epoch(1899, 12, 30);
-    const qint64 days = epoch.daysTo(dt.date());
-    return double(days) + double(dt.time().msecsSinceStartOfDay()) / 86400000.0;
+    const qint64 days = epoch.daysTo(date);
+    return double(days) + double(time.msecsSinceStartOfDay()) / 86400000.0;
 }
 
 QDateTime dateTimeFromSerial(double serial)

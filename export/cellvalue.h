@@ -52,6 +52,8 @@ using CellList = QVector<QPair<qint64, Value>>;
 
 /// Days since 1899-12-30 of a date and time (the spreadsheet's serial date).
 double serialFromDateTime(const QDateTime &dt);
+/// The same for a date and a time of day (no time zone is looked up).
+double serialFromDateTime(const QDate &date, const QTime &time);
 QDateTime dateTimeFromSerial(double serial);
 
 } // namespace Xlsx

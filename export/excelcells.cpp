@@ -308,7 +308,7 @@ Value Excel::valueFromText(const QString &text) const
             if (date.isValid() && time.isValid()) {
                 Value d;
                 d.kind = Value::DateTime;
-                d.number = Xlsx::serialFromDateTime(QDateTime(date, time));
+                d.number = Xlsx::serialFromDateTime(date, time);
                 return d;
             }
         }

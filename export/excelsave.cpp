@@ -63,26 +63,37 @@ bool completeArchive(const QByteArray &bytes)
     QString error;
     if (!zip.open(bytes, &error, Zip::Reader::Strict))
         return false;
-    QByteArray data;
     for (int i = 0; i < zip.count(); ++i) {
-        if (!zip.read(i, &data, 1LL << 30, &error))
+        // Every part is read to its end (which checks it against its CRC); of XML parts the
+        // beginning and the last bytes are kept.
+        const bool xml = zip.names().at(i).endsWith(QLatin1String(".xml")) || zip.names().at(i).endsWith(QLatin1String(".rels"));
+        QByteArray head;
+        QByteArray tail;
+        const bool read = zip.scan(i, 1LL << 30, [&](const char *data, int size) {
+            if (xml && head.size() < 1024)
+                head.append(data, qMin(size, 1024 - head.size()));
+            if (xml)
+                tail = (tail + QByteArray::fromRawData(data + qMax(0, size - 64), qMin(size, 64))).right(64);
+            return true;
+        }, &error);
+        if (!read)
             return false;
-        const QString &name = zip.names().at(i);
-        if (!name.endsWith(QLatin1String(".xml")) && !name.endsWith(QLatin1String(".rels")))
+        if (!xml)
             continue;
         // The first element after the declaration; a part cut short lacks its end tag.
-        int open = data.indexOf('<');
-        while (open >= 0 && open + 1 < data.size() && (data.at(open + 1) == '?' || data.at(open + 1) == '!'))
-            open = data.indexOf('<', open + 1);
+        int open = head.indexOf('<');
+        while (open >= 0 && open + 1 < head.size() && (head.at(open + 1) == '?' || head.at(open + 1) == '!'))
+            open = head.indexOf('<', open + 1);
         if (open < 0)
             return false;
         int nameEnd = open + 1;
-        while (nameEnd < data.size() && data.at(nameEnd) != ' ' && data.at(nameEnd) != '>' && data.at(nameEnd) != '/'
-               && data.at(nameEnd) != '\r' && data.at(nameEnd) != '\n')
+        while (nameEnd < head.size() && head.at(nameEnd) != ' ' && head.at(nameEnd) != '>' && head.at(nameEnd) != '/'
+               && head.at(nameEnd) != '\r' && head.at(nameEnd) != '\n')
             ++nameEnd;
-        const QByteArray root = data.mid(open + 1, nameEnd - open - 1);
-        const QByteArray tail = data.right(qMin(data.size(), 64)).trimmed();
-        if (!tail.endsWith("</" + root + '>') && !(tail.endsWith("/>") && data.indexOf('<', open + 1) < 0))
+        const QByteArray root = head.mid(open + 1, nameEnd - open - 1);
+        tail = tail.trimmed();
+        if (root.isEmpty() || nameEnd == head.size()
+            || !(tail.endsWith("</" + root + '>') || (tail.endsWith("/>") && head.indexOf('<', open + 1) < 0)))
             return false;
     }
     return true;

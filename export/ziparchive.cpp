@@ -95,36 +95,61 @@ int Reader::find(const QString &name) const
     return -1;
 }
 
-bool Reader::read(int i, QByteArray *data, qint64 maxBytes, QString *error) const
+zip_file_t *Reader::openEntry(int i, qint64 *claimed, QString *error) const
 {
-    data->clear();
     if (!m_zip || i < 0 || i >= m_names.size()) {
         *error = QStringLiteral("a part is missing");
-        return false;
+        return nullptr;
     }
     const QString &name = m_names.at(i);
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0) {
         *error = QStringLiteral("the part %1 is damaged").arg(name);
-        return false;
+        return nullptr;
     }
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
         *error = QStringLiteral("the part %1 is encrypted").arg(name);
-        return false;
+        return nullptr;
     }
     if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
         *error = QStringLiteral("the part %1 is packed in a way this program does not read").arg(name);
-        return false;
+        return nullptr;
     }
     zip_file_t *file = zip_fopen_index(m_zip, zip_uint64_t(i), 0);
     if (!file) {
         *error = QStringLiteral("the part %1 is damaged (%2)").arg(name, QString::fromUtf8(zip_strerror(m_zip)));
-        return false;
+        return nullptr;
     }
-    // Grow by what is really unpacked, not by what the header claims. Reading on to the end
-    // makes libzip compare the data with the entry's CRC and size.
-    const qint64 claimed = (st.valid & ZIP_STAT_SIZE) ? qint64(qMin<zip_uint64_t>(st.size, 1ULL << 40)) : 0;
+    *claimed = (st.valid & ZIP_STAT_SIZE) ? qint64(qMin<zip_uint64_t>(st.size, 1ULL << 40)) : 0;
+    return file;
+}
+
+namespace {
+
+/// Reads up to size bytes of file; -1 with *error when the data is damaged.
+zip_int64_t readEntry(zip_file_t *file, char *to, qint64 size, const QString &name, QString *error)
+{
+    const zip_int64_t got = zip_fread(file, to, zip_uint64_t(size));
+    if (got < 0) {
+        // Read to its end, an entry is compared with its CRC.
+        *error = zip_error_code_zip(zip_file_get_error(file)) == ZIP_ER_CRC
+                     ? QStringLiteral("the part %1 is damaged (checksum)").arg(name)
+                     : QStringLiteral("the part %1 is damaged").arg(name);
+    }
+    return got;
+}
+
+} // namespace
+
+bool Reader::read(int i, QByteArray *data, qint64 maxBytes, QString *error) const
+{
+    data->clear();
+    qint64 claimed = 0;
+    zip_file_t *file = openEntry(i, &claimed, error);
+    if (!file)
+        return false;
+    // Grow by what is really unpacked, not by what the header claims.
     data->resize(int(qMin<qint64>(qMax<qint64>(claimed, 4096), qMin<qint64>(maxBytes, 64 * 1024 * 1024)) + 1));
     qint64 produced = 0;
     for (;;) {
@@ -133,13 +158,10 @@ bool Reader::read(int i, QByteArray *data, qint64 maxBytes, QString *error) cons
                 break;
             data->resize(int(qMin<qint64>(produced * 2, maxBytes + 1)));
         }
-        const zip_int64_t got = zip_fread(file, data->data() + produced, zip_uint64_t(data->size() - produced));
+        const zip_int64_t got = readEntry(file, data->data() + produced, data->size() - produced, m_names.at(i), error);
         if (got < 0) {
-            const int code = zip_error_code_zip(zip_file_get_error(file));
             zip_fclose(file);
             data->clear();
-            *error = code == ZIP_ER_CRC ? QStringLiteral("the part %1 is damaged (checksum)").arg(name)
-                                        : QStringLiteral("the part %1 is damaged").arg(name);
             return false;
         }
         if (got == 0)
@@ -149,11 +171,39 @@ bool Reader::read(int i, QByteArray *data, qint64 maxBytes, QString *error) cons
     zip_fclose(file);
     if (produced > maxBytes) {
         data->clear();
-        *error = QStringLiteral("the part %1 is larger than this program reads").arg(name);
+        *error = QStringLiteral("the part %1 is larger than this program reads").arg(m_names.at(i));
         return false;
     }
     data->resize(int(produced));
     return true;
+}
+
+bool Reader::scan(int i, qint64 maxBytes, const std::function<bool(const char *, int)> &take, QString *error) const
+{
+    qint64 claimed = 0;
+    zip_file_t *file = openEntry(i, &claimed, error);
+    if (!file)
+        return false;
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    qint64 produced = 0;
+    for (;;) {
+        const zip_int64_t got = readEntry(file, buffer.data(), buffer.size(), m_names.at(i), error);
+        if (got <= 0) {
+            zip_fclose(file);
+            return got == 0;
+        }
+        produced += got;
+        if (produced > maxBytes) {
+            zip_fclose(file);
+            *error = QStringLiteral("the part %1 is larger than this program reads").arg(m_names.at(i));
+            return false;
+        }
+        if (!take(buffer.constData(), int(got))) {
+            zip_fclose(file);
+            *error = QStringLiteral("the reading of the part %1 was stopped").arg(m_names.at(i));
+            return false;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 struct zip;
+struct zip_file;
 struct zip_source;
 
 /**
@@ -48,12 +51,20 @@ public:
     int find(const QString &name) const;
     /// Unpacks entry i; false with *error when it is damaged or larger than maxBytes.
     bool read(int i, QByteArray *data, qint64 maxBytes, QString *error) const;
+    /**
+     * Unpacks entry i piece by piece into a buffer of its own, handing each
+     * piece to take (which returns false to stop); false with *error when it
+     * is damaged or larger than maxBytes, or when take stopped.
+     */
+    bool scan(int i, qint64 maxBytes, const std::function<bool(const char *data, int size)> &take, QString *error) const;
     /// The whole archive as it was opened.
     const QByteArray &bytes() const { return m_bytes; }
 
 private:
     friend class Writer;
     void close();
+    /// Opens entry i for reading (its claimed size in *claimed); null with *error when it cannot be read.
+    zip_file *openEntry(int i, qint64 *claimed, QString *error) const;
 
     QByteArray m_bytes; ///< the archive; libzip reads it in place
     zip *m_zip = nullptr;
