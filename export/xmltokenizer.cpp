@@ -320,41 +320,41 @@ void appendEscaped(QByteArray &out, const QString &text)
     const QChar *c = text.constData();
     const int n = text.size();
     for (int i = 0; i < n; ++i) {
-        const ushort u = c[i].unicode();
-        if (u >= 0x80) {
-            // Wide characters: the rest goes through the general path (surrogate pairs stay together).
-            QString rest;
-            rest.reserve(n - i);
-            for (int j = i; j < n; ++j) {
-                const ushort w = c[j].unicode();
-                if ((w < 0x20 && w != '\t' && w != '\n' && w != '\r') || w == 0xFFFE || w == 0xFFFF)
-                    continue;
-                if (w == '&')
-                    rest += QLatin1String("&amp;");
-                else if (w == '<')
-                    rest += QLatin1String("&lt;");
-                else if (w == '>')
-                    rest += QLatin1String("&gt;");
-                else if (w == '"')
-                    rest += QLatin1String("&quot;");
-                else
-                    rest += c[j];
-            }
-            out += rest.toUtf8();
-            return;
+        uint u = c[i].unicode();
+        if (u < 0x80) {
+            if (u == '&')
+                out += "&amp;";
+            else if (u == '<')
+                out += "&lt;";
+            else if (u == '>')
+                out += "&gt;";
+            else if (u == '"')
+                out += "&quot;";
+            else if (u >= 0x20 || u == '\t' || u == '\n' || u == '\r')
+                out += char(u);
+            continue; // other control characters are not allowed in XML 1.0
         }
-        if (u == '&')
-            out += "&amp;";
-        else if (u == '<')
-            out += "&lt;";
-        else if (u == '>')
-            out += "&gt;";
-        else if (u == '"')
-            out += "&quot;";
-        else if (u < 0x20 && u != '\t' && u != '\n' && u != '\r')
-            continue; // not allowed in XML 1.0
-        else
-            out += char(u);
+        if (u == 0xFFFE || u == 0xFFFF)
+            continue;
+        if (QChar::isSurrogate(u)) {
+            // A pair is one character; a lone half is none and becomes '?', as QString::toUtf8 makes it.
+            if (!QChar::isHighSurrogate(u) || i + 1 == n || !c[i + 1].isLowSurrogate()) {
+                out += '?';
+                continue;
+            }
+            u = QChar::surrogateToUcs4(ushort(u), c[++i].unicode());
+        }
+        if (u < 0x800) {
+            out += char(0xC0 | (u >> 6));
+        } else if (u < 0x10000) {
+            out += char(0xE0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+        } else {
+            out += char(0xF0 | (u >> 18));
+            out += char(0x80 | ((u >> 12) & 0x3F));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+        }
+        out += char(0x80 | (u & 0x3F));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "export/excel.h"
 #include "export/exportstore.h"
 #include "export/xlsxpackage.h"
+#include "export/xmltokenizer.h"
 #include "export/ziparchive.h"
 #include "live/celltable.h"
 #include "workbookreader.h"
@@ -163,6 +164,8 @@ private slots:
     void patchKeepsEverythingElse();
     void sheetXmlForms_data();
     void sheetXmlForms();
+    void xmlEscaping_data();
+    void xmlEscaping();
     void editsOfOpenedWorkbook();
     void plainWorkbookReadBack();
     void textsTypedIn_data();
@@ -793,6 +796,38 @@ void TestExcel::sheetXmlForms()
     QVERIFY2(package.readCells(2, &cells, &error), qPrintable(error));
     QCOMPARE(cells.value(Xlsx::key(1, 3)).toText(), expected);
     QCOMPARE(cells.value(Xlsx::key(1, 5)).toText(), QStringLiteral("detail"));
+}
+
+void TestExcel::xmlEscaping_data()
+{
+    // UTF-8 bytes of the characters from the Unicode tables; XML 1.0 allows tab, line feed and
+    // carriage return of the control characters, and neither U+FFFE nor U+FFFF.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("xml");
+    QTest::newRow("plain") << "05 00 00 " << QByteArray("05 00 00 ");
+    QTest::newRow("markup") << "a<b>&\"c\"'" << QByteArray("a&lt;b&gt;&amp;&quot;c&quot;'");
+    QTest::newRow("control characters") << QString::fromLatin1("a\x01\tb\nc\rd\x1f") << QByteArray("a\tb\nc\rd");
+    QTest::newRow("CJK") << QString::fromUtf8("温度 <") << QByteArray("\xE6\xB8\xA9\xE5\xBA\xA6 &lt;");
+    QTest::newRow("Latin-1") << QString::fromUtf8("°C") << QByteArray("\xC2\xB0" "C");
+    QTest::newRow("beyond the BMP") << QString::fromUcs4(U"x\U0001F600&") << QByteArray("x\xF0\x9F\x98\x80&amp;");
+    QTest::newRow("not characters") << QString(QChar(0xFFFE)) + QChar(0xFFFF) + "z" << QByteArray("z");
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + "x" << QByteArray("?x");
+}
+
+void TestExcel::xmlEscaping()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, xml);
+    QByteArray out("<t>");
+    Xml::appendEscaped(out, text);
+    QCOMPARE(out, "<t>" + xml);
+    // What is written reads back as the text, less what XML cannot hold.
+    out += "</t>";
+    Xml::Tokenizer tokenizer(out.constData(), out.size());
+    QCOMPARE(tokenizer.next(), Xml::Tokenizer::Start);
+    QString back;
+    QVERIFY(Xml::elementText(tokenizer, &back));
+    QCOMPARE(back.toUtf8(), xml.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&").replace('\r', '\n'));
 }
 
 void TestExcel::editsOfOpenedWorkbook()
