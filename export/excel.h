@@ -41,6 +41,10 @@ struct Value;
  *
  * Rows and columns count from 1; sheets are numbered from 1 in sheet order.
  * Not thread-safe; one thread may use one object at a time.
+ *
+ * The operations live in excel.cpp (workbook, sheets, the log export),
+ * excelcells.cpp (reading and writing cells), excelformat.cpp (formatting)
+ * and excelsave.cpp (saving, atomically through stagedfile.*).
  */
 class Excel
 {

@@ -33,6 +33,12 @@ class QIODevice;
  * Malformed input never crashes or hangs the reader: every part is read
  * with a size limit, counts claimed by the file are never trusted for
  * allocation, and cells outside the sheet grid are refused.
+ *
+ * Where the work is done: the zip container through libzip in ziparchive.*,
+ * the XML bytes in xmltokenizer.*, the relationships between parts in
+ * packagerels.*, reading the package and its cells in cellreader.cpp,
+ * splicing a worksheet in sheetsplicer.cpp, writing the package again in
+ * packagewriter.cpp; cell names and values in cellgrid.* and cellvalue.*.
  */
 namespace Xlsx {
 
