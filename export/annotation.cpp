@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QVector>
 
+#include "export/cellgrid.h"
 #include "logs/logdecoder.h"
 
 namespace {
@@ -42,7 +43,7 @@ AnnotationResult annotateWorkbook(Excel &excel, const QString &path, const Excel
         if (readable)
             excel.usedRange(&firstRow, &firstColumn, &rowCount, &columns);
         // A used range only a damaged file claims: readSheet refuses it and says why.
-        const bool tooLarge = readable && qint64(rowCount) * qint64(columns) > 20LL * 1000 * 1000
+        const bool tooLarge = readable && Xlsx::exceedsCellLimit(rowCount, columns)
                               && excel.readSheet(s).toList().isEmpty();
         if (!readable || rowCount == 0 || tooLarge) {
             result.message = excel.lastError().isEmpty()

@@ -6,8 +6,6 @@
 #include <QStringList>
 #include <QVariant>
 
-class QIODevice;
-
 #include <functional>
 #include <memory>
 
@@ -21,7 +19,9 @@ struct Value;
  * spreadsheet application.
  *
  * A workbook is either created here (create(), exportLogs()) and written
- * with every formatting operation when it is saved, or an existing file
+ * with every formatting operation by libxlsxwriter when it is saved (sheets
+ * without merges, row heights or formats of single cells row by row, in its
+ * constant-memory mode), or an existing file
  * opened with open(). An opened workbook is changed in place: save() writes
  * only the cell values set since open() into its worksheets and copies every
  * other part of the file unchanged (other sheets, formulas, styles, charts).
@@ -41,6 +41,10 @@ struct Value;
  *
  * Rows and columns count from 1; sheets are numbered from 1 in sheet order.
  * Not thread-safe; one thread may use one object at a time.
+ *
+ * The operations live in excel.cpp (workbook, sheets, the log export),
+ * excelcells.cpp (reading and writing cells), excelformat.cpp (formatting)
+ * and excelsave.cpp (saving, atomically through stagedfile.*).
  */
 class Excel
 {
@@ -186,8 +190,6 @@ private:
     bool loadSheet(int index);
     bool writeCreated(const QString &path);
     bool writeOpened(const QString &path);
-    /// Workbooks without formatting but whole-column number formats, written here without libxlsxwriter.
-    bool writePlain(QIODevice *out, QString *error);
     static QMap<int, double> columnWidths(const Sheet *s);
     static void compactEdits(Sheet *s);
     static void applyEdits(Sheet *s);

@@ -9,7 +9,10 @@
 #include <QStringList>
 #include <QVector>
 
-#include "export/zipfile.h"
+#include <memory>
+
+#include "export/cellvalue.h"
+#include "export/ziparchive.h"
 
 class QIODevice;
 
@@ -30,71 +33,22 @@ class QIODevice;
  * Malformed input never crashes or hangs the reader: every part is read
  * with a size limit, counts claimed by the file are never trusted for
  * allocation, and cells outside the sheet grid are refused.
+ *
+ * Where the work is done: the zip container through libzip in ziparchive.*,
+ * the XML bytes in xmltokenizer.*, the relationships between parts in
+ * packagerels.*, reading the package and its cells in cellreader.cpp,
+ * splicing a worksheet in sheetsplicer.cpp, writing the package again in
+ * packagewriter.cpp; cell names and values in cellgrid.* and cellvalue.*.
  */
 namespace Xlsx {
-
-/// The largest row and column a worksheet has.
-constexpr int MaxRow = 1048576;
-constexpr int MaxColumn = 16384;
 
 /// Size limits for reading a package.
 struct Limits
 {
     qint64 maxPartBytes = 256LL * 1024 * 1024;  ///< one uncompressed part
     qint64 maxTotalBytes = 1024LL * 1024 * 1024; ///< all parts read together
-    qint64 maxCells = 20 * 1000 * 1000;          ///< cells of one sheet
+    qint64 maxCells = MaxCells;                  ///< cells of one sheet
 };
-
-/// One cell value.
-struct Value
-{
-    enum Kind : quint8 { Empty, Number, Text, Bool, DateTime, Error };
-    Kind kind = Empty;
-    double number = 0; ///< Number, Bool (0/1), DateTime (days since 1899-12-30)
-    QString text;      ///< Text, Error
-
-    static Value ofNumber(double d)
-    {
-        Value v;
-        v.kind = Number;
-        v.number = d;
-        return v;
-    }
-    static Value ofText(const QString &t)
-    {
-        Value v;
-        v.kind = t.isEmpty() ? Empty : Text;
-        v.text = t;
-        return v;
-    }
-    bool isEmpty() const { return kind == Empty; }
-    /// The value as a spreadsheet shows it by default (numbers shortest, dates "yyyy/MM/dd HH:mm:ss").
-    QString toText() const;
-    bool operator==(const Value &o) const { return kind == o.kind && number == o.number && text == o.text; }
-};
-
-} // namespace Xlsx
-
-Q_DECLARE_TYPEINFO(Xlsx::Value, Q_MOVABLE_TYPE);
-
-namespace Xlsx {
-
-/// Cells of one sheet by key(row, column): ordered by row, then column.
-using CellMap = QMap<qint64, Value>;
-/// Cells as a list ordered by key(row, column), each key once (an edit list).
-using CellList = QVector<QPair<qint64, Value>>;
-inline qint64 key(int row, int column) { return (qint64(row) << 15) | qint64(column); }
-inline int keyRow(qint64 k) { return int(k >> 15); }
-inline int keyColumn(qint64 k) { return int(k & 0x7fff); }
-
-/// "A".."Z", "AA".. for column 1..; empty below 1.
-QString columnName(int column);
-/// "E3" for row 3, column 5.
-QString cellName(int row, int column);
-/// Parses "E3" (either case, optional "$"); false when it is not a cell inside the grid.
-bool parseCell(const QString &text, int *row, int *column);
-/// Parses a column name ("E"); 0 when it is not one inside the grid.
-int parseColumn(const QString &letters);
 
 /// One worksheet of a package.
 struct SheetPart
@@ -132,8 +86,7 @@ public:
 private:
     bool readPart(const QString &name, QByteArray *data, QString *error) const;
 
-    QByteArray m_bytes;
-    Zip::Reader m_zip;
+    std::unique_ptr<Zip::Reader> m_zip = std::make_unique<Zip::Reader>();
     Limits m_limits;
     mutable qint64 m_readTotal = 0;
     QSet<QString> m_entries;
@@ -152,9 +105,5 @@ bool patchSheetXml(const QByteArray &xml, const CellMap &edits, QByteArray *out,
                    QString *error);
 bool patchSheetXml(const QByteArray &xml, const CellList &edits, QByteArray *out, bool *formulaReplaced,
                    QString *error);
-
-/// Days since 1899-12-30 of a date and time (the spreadsheet's serial date).
-double serialFromDateTime(const QDateTime &dt);
-QDateTime dateTimeFromSerial(double serial);
 
 } // namespace Xlsx

@@ -43,7 +43,7 @@ for t in "${targets[@]}"; do
   log="$BUILD/$t.log"
   # Frames and pages are short; a workbook needs room for its zip.
   case "$t" in
-    fuzz_workbook) maxlen=65536 ;;
+    fuzz_workbook|fuzz_zip) maxlen=65536 ;;
     fuzz_logrecord) maxlen=512 ;;  # two pages of seven records and a part
     fuzz_blockmap) maxlen=1024 ;;
     *) maxlen=4096 ;;

@@ -16,7 +16,8 @@
 #include "export/excel.h"
 #include "export/exportstore.h"
 #include "export/xlsxpackage.h"
-#include "export/zipfile.h"
+#include "export/xmltokenizer.h"
+#include "export/ziparchive.h"
 #include "live/celltable.h"
 #include "workbookreader.h"
 
@@ -60,13 +61,7 @@ QVariant variantRows(const QList<QStringList> &rows)
 
 QByteArray zipOf(const QList<QPair<QString, QByteArray>> &parts)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    Zip::Writer zip(&buffer);
-    for (const auto &p : parts)
-        zip.add(p.first, p.second);
-    zip.finish();
-    return buffer.data();
+    return Zip::archiveOf(parts);
 }
 
 void writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &parts)
@@ -84,6 +79,23 @@ QByteArray zipPart(const QString &path, const QString &name)
     if (!zip.open(fileBytes(path), &error) || !zip.read(zip.find(name), &data, 1 << 30, &error))
         return QByteArray();
     return data;
+}
+
+/// The archive with a 32-bit field of the entry name changed in its local and central header
+/// (local offset 14 is the CRC, 22 the size; the central header has them 2 bytes further on).
+QByteArray withHeaderField(QByteArray zip, const QByteArray &name, int localOffset, quint32 value)
+{
+    const auto put = [&zip, value](int at) {
+        for (int b = 0; b < 4; ++b)
+            zip[at + b] = char((value >> (8 * b)) & 0xff);
+    };
+    for (int at = zip.indexOf(name); at >= 0; at = zip.indexOf(name, at + 1)) {
+        if (at >= 30 && zip.mid(at - 30, 4) == QByteArray("PK\x03\x04", 4))
+            put(at - 30 + localOffset);
+        else if (at >= 46 && zip.mid(at - 46, 4) == QByteArray("PK\x01\x02", 4))
+            put(at - 46 + localOffset + 2);
+    }
+    return zip;
 }
 
 // A workbook as another spreadsheet program saves it: absolute part targets,
@@ -146,9 +158,14 @@ private slots:
     void formattingOnlyOnCreatedWorkbooks();
     void damagedFilesAreRefused_data();
     void damagedFilesAreRefused();
+    void zipGuards_data();
+    void zipGuards();
+    void packageSizeLimits();
     void patchKeepsEverythingElse();
     void sheetXmlForms_data();
     void sheetXmlForms();
+    void xmlEscaping_data();
+    void xmlEscaping();
     void editsOfOpenedWorkbook();
     void plainWorkbookReadBack();
     void textsTypedIn_data();
@@ -624,6 +641,73 @@ void TestExcel::damagedFilesAreRefused()
     QVERIFY(x.cellText(99999999, 1).isEmpty());
 }
 
+void TestExcel::zipGuards_data()
+{
+    // One part of 100,000 bytes that packs small; each row damages or limits its reading.
+    QTest::addColumn<QByteArray>("zip");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("error");
+    const QByteArray big(100000, 'a');
+    const QByteArray zip = zipOf({{"part.xml", big}, {"other.xml", "x"}});
+    QTest::newRow("whole") << zip << qint64(100000) << QString();
+    QTest::newRow("over the limit") << zip << qint64(99999) << "larger than this program reads";
+    QTest::newRow("checksum") << withHeaderField(zip, "part.xml", 14, 0x12345678) << qint64(1 << 20) << "checksum";
+    // A size the header claims is no bound: unpacking stops at the limit, and the data (whose
+    // checksum matches) comes out at its real size.
+    const QByteArray lies = withHeaderField(zip, "part.xml", 22, 10);
+    QTest::newRow("size claimed small, limit") << lies << qint64(1000) << "larger than this program reads";
+    QTest::newRow("size claimed small") << lies << qint64(1 << 20) << QString();
+    QTest::newRow("size claimed huge") << withHeaderField(zip, "part.xml", 22, 0xfffffff0u) << qint64(100000) << QString();
+}
+
+void TestExcel::zipGuards()
+{
+    QFETCH(QByteArray, zip);
+    QFETCH(qint64, limit);
+    QFETCH(QString, error);
+    Zip::Reader reader;
+    QString why;
+    QVERIFY2(reader.open(zip, &why), qPrintable(why));
+    QByteArray data;
+    const bool ok = reader.read(reader.find("PART.xml"), &data, limit, &why);
+    QCOMPARE(ok, error.isEmpty());
+    if (ok) {
+        QCOMPARE(data, QByteArray(100000, 'a'));
+    } else {
+        QVERIFY2(why.contains(error) && why.contains("part.xml"), qPrintable(why));
+        QVERIFY(data.isEmpty());
+    }
+    // Other parts read as before.
+    QVERIFY(reader.read(reader.find("other.xml"), &data, 10, &why));
+    QCOMPARE(data, QByteArray("x"));
+}
+
+void TestExcel::packageSizeLimits()
+{
+    // Limits per part and for all parts read together, whatever the headers claim.
+    const QByteArray zip = zipOf(foreignParts());
+    QString error;
+    Xlsx::Limits limits;
+    limits.maxPartBytes = 600;
+    Xlsx::Package package;
+    QVERIFY(!package.load(zip, &error, limits)); // the workbook's relationships are 846 bytes
+    QVERIFY2(error.contains("larger than this program reads"), qPrintable(error));
+
+    limits = Xlsx::Limits();
+    limits.maxTotalBytes = 2500; // relationships, workbook, shared strings and a small sheet: 1907 bytes
+    QVERIFY2(package.load(zip, &error, limits), qPrintable(error));
+    Xlsx::CellMap cells;
+    QVERIFY(package.readCells(0, &cells, &error)); // the small "Basic" sheet
+    QVERIFY(!package.readCells(1, &cells, &error)); // 989 bytes more
+    QVERIFY2(error.contains("larger than this program reads"), qPrintable(error));
+
+    limits = Xlsx::Limits();
+    limits.maxCells = 5;
+    QVERIFY(package.load(zip, &error, limits));
+    QVERIFY(!package.readCells(1, &cells, &error)); // the "BMU" sheet holds 15 cells
+    QVERIFY2(error.contains("more cells"), qPrintable(error));
+}
+
 void TestExcel::patchKeepsEverythingElse()
 {
     // A prefixed namespace, a self-closing row, a cell without a reference and a formula cell replaced.
@@ -712,6 +796,38 @@ void TestExcel::sheetXmlForms()
     QVERIFY2(package.readCells(2, &cells, &error), qPrintable(error));
     QCOMPARE(cells.value(Xlsx::key(1, 3)).toText(), expected);
     QCOMPARE(cells.value(Xlsx::key(1, 5)).toText(), QStringLiteral("detail"));
+}
+
+void TestExcel::xmlEscaping_data()
+{
+    // UTF-8 bytes of the characters from the Unicode tables; XML 1.0 allows tab, line feed and
+    // carriage return of the control characters, and neither U+FFFE nor U+FFFF.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("xml");
+    QTest::newRow("plain") << "05 00 00 " << QByteArray("05 00 00 ");
+    QTest::newRow("markup") << "a<b>&\"c\"'" << QByteArray("a&lt;b&gt;&amp;&quot;c&quot;'");
+    QTest::newRow("control characters") << QString::fromLatin1("a\x01\tb\nc\rd\x1f") << QByteArray("a\tb\nc\rd");
+    QTest::newRow("CJK") << QString::fromUtf8("温度 <") << QByteArray("\xE6\xB8\xA9\xE5\xBA\xA6 &lt;");
+    QTest::newRow("Latin-1") << QString::fromUtf8("°C") << QByteArray("\xC2\xB0" "C");
+    QTest::newRow("beyond the BMP") << QString::fromUcs4(U"x\U0001F600&") << QByteArray("x\xF0\x9F\x98\x80&amp;");
+    QTest::newRow("not characters") << QString(QChar(0xFFFE)) + QChar(0xFFFF) + "z" << QByteArray("z");
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + "x" << QByteArray("?x");
+}
+
+void TestExcel::xmlEscaping()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, xml);
+    QByteArray out("<t>");
+    Xml::appendEscaped(out, text);
+    QCOMPARE(out, "<t>" + xml);
+    // What is written reads back as the text, less what XML cannot hold.
+    out += "</t>";
+    Xml::Tokenizer tokenizer(out.constData(), out.size());
+    QCOMPARE(tokenizer.next(), Xml::Tokenizer::Start);
+    QString back;
+    QVERIFY(Xml::elementText(tokenizer, &back));
+    QCOMPARE(back.toUtf8(), xml.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&").replace('\r', '\n'));
 }
 
 void TestExcel::editsOfOpenedWorkbook()

@@ -4,7 +4,6 @@
 // one removed, and the spliced part read again. Nothing may crash, hang or
 // allocate without bound.
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QDateTime>
 #include <QtGlobal>
@@ -13,7 +12,7 @@
 #include <cstdint>
 
 #include "export/xlsxpackage.h"
-#include "export/zipfile.h"
+#include "export/ziparchive.h"
 
 namespace {
 
@@ -23,23 +22,20 @@ QByteArray workbookWith(const QByteArray &sheet)
 {
     // A fixed time: the current one costs a time zone look-up per part.
     static const QDateTime when(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    Zip::Writer zip(&buffer);
-    zip.add(QStringLiteral("xl/workbook.xml"),
-            "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
-            "<sheet name=\"BMU\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>", when);
-    zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"),
-            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-            "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-            "worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
-            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
-            "Target=\"sharedStrings.xml\"/></Relationships>", when);
-    zip.add(QStringLiteral("xl/worksheets/sheet1.xml"), sheet, when);
-    zip.add(QStringLiteral("xl/sharedStrings.xml"), sheet, when);
-    zip.finish();
-    return buffer.data();
+    return Zip::archiveOf(
+        {{QStringLiteral("xl/workbook.xml"),
+          "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+          "<sheet name=\"BMU\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+         {QStringLiteral("xl/_rels/workbook.xml.rels"),
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+          "worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
+          "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+          "Target=\"sharedStrings.xml\"/></Relationships>"},
+         {QStringLiteral("xl/worksheets/sheet1.xml"), sheet},
+         {QStringLiteral("xl/sharedStrings.xml"), sheet}},
+        when);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 
 The seeds are the inputs the tests use: answer frames of the BMU and its
 towers (whole, short last pages, stray bytes before them), log pages, block
-maps, firmware names with their images, and a small workbook.
+maps, firmware names with their images, a small workbook and small archives.
 Run it again after changing it; the files are committed."""
 import io
 import os
@@ -120,6 +120,16 @@ def main():
                    '<row r="2"><c r="A2" t="inlineStr"><is><t>2024-03-05 09:07:02</t></is></c><c r="B2"><v>17</v></c></row>'
                    '</sheetData></worksheet>')
     write("fuzz_workbook", "small.xlsx", buf.getvalue())
+    write("fuzz_zip", "small.xlsx", buf.getvalue())
+
+    # Archives of the zip layer: a stored and a deflated entry, an empty entry, a folder entry.
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr(zipfile.ZipInfo("stored.xml"), "<a>stored</a>", zipfile.ZIP_STORED)
+        z.writestr(zipfile.ZipInfo("packed.xml"), "<b>" + "packed " * 40 + "</b>", zipfile.ZIP_DEFLATED)
+        z.writestr(zipfile.ZipInfo("empty.txt"), b"", zipfile.ZIP_STORED)
+        z.writestr(zipfile.ZipInfo("folder/"), b"", zipfile.ZIP_STORED)
+    write("fuzz_zip", "mixed.zip", buf.getvalue())
 
     write("fuzz_cloudlist", "list.json",
           b'{"code":200,"msg":"success","data":[{"fileName":"D71UA-3.17-3-C8B4.bin","fileSize":500},'
