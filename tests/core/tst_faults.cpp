@@ -15,6 +15,7 @@
 
 #include "link/frame.h"
 #include "link/linkengine.h"
+#include "link/linkengine_testaccess.h"
 #include "link/timings.h"
 #include "logs/logdecoder.h"
 #include "update/firmwarefiles.h"
@@ -87,13 +88,14 @@ private slots:
     void poll();
     void logRead_data();
     void logRead();
+    void longLogReadLosingAnswers();
     void firmware_data();
     void firmware();
 
 private:
     static Scenario load(const QString &name);
-    void readLog(SimServer &server, int source, QString from, QString to, QStringList *records,
-                 LinkEngine::Outcome *outcome, bool *ended);
+    void readLog(SimServer &server, int source, const QDate &from, const QDate &to, QStringList *records,
+                 LinkEngine::Outcome *outcome, bool *ended, int *framesWritten = nullptr);
     Timings m_saved;
 };
 
@@ -186,8 +188,8 @@ void TestFaults::poll()
     } else if (fault == ClosedMidAnswer) {
         QVERIFY(disconnected.wait(10000));
         QVERIFY(!engine.isConnected());
-        QVERIFY(!engine.isPollCycleActive());
-        QCOMPARE(engine.outstandingRequests(), 0);
+        QVERIFY(!testAccess(engine).isPollCycleActive());
+        QCOMPARE(testAccess(engine).outstandingRequests(), 0);
     } else {
         // Cycles complete in spite of the fault.
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= before + 3, 30000);
@@ -259,10 +261,11 @@ void TestFaults::poll()
         QVERIFY(health.resends > 0);
 }
 
-void TestFaults::readLog(SimServer &server, int source, QString from, QString to, QStringList *records,
-                         LinkEngine::Outcome *outcome, bool *ended)
+void TestFaults::readLog(SimServer &server, int source, const QDate &from, const QDate &to, QStringList *records,
+                         LinkEngine::Outcome *outcome, bool *ended, int *framesWritten)
 {
     LinkEngine engine;
+    QSignalSpy written(&engine, &LinkEngine::frameWritten);
     records->clear();
     *ended = false;
     connect(&engine, &LinkEngine::logs_data_From_TCP, this, [&](int index, const QString &text) {
@@ -279,14 +282,20 @@ void TestFaults::readLog(SimServer &server, int source, QString from, QString to
                 *outcome = how;
             });
     QVERIFY(engine.connectToDevice("127.0.0.1", server.port()));
-    engine.tcp_receiveLogsData(source, from, to);
+    engine.readLogs(source, from, to);
     // Never hangs: the read ends by itself (done, given up or disconnected).
     QTRY_VERIFY_WITH_TIMEOUT(*ended, 30000);
-    // And ends once, also when late answers come after the end.
-    QTest::qWait(2 * Timings::current().operationWatchMs);
+    // And ends once: the chain is over and no request is outstanding, so a
+    // late answer is dropped and nothing can end it again; the engine
+    // settles with no timer of its own left running.
+    QVERIFY(!engine.isChainActive(LinkEngine::Chain::LogRead));
+    QCOMPARE(testAccess(engine).outstandingRequests(), 0);
+    QTRY_VERIFY(testAccess(engine).settle());
     if (ends != 1)
         qWarning() << "the log read ended" << ends << "times";
     *ended = ends == 1;
+    if (framesWritten)
+        *framesWritten = written.size();
 }
 
 void TestFaults::logRead_data()
@@ -321,8 +330,8 @@ void TestFaults::logRead()
     Timings::current().operationWatchMs = 150;
     Timings::current().partialFrameMs = 60;
     const Scenario s = load("three-towers.json");
-    const QString from = deviceClock().date().addDays(-6).toString("yyyyMMdd");
-    const QString to = deviceClock().date().toString("yyyyMMdd");
+    const QDate from = deviceClock().date().addDays(-6);
+    const QDate to = deviceClock().date();
 
     // The rows of a clean link are the device's newest records, newest first.
     SimServer clean(s, SimOptions(), deviceClock());
@@ -363,6 +372,46 @@ void TestFaults::logRead()
                                 .arg(int(outcome))
                                 .arg(got.size())
                                 .arg(expected.size())));
+}
+
+// A loss costs about a page, not the whole read: with one answer in 20 lost,
+// a BMU log read of some 700 records completes with exactly the rows of a
+// clean link, every loss resuming the read from the oldest day received.
+void TestFaults::longLogReadLosingAnswers()
+{
+    Timings::current().operationWatchMs = 150;
+    Timings::current().partialFrameMs = 60;
+    const Scenario s = load("three-towers.json");
+    const QDate from(2023, 12, 10);
+    const QDate to = deviceClock().date();
+
+    SimServer clean(s, SimOptions(), deviceClock());
+    QVERIFY(clean.listen(0));
+    LinkEngine::Outcome outcome = LinkEngine::Outcome::Failed;
+    bool ended = false;
+    QStringList expected;
+    int cleanFrames = 0;
+    readLog(clean, 0, from, to, &expected, &outcome, &ended, &cleanFrames);
+    QVERIFY(ended);
+    QCOMPARE(outcome, LinkEngine::Outcome::Done);
+    QVERIFY2(expected.size() >= 700, qPrintable(QString::number(expected.size())));
+
+    SimOptions lossy;
+    lossy.dropEvery = 20;
+    SimServer server(s, lossy, deviceClock());
+    QVERIFY(server.listen(0));
+    QStringList got;
+    int frames = 0;
+    readLog(server, 0, from, to, &got, &outcome, &ended, &frames);
+    QVERIFY(ended);
+    QCOMPARE(outcome, LinkEngine::Outcome::Done);
+    QCOMPARE(got.size(), expected.size());
+    QCOMPARE(got, expected);
+    // Each lost answer costs the resumed request and the records of one day
+    // read again: a few requests, where reading everything again cost dozens.
+    const int losses = frames / 20 + 1;
+    QVERIFY2(frames <= cleanFrames + 4 * losses,
+             qPrintable(QString("%1 requests, %2 on a clean link").arg(frames).arg(cleanFrames)));
 }
 
 void TestFaults::firmware_data()
@@ -410,15 +459,15 @@ void TestFaults::firmware()
         c = char(seed >> 16);
     }
     const QString name = "D71UA-3.17-3-" + FirmwareFiles::crcText(image);
-    const QStringList list = FirmwareFiles::buildTransferList(name, image);
-    QCOMPARE(list.size(), 42);
+    const QList<QByteArray> frames = FirmwareFiles::buildTransferFrames(name, image);
+    QCOMPARE(frames.size(), 42);
 
     SimOptions faults = clean;
     faults.loseFirmwareAckEvery = loseAckEvery;
     faults.closeMidAnswerAfter = closeMidAnswerAfter;
     faults.splitBytes = splitBytes;
     server.setOptions(faults);
-    engine.tcp_Update_FW_slot(list);
+    engine.startFirmwareTransfer(frames);
     QTRY_VERIFY_WITH_TIMEOUT(done.size() == 1, 30000);
     if (closeMidAnswerAfter > 0) {
         QCOMPARE(done.at(0), (QVariantList{false, "Data transmission has been interrupted."}));
