@@ -189,7 +189,6 @@ public:
     qint64 lastCompleteCycleAgeMs() const;
     /// True while a run of the chain has not ended.
     bool isChainActive(Chain chain) const;
-
     /// Number of poll cycles started since construction.
     int pollCycleNumber() const { return m_poll.number; }
 
@@ -223,7 +222,8 @@ public slots:
 signals:
     /// One complete raw block map: index 0 the BMU, 1..6 the tower.
     void send_Data_ToInfo_from_TCP(int index_data, QMap<QString, QVariant> map_Data_TCP);
-    /// Records of one log page (data only, whole records), or kLogsDoneMarker.
+    /// The records of one log page as hex text (the page's data; after a
+    /// resumed read, the records not handed on before), or kLogsDoneMarker.
     void logs_data_From_TCP(int index, QString str_logs);
     /// The SOC answer's data bytes (SOC x 10 and SOH x 10, 16-bit little-endian);
     /// empty for the acknowledgement of a SOC calibration.

@@ -304,8 +304,6 @@ void TestFaults::logRead_data()
     QTest::addColumn<int>("every");
     QTest::addColumn<int>("source");
     QTest::newRow("clean") << NoFault << 0 << 1;
-    // A lost page starts the read again from the newest page, so a fault every
-    // nth answer lets a read complete when n exceeds the answers of a restart.
     QTest::newRow("every answer in single bytes") << SingleBytes << 0 << 1;
     QTest::newRow("single bytes, BMU log") << SingleBytes << 0 << 0;
     QTest::newRow("two answers in one write") << Joined << 3 << 1;
@@ -317,7 +315,11 @@ void TestFaults::logRead_data()
     QTest::newRow("every 4th answer announces more than it carries") << LongLength << 4 << 1;
     QTest::newRow("every 3rd answer twice") << Twice << 3 << 1;
     QTest::newRow("every 3rd answer twice, BMU log") << Twice << 3 << 0;
-    QTest::newRow("every 4th answer lost: reported, rows kept") << Dropped << 4 << 1;
+    // A lost page resumes from the oldest day received: a loss every 4th
+    // answer still leaves pages enough to complete; every 3rd leaves one
+    // page per resume, too few to get past a day read again.
+    QTest::newRow("every 4th answer lost") << Dropped << 4 << 1;
+    QTest::newRow("every 3rd answer lost: reported, rows kept") << Dropped << 3 << 1;
     QTest::newRow("the device stops answering") << Mute << 0 << 1;
     QTest::newRow("connection closed mid-answer") << ClosedMidAnswer << 6 << 1;
 }
@@ -362,7 +364,7 @@ void TestFaults::logRead()
         QVERIFY2(got.size() < expected.size(), qPrintable(QString::number(got.size())));
         QCOMPARE(got, expected.mid(0, got.size()));
     }
-    if (fault == Mute || (fault == Dropped && every < 5))
+    if (fault == Mute || (fault == Dropped && every < 4))
         QCOMPARE(outcome, LinkEngine::Outcome::TimedOut);
     else if (fault == ClosedMidAnswer)
         QCOMPARE(outcome, LinkEngine::Outcome::Disconnected);

@@ -655,6 +655,9 @@ void TestLinkEngine::logFlagBelongsToTheRead()
 
 namespace {
 
+/// Days of December 2023 and their numbers of records, newest day first.
+using DayCounts = QList<QPair<int, int>>;
+
 // A device log for the resume tests: records of the given days (one record
 // a day count, newest day first), each record unique. The device serves it
 // as the simulator does: a log request sets the cursor behind the newest
@@ -664,7 +667,7 @@ struct DeviceLog
 {
     QList<QByteArray> records; // newest first
 
-    static DeviceLog of(const QList<QPair<int, int>> &days) // (day of December 2023, records)
+    static DeviceLog of(const DayCounts &days)
     {
         DeviceLog log;
         int serial = 0;
@@ -713,13 +716,13 @@ struct DeviceLog
 
 void TestLinkEngine::logReadResumesAfterLostPage_data()
 {
-    QTest::addColumn<QList<QPair<int, int>>>("days"); // newest first
+    QTest::addColumn<DayCounts>("days"); // newest first
     QTest::addColumn<int>("lost");                     // the page read whose answer is lost (1 = the first)
     QTest::addColumn<int>("rows");                     // records of a read without losses
     QTest::addColumn<QString>("resumeFrom");           // end date of the resumed request
 
     // Days of two or more records straddle the pages.
-    const QList<QPair<int, int>> days{{20, 4}, {19, 5}, {18, 2}, {11, 3}, {9, 5}, {8, 5}, {7, 6}, {6, 9}, {5, 9}};
+    const DayCounts days{{20, 4}, {19, 5}, {18, 2}, {11, 3}, {9, 5}, {8, 5}, {7, 6}, {6, 9}, {5, 9}};
     // From 2023-12-10: pages 1 and 2 begin on or after it, page 3 (on the
     // 9th) is the first before it, page 4 is the one more: 28 records.
     QTest::newRow("first page lost: from the end date again") << days << 1 << 28 << "2023-12-31";
@@ -727,14 +730,14 @@ void TestLinkEngine::logReadResumesAfterLostPage_data()
     QTest::newRow("third page lost: from the 11th") << days << 3 << 28 << "2023-12-11";
     QTest::newRow("fourth page lost: from the 8th") << days << 4 << 28 << "2023-12-08";
     // A day longer than a page: the resumed read passes over a whole page of it.
-    QTest::newRow("long day") << QList<QPair<int, int>>{{20, 3}, {12, 16}, {11, 4}, {9, 20}} << 3 << 42 << "2023-12-12";
+    QTest::newRow("long day") << DayCounts{{20, 3}, {12, 16}, {11, 4}, {9, 20}} << 3 << 42 << "2023-12-12";
     // The device runs out of records: the short page ends the read.
-    QTest::newRow("short log") << QList<QPair<int, int>>{{20, 6}, {15, 6}, {12, 3}} << 2 << 15 << "2023-12-15";
+    QTest::newRow("short log") << DayCounts{{20, 6}, {15, 6}, {12, 3}} << 2 << 15 << "2023-12-15";
 }
 
 void TestLinkEngine::logReadResumesAfterLostPage()
 {
-    QFETCH(QList<QPair<int, int>>, days);
+    QFETCH(DayCounts, days);
     QFETCH(int, lost);
     QFETCH(int, rows);
     QFETCH(QString, resumeFrom);
