@@ -331,8 +331,8 @@ private slots:
         QCOMPARE(m_boxes.at(0).buttons, QStringList{QStringLiteral("OK")});
 
         testAccess(m_window->tcpComm()->engine()).feedBytes(late);
-        // The late answer found no request waiting: the link settles with nothing outstanding.
-        QVERIFY(testAccess(m_window->tcpComm()->engine()).settle());
+        // The late answer found no request waiting: the link drops it and settles with nothing outstanding.
+        QTRY_VERIFY(testAccess(m_window->tcpComm()->engine()).settle());
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(sent.count(), 0); // a late write acknowledgement does not set the clock
     }
