@@ -88,7 +88,6 @@ private slots:
     void poll();
     void logRead_data();
     void logRead();
-    void longLogReadLosingAnswers();
     void firmware_data();
     void firmware();
 
@@ -303,25 +302,30 @@ void TestFaults::logRead_data()
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<int>("every");
     QTest::addColumn<int>("source");
-    QTest::newRow("clean") << NoFault << 0 << 1;
-    QTest::newRow("every answer in single bytes") << SingleBytes << 0 << 1;
-    QTest::newRow("single bytes, BMU log") << SingleBytes << 0 << 0;
-    QTest::newRow("two answers in one write") << Joined << 3 << 1;
-    QTest::newRow("every 11th answer late") << Delayed << 11 << 1;
-    QTest::newRow("every 11th answer lost") << Dropped << 11 << 1;
-    QTest::newRow("every 11th answer with a damaged byte") << Corrupted << 11 << 1;
-    QTest::newRow("stray frame start before every 3rd answer") << Garbage << 3 << 1;
-    QTest::newRow("every 11th answer from another device") << Foreign << 11 << 1;
-    QTest::newRow("every 4th answer announces more than it carries") << LongLength << 4 << 1;
-    QTest::newRow("every 3rd answer twice") << Twice << 3 << 1;
-    QTest::newRow("every 3rd answer twice, BMU log") << Twice << 3 << 0;
+    QTest::addColumn<int>("days");    // the range: this many days up to the device's date
+    QTest::addColumn<int>("minRows"); // rows of a clean link at least
+    QTest::newRow("clean") << NoFault << 0 << 1 << 6 << 14;
+    QTest::newRow("every answer in single bytes") << SingleBytes << 0 << 1 << 6 << 14;
+    QTest::newRow("single bytes, BMU log") << SingleBytes << 0 << 0 << 6 << 14;
+    QTest::newRow("two answers in one write") << Joined << 3 << 1 << 6 << 14;
+    QTest::newRow("every 11th answer late") << Delayed << 11 << 1 << 6 << 14;
+    QTest::newRow("every 11th answer lost") << Dropped << 11 << 1 << 6 << 14;
+    QTest::newRow("every 11th answer with a damaged byte") << Corrupted << 11 << 1 << 6 << 14;
+    QTest::newRow("stray frame start before every 3rd answer") << Garbage << 3 << 1 << 6 << 14;
+    QTest::newRow("every 11th answer from another device") << Foreign << 11 << 1 << 6 << 14;
+    QTest::newRow("every 4th answer announces more than it carries") << LongLength << 4 << 1 << 6 << 14;
+    QTest::newRow("every 3rd answer twice") << Twice << 3 << 1 << 6 << 14;
+    QTest::newRow("every 3rd answer twice, BMU log") << Twice << 3 << 0 << 6 << 14;
     // A lost page resumes from the oldest day received: a loss every 4th
     // answer still leaves pages enough to complete; every 3rd leaves one
     // page per resume, too few to get past a day read again.
-    QTest::newRow("every 4th answer lost") << Dropped << 4 << 1;
-    QTest::newRow("every 3rd answer lost: reported, rows kept") << Dropped << 3 << 1;
-    QTest::newRow("the device stops answering") << Mute << 0 << 1;
-    QTest::newRow("connection closed mid-answer") << ClosedMidAnswer << 6 << 1;
+    QTest::newRow("every 4th answer lost") << Dropped << 4 << 1 << 6 << 14;
+    QTest::newRow("every 3rd answer lost: reported, rows kept") << Dropped << 3 << 1 << 6 << 14;
+    // A loss costs about a page, not the whole read: a BMU log read of some
+    // 700 records losing one answer in 20 completes with the clean rows.
+    QTest::newRow("700 BMU records, every 20th answer lost") << Dropped << 20 << 0 << 82 << 700;
+    QTest::newRow("the device stops answering") << Mute << 0 << 1 << 6 << 14;
+    QTest::newRow("connection closed mid-answer") << ClosedMidAnswer << 6 << 1 << 6 << 14;
 }
 
 void TestFaults::logRead()
@@ -329,10 +333,12 @@ void TestFaults::logRead()
     QFETCH(Fault, fault);
     QFETCH(int, every);
     QFETCH(int, source);
+    QFETCH(int, days);
+    QFETCH(int, minRows);
     Timings::current().operationWatchMs = 150;
     Timings::current().partialFrameMs = 60;
     const Scenario s = load("three-towers.json");
-    const QDate from = deviceClock().date().addDays(-6);
+    const QDate from = deviceClock().date().addDays(-days);
     const QDate to = deviceClock().date();
 
     // The rows of a clean link are the device's newest records, newest first.
@@ -341,11 +347,12 @@ void TestFaults::logRead()
     LinkEngine::Outcome outcome = LinkEngine::Outcome::Failed;
     bool ended = false;
     QStringList expected;
-    readLog(clean, source, from, to, &expected, &outcome, &ended);
+    int cleanFrames = 0;
+    readLog(clean, source, from, to, &expected, &outcome, &ended, &cleanFrames);
     QVERIFY(ended);
     QCOMPARE(outcome, LinkEngine::Outcome::Done);
     const QList<QByteArray> stored = clean.model().logRecords(source);
-    QVERIFY(expected.size() >= 14);
+    QVERIFY2(expected.size() >= minRows, qPrintable(QString::number(expected.size())));
     QVERIFY(expected.size() <= stored.size());
     for (int i = 0; i < expected.size(); ++i)
         QCOMPARE(expected.at(i).toUpper(), QString::fromLatin1(stored.at(stored.size() - 1 - i).toHex().toUpper()));
@@ -355,7 +362,8 @@ void TestFaults::logRead()
     SimServer server(s, faulty(fault, every), deviceClock());
     QVERIFY(server.listen(0));
     QStringList got;
-    readLog(server, source, from, to, &got, &outcome, &ended);
+    int frames = 0;
+    readLog(server, source, from, to, &got, &outcome, &ended, &frames);
     QVERIFY(ended);
     if (outcome == LinkEngine::Outcome::Done) {
         QCOMPARE(got, expected);
@@ -364,6 +372,11 @@ void TestFaults::logRead()
         QVERIFY2(got.size() < expected.size(), qPrintable(QString::number(got.size())));
         QCOMPARE(got, expected.mid(0, got.size()));
     }
+    // Each lost answer costs the resumed request and the records of one day
+    // read again: a few requests, where reading everything again cost dozens.
+    if (fault == Dropped && outcome == LinkEngine::Outcome::Done)
+        QVERIFY2(frames <= cleanFrames + 4 * (frames / every + 1),
+                 qPrintable(QString("%1 requests, %2 on a clean link").arg(frames).arg(cleanFrames)));
     if (fault == Mute || (fault == Dropped && every < 4))
         QCOMPARE(outcome, LinkEngine::Outcome::TimedOut);
     else if (fault == ClosedMidAnswer)
@@ -374,46 +387,6 @@ void TestFaults::logRead()
                                 .arg(int(outcome))
                                 .arg(got.size())
                                 .arg(expected.size())));
-}
-
-// A loss costs about a page, not the whole read: with one answer in 20 lost,
-// a BMU log read of some 700 records completes with exactly the rows of a
-// clean link, every loss resuming the read from the oldest day received.
-void TestFaults::longLogReadLosingAnswers()
-{
-    Timings::current().operationWatchMs = 150;
-    Timings::current().partialFrameMs = 60;
-    const Scenario s = load("three-towers.json");
-    const QDate from(2023, 12, 10);
-    const QDate to = deviceClock().date();
-
-    SimServer clean(s, SimOptions(), deviceClock());
-    QVERIFY(clean.listen(0));
-    LinkEngine::Outcome outcome = LinkEngine::Outcome::Failed;
-    bool ended = false;
-    QStringList expected;
-    int cleanFrames = 0;
-    readLog(clean, 0, from, to, &expected, &outcome, &ended, &cleanFrames);
-    QVERIFY(ended);
-    QCOMPARE(outcome, LinkEngine::Outcome::Done);
-    QVERIFY2(expected.size() >= 700, qPrintable(QString::number(expected.size())));
-
-    SimOptions lossy;
-    lossy.dropEvery = 20;
-    SimServer server(s, lossy, deviceClock());
-    QVERIFY(server.listen(0));
-    QStringList got;
-    int frames = 0;
-    readLog(server, 0, from, to, &got, &outcome, &ended, &frames);
-    QVERIFY(ended);
-    QCOMPARE(outcome, LinkEngine::Outcome::Done);
-    QCOMPARE(got.size(), expected.size());
-    QCOMPARE(got, expected);
-    // Each lost answer costs the resumed request and the records of one day
-    // read again: a few requests, where reading everything again cost dozens.
-    const int losses = frames / 20 + 1;
-    QVERIFY2(frames <= cleanFrames + 4 * losses,
-             qPrintable(QString("%1 requests, %2 on a clean link").arg(frames).arg(cleanFrames)));
 }
 
 void TestFaults::firmware_data()

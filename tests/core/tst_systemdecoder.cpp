@@ -81,8 +81,6 @@ private slots:
     // BMU map
     void measurements_data();
     void measurements();
-    void shortAndOddBlocks_data();
-    void shortAndOddBlocks();
     void versions_data();
     void versions();
     void productType_data();
@@ -253,33 +251,12 @@ void TestSystemDecoder::measurements_data()
     QTest::newRow("SOC 1000") << "132" << "E8030000000000" << "SOC" << "100";
     QTest::newRow("state 6") << "128" << "00000000000006" << "system_status" << "Fault.";
     QTest::newRow("state 7") << "128" << "00000000000007" << "system_status" << "";
-}
-
-void TestSystemDecoder::measurements()
-{
-    QFETCH(QString, record);
-    QFETCH(QString, text);
-    QFETCH(QString, key);
-    QFETCH(QString, value);
-    VMap raw = bmuMap();
-    raw[record] = text;
-    SystemDecoder d;
-    const VMap values = d.decode(0, raw);
-    QCOMPARE(values.value(key).toString(), value);
-}
-
-// Blocks shorter than their fields, or of an odd number of digits, read as
-// the hex routines read the digits that are there: one or two digits of an
-// unsigned field give their value, four a little-endian word, three nothing;
-// a signed field reads two digits as a signed byte and four as a signed
-// word, anything else as 0; a bit field of an odd number of digits is
-// paired from its end, a final digit alone making its first byte.
-void TestSystemDecoder::shortAndOddBlocks_data()
-{
-    QTest::addColumn<QString>("block");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("value");
+    // Blocks shorter than their fields, or of an odd number of digits, read
+    // as the hex routines read the digits that are there: one or two digits
+    // of an unsigned field give their value, four a little-endian word, three
+    // nothing; a signed field reads two digits as a signed byte and four as a
+    // signed word, anything else as 0; a bit field of an odd number of digits
+    // is paired from its end, a final digit alone making its first byte.
     QTest::newRow("SF_Update_process, record of 13 digits") << "131" << "100E4C0D00002" << "SF_Update_process" << "2";
     QTest::newRow("SF_Update_process, record of 12 digits") << "131" << "100E4C0D0000" << "SF_Update_process" << "0";
     QTest::newRow("maxV of one digit") << "131" << "A" << "maxV" << "10";
@@ -310,14 +287,14 @@ void TestSystemDecoder::shortAndOddBlocks_data()
                                                    << "10";
 }
 
-void TestSystemDecoder::shortAndOddBlocks()
+void TestSystemDecoder::measurements()
 {
-    QFETCH(QString, block);
+    QFETCH(QString, record);
     QFETCH(QString, text);
     QFETCH(QString, key);
     QFETCH(QString, value);
     VMap raw = bmuMap();
-    raw[block] = text;
+    raw[record] = text;
     SystemDecoder d;
     const VMap values = d.decode(0, raw);
     QCOMPARE(values.value(key).toString(), value);
