@@ -6,7 +6,7 @@
 
 #include "app/logspage.h"
 #include "app/settingspage.h"
-#include "link/linkengine.h"
+#include "link/widgets/tcp_comm.h"
 
 void MainWindow::on_Btn_Logs_Read_clicked()
 {
@@ -18,7 +18,7 @@ void MainWindow::receive_Logs_slot(int index, QString str_logs)
 {
     // The SOC answer of the maintenance page shares the log signal; it then
     // goes on like any short reply (no table belongs to its index).
-    if (index == LinkEngine::kSocReplyIndex)
+    if (index == TCP_Comm::kSocReplyIndex)
         m_settingsPage->socReply(str_logs);
     m_logsPage->setTowerCount(m_towerCount);
     m_logsPage->page(index, str_logs);

@@ -102,7 +102,7 @@ int main(int argc, char *argv[])
     file.close();
     FirmwareUpdater updater;
     const Bench::Result load =
-        Bench::run([&] { elements = updater.buildTransferList(file.fileName()).size(); }, 1500);
+        Bench::run([&] { elements = updater.buildTransferFrames(file.fileName()).size(); }, 1500);
     Bench::report(kBench, QStringLiteral("updater_file_to_list_12582720B"), load, double(size) / Bench::kMiB,
                   QStringLiteral("MiB/s"),
                   {{QStringLiteral("elements"), elements},

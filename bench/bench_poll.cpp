@@ -60,7 +60,7 @@ void inProcessLogRead(int source, const QString &name)
         recordDigits += text.size();
     });
     // From long before the first record up to the device's date.
-    const QString end = Bench::benchClock().toString(QStringLiteral("yyyyMMdd"));
+    const QDate end = Bench::benchClock().date();
     link.resetCounters();
     qint64 reads = 0;
     Bench::Result r = Bench::run(
@@ -68,7 +68,7 @@ void inProcessLogRead(int source, const QString &name)
             done = false;
             pages = 0;
             recordDigits = 0;
-            link.engine().tcp_receiveLogsData(source, QStringLiteral("20000101"), end);
+            link.engine().readLogs(source, QDate(2000, 1, 1), end);
             if (!done) {
                 std::fprintf(stderr, "log read of source %d did not end\n", source);
                 std::exit(3);
@@ -128,7 +128,7 @@ void socketPoll()
         [&] {
             ++cycles;
             guard.start(10000);
-            QTimer::singleShot(0, &engine, [&] { engine.on_myTimer_TCP_out(); });
+            QTimer::singleShot(0, &engine, [&] { testAccess(engine).fireResponseTimer(); });
             loop.exec();
         },
         3000);

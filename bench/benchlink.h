@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "link/linkengine.h"
+#include "link/linkengine_testaccess.h"
 #include "link/processvalues.h"
 #include "link/timings.h"
 #include "sim/devicemodel.h"
@@ -48,7 +49,7 @@ public:
             for (const QByteArray &answer : m_model.handle(frame)) {
                 ++m_framesAnswered;
                 m_bytesAnswered += answer.size();
-                m_engine.feedBytes(answer);
+                testAccess(m_engine).feedBytes(answer);
             }
         });
         QObject::connect(&m_engine, &LinkEngine::send_Data_ToInfo_from_TCP,
@@ -74,7 +75,7 @@ public:
     void pollCycle()
     {
         const int before = m_cyclesFinished;
-        m_engine.on_myTimer_TCP_out();
+        testAccess(m_engine).fireResponseTimer();
         if (m_cyclesFinished != before + 1) {
             std::fprintf(stderr, "in-process link: poll cycle did not finish\n");
             std::exit(3);

@@ -12,6 +12,7 @@
 #include "cli/decoderhook.h"
 #include "cli/jsonout.h"
 #include "link/deviceaddress.h"
+#include "link/blocks.h"
 #include "link/frame.h"
 #include "link/function.h"
 #include "link/productinfo.h"
@@ -180,7 +181,7 @@ int runConfigSet(const QStringList &args)
     // An acknowledged configuration write is followed by setting the device clock.
     const QString clock = SettingsFrames::clockFrame(QDateTime::currentDateTime());
     s.engine().others_slot("setDataTime", clock);
-    if (!s.waitUntil([&]() { return s.acknowledged(0xFE, 0x05); }, Timings::current().operationWatchMs,
+    if (!s.waitUntil([&]() { return s.acknowledged(Registers::kBmu, Registers::low(Registers::Name::Clock)); }, Timings::current().operationWatchMs,
                      "Clock write timeout (the configuration was written)"))
         return s.exitCode();
     printLine(jsonLine({{"written", true}}));
@@ -224,9 +225,9 @@ int runSocGet(const QStringList &args)
         return s.exitCode();
     QString reply;
     bool got = false;
-    QObject::connect(&s.engine(), &LinkEngine::logs_data_From_TCP, &s, [&](int index, const QString &text) {
-        if (index == LinkEngine::kSocReplyIndex && !text.isEmpty()) {
-            reply = text;
+    QObject::connect(&s.engine(), &LinkEngine::socReceived, &s, [&](const QByteArray &data) {
+        if (!data.isEmpty()) {
+            reply = Frame::toHexText(data);
             got = true;
         }
     });
@@ -306,7 +307,7 @@ int runSerialSet(const QStringList &args)
     if (!openDevice(s, p))
         return s.exitCode();
     s.engine().writeSerialNumber(sn);
-    if (!s.waitUntil([&]() { return s.acknowledged(0xFE, 0x40); }, Timings::current().operationWatchMs,
+    if (!s.waitUntil([&]() { return s.acknowledged(Registers::kBmu, Registers::low(Registers::Name::SerialNumber)); }, Timings::current().operationWatchMs,
                      "Serial number write timeout"))
         return s.exitCode();
     printLine(jsonLine({{"written", true}}));

@@ -262,7 +262,7 @@ int runUpdate(const QStringList &args)
     FirmwareUpdater::RunResult result = FirmwareUpdater::RunResult::Failed;
     QString failure;
 
-    QObject::connect(&updater, &FirmwareUpdater::update_FW_Signal, &engine, &LinkEngine::tcp_Update_FW_slot);
+    QObject::connect(&updater, &FirmwareUpdater::transferReady, &engine, &LinkEngine::startFirmwareTransfer);
     QObject::connect(&engine, &LinkEngine::signal_update_done, &updater, &FirmwareUpdater::slot_update_done);
     QObject::connect(&updater, &FirmwareUpdater::textAppended, &s,
                      [](const QString &line) { printLine(orderedLine({{"text", line}})); });

@@ -87,7 +87,7 @@ bool readLogRecords(CtlSession &s, int source, const QDate &from, const QDate &t
             outcome = how;
             emit s.changed();
         });
-    s.engine().tcp_receiveLogsData(source, from.toString("yyyyMMdd"), to.toString("yyyyMMdd"));
+    s.engine().readLogs(source, from, to);
     // The read ends by itself (its last page, or a lost page after its
     // restarts); a device that sends no page for the answer time-out ends it too.
     bool answering = true;

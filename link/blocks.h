@@ -127,3 +127,80 @@ constexpr int secondaryHigh(int tower)
 }
 
 } // namespace Blocks
+
+/**
+ * The registers of the device that are not poll blocks, by name.
+ *
+ * A register is addressed by its high byte (FE the BMU, 0..5 a tower, 0x80 +
+ * tower a tower's secondary space) and its low byte. The same low byte names
+ * different registers on the BMU and on a tower: 07 starts a firmware image
+ * on the BMU but asks a tower for its log. Code that routes or builds a frame
+ * goes through these names, never through the bare numbers.
+ */
+namespace Registers {
+
+/// Register high byte of the BMU itself.
+constexpr quint8 kBmu = 0xFE;
+/// Register high bytes from here up to kBmu - 1 are the secondary spaces of the towers.
+constexpr quint8 kSecondaryBase = 0x80;
+
+enum class Name : quint8 {
+    None,           ///< a poll block, or a register the link does not use
+    Handshake,      ///< FE09: handshake word and unlock; a 4-byte write clears the logs
+    Clock,          ///< FE05 written: the device clock
+    SerialNumber,   ///< FE40 written: the product serial number
+    FirmwareStart,  ///< FE07 (BMU) or t06 (tower): start command of a firmware image
+    FirmwarePacket, ///< FE41 or t41: a firmware packet, acknowledged by its sequence number
+    LogRequest,     ///< FE08 (BMU) or t07 (tower): the end date of a log read
+    LogPage,        ///< FE42 or t42: a page of seven log records
+    InverterConfig, ///< FE46: the inverter link configuration
+    ProductInfo,    ///< FE48: the product information record
+    SocSoh,         ///< t0B: SOC and SOH, read and calibrated
+};
+
+/// Where a named register lies: on the BMU (register high FE) or under a tower's register high byte.
+struct Address
+{
+    Name name;
+    bool bmu;
+    quint8 low;
+};
+
+constexpr Address kAddresses[] = {
+    {Name::Handshake, true, 0x09},      {Name::Clock, true, 0x05},          {Name::SerialNumber, true, 0x40},
+    {Name::FirmwareStart, true, 0x07},  {Name::FirmwareStart, false, 0x06}, {Name::FirmwarePacket, true, 0x41},
+    {Name::FirmwarePacket, false, 0x41}, {Name::LogRequest, true, 0x08},    {Name::LogRequest, false, 0x07},
+    {Name::LogPage, true, 0x42},        {Name::LogPage, false, 0x42},       {Name::InverterConfig, true, 0x46},
+    {Name::ProductInfo, true, 0x48},    {Name::SocSoh, false, 0x0B},
+};
+
+/// The name of the register at high, low (None for a poll block or an unused
+/// register). Every register high byte but the BMU's reads as a tower's.
+constexpr Name nameAt(quint8 high, quint8 low)
+{
+    const bool bmu = high == kBmu;
+    for (const Address &a : kAddresses) {
+        if (a.bmu == bmu && a.low == low)
+            return a.name;
+    }
+    return Name::None;
+}
+
+/// Register low byte of a named register on the BMU (bmu true) or a tower;
+/// 0 when the register does not exist there.
+constexpr quint8 low(Name name, bool bmu = true)
+{
+    for (const Address &a : kAddresses) {
+        if (a.name == name && a.bmu == bmu)
+            return a.low;
+    }
+    return 0;
+}
+
+/// Register high byte of a log source: 0 the BMU, n = 1..6 tower n.
+constexpr quint8 logSourceHigh(int source)
+{
+    return source == 0 ? kBmu : quint8(source - 1);
+}
+
+} // namespace Registers

@@ -1,6 +1,7 @@
 #include "link/frame.h"
 
 #include "link/function.h"
+#include "link/hexdigits.h"
 
 #include <array>
 
@@ -18,11 +19,8 @@ QByteArray fromHexText(const QString &text)
     // four times as long.
     static const auto values = [] {
         std::array<qint8, 128> v{};
-        v.fill(-1);
-        for (int c = '0'; c <= '9'; ++c)
-            v[size_t(c)] = qint8(c - '0');
-        for (int c = 'A'; c <= 'F'; ++c)
-            v[size_t(c)] = v[size_t(c + 'a' - 'A')] = qint8(c - 'A' + 10);
+        for (ushort c = 0; c < 128; ++c)
+            v[c] = qint8(Hex::digitValue(c));
         return v;
     }();
     const int n = text.size();
@@ -57,10 +55,9 @@ namespace {
 void writeHex(ushort *out, const uchar *in, int n)
 {
     static const auto table = [] {
-        static const char digits[] = "0123456789ABCDEF";
         std::array<std::array<ushort, 2>, 256> t{};
         for (int b = 0; b < 256; ++b)
-            t[size_t(b)] = {ushort(digits[b >> 4]), ushort(digits[b & 0xF])};
+            Hex::putByte(t[size_t(b)].data(), quint8(b));
         return t;
     }();
     int i = 0;
@@ -282,7 +279,7 @@ int StreamDecoder::shortLogPage(const char *head, int available, bool quiet) con
     int record = 0;
     if (static_cast<quint8>(head[3]) == kLogPageRegister)
         record = kLogRecordSize;
-    else if (static_cast<quint8>(head[3]) == kCellPageRegister && static_cast<quint8>(head[2]) < 0x80)
+    else if (static_cast<quint8>(head[3]) == kCellPageRegister && static_cast<quint8>(head[2]) < Registers::kSecondaryBase)
         record = 2;
     else
         return 0;

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "link/blocks.h"
+
 #include <functional>
 
 /**
@@ -104,9 +106,9 @@ public:
     /// Record size of a log page (register 42).
     static constexpr int kLogRecordSize = 32;
     /// Register low byte of the log pages.
-    static constexpr quint8 kLogPageRegister = 0x42;
+    static constexpr quint8 kLogPageRegister = Registers::low(Registers::Name::LogPage);
     /// Register low byte of a tower's cell voltage pages (two bytes a cell).
-    static constexpr quint8 kCellPageRegister = 0x44;
+    static constexpr quint8 kCellPageRegister = Blocks::kTowerCellVoltages.low;
 
     void setPlausible(Plausible plausible) { m_plausible = std::move(plausible); }
     /// Appends bytes received from the socket.

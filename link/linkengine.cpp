@@ -16,9 +16,8 @@ const QString LinkEngine::kLogsDoneMarker = QStringLiteral("Read_Logs_Done");
 
 namespace {
 
-// The handshake register FE09.
-constexpr quint8 kBmu = 0xFE;
-constexpr quint8 kHandshakeRegister = 0x09;
+using Registers::Name;
+constexpr quint8 kBmu = Registers::kBmu;
 // The device confirms the unlock with 61 3D; scrambled by the receive key it reads 0D 51.
 const QString kConfirmWord = QStringLiteral("613D");
 const QString kConfirmWordScrambled = QStringLiteral("0D51");
@@ -263,32 +262,31 @@ LinkEngine::Chain LinkEngine::chainOf(const QByteArray &frame) const
         return Chain::Custom;
     const quint8 function = quint8(frame.at(1));
     const quint8 high = quint8(frame.at(2));
-    const quint8 low = quint8(frame.at(3));
     const bool write = function == Frame::kWrite;
-    if (high == kBmu) {
-        switch (low) {
-        case kHandshakeRegister:
-            return write && frame.size() > Frame::kShortFrameSize + 2 ? Chain::ClearLogs : Chain::Handshake;
-        case 0x46:
-            return write ? Chain::ConfigWrite : Chain::ConfigRead;
-        case 0x48:
-            return Chain::ProductInfo;
-        case 0x05:
-            return write ? Chain::Clock : Chain::Custom;
-        case 0x40:
-            return write ? Chain::SerialNumber : Chain::Custom;
-        case 0x08:
-        case 0x42:
-            return Chain::LogRead;
-        case 0x07:
-        case 0x41:
-            return write ? Chain::FirmwareTransfer : Chain::Custom;
-        default:
-            return Chain::Custom;
-        }
-    }
-    if (low == 0x0B)
+    const bool bmu = high == kBmu;
+    switch (Registers::nameAt(high, quint8(frame.at(3)))) {
+    case Name::Handshake:
+        // The unlock word is two bytes; the four bytes of the clear-logs word make it a clearing.
+        return write && frame.size() > Frame::kShortFrameSize + 2 ? Chain::ClearLogs : Chain::Handshake;
+    case Name::InverterConfig:
+        return write ? Chain::ConfigWrite : Chain::ConfigRead;
+    case Name::ProductInfo:
+        return Chain::ProductInfo;
+    case Name::Clock:
+        return write ? Chain::Clock : Chain::Custom;
+    case Name::SerialNumber:
+        return write ? Chain::SerialNumber : Chain::Custom;
+    case Name::LogRequest:
+    case Name::LogPage:
+        return bmu ? Chain::LogRead : Chain::Custom;
+    case Name::FirmwareStart:
+    case Name::FirmwarePacket:
+        return write && bmu ? Chain::FirmwareTransfer : Chain::Custom;
+    case Name::SocSoh:
         return write ? Chain::SocWrite : Chain::SocRead;
+    case Name::None:
+        break;
+    }
     return Chain::Custom;
 }
 
@@ -305,7 +303,8 @@ void LinkEngine::request(Chain chain, const QByteArray &frame, bool supervised, 
         p.low = quint8(frame.at(3));
         p.sequence = quint16((quint8(frame.at(4)) << 8) | quint8(frame.at(5)));
         // The device's echo of a packet's sequence says which packet comes next.
-        p.matchSequence = !(chain == Chain::FirmwareTransfer && p.low == 0x41);
+        p.matchSequence
+            = !(chain == Chain::FirmwareTransfer && Registers::nameAt(p.high, p.low) == Name::FirmwarePacket);
         p.resendsLeft = resends;
         p.supervised = supervised;
         p.sentAt = m_clock.elapsed();
@@ -446,10 +445,10 @@ void LinkEngine::onAnswerTimeout()
                 endPollCycle(Outcome::TimedOut);
             break;
         case Chain::LogRead:
-            // A lost page starts the read again; a log request that stays
+            // A lost page resumes the read; a log request that stays
             // unanswered after its resends ends it.
-            if (m_log.active && p.low == 0x42)
-                restartLogRead();
+            if (m_log.active && Registers::nameAt(p.high, p.low) == Name::LogPage)
+                resumeLogRead();
             else
                 endChain(Chain::LogRead, Outcome::TimedOut, m_log.index);
             break;
@@ -507,25 +506,26 @@ void LinkEngine::others_slot(QString str_cmd, QString str_data)
 
 void LinkEngine::readPcsConfig()
 {
-    sendFrame(Frame::readRequest(kBmu, 0x46, 1, 16));
+    sendFrame(Frame::readRequest(kBmu, Registers::low(Name::InverterConfig), 1, 16));
 }
 
 void LinkEngine::writePcsConfig(const QMap<QString, QString> &config)
 {
     const QByteArray frame
-        = Frame::writeRequest(kBmu, 0x46, 1, Frame::fromHexText(SettingsFrames::pcsConfigData(config)));
+        = Frame::writeRequest(kBmu, Registers::low(Name::InverterConfig), 1,
+                              Frame::fromHexText(SettingsFrames::pcsConfigData(config)));
     LINK_DEBUG << "写入配置数据:" << Frame::toHexText(frame);
     sendFrame(frame);
 }
 
 void LinkEngine::readProductInfo()
 {
-    sendFrame(Frame::readRequest(kBmu, 0x48, 1, 96));
+    sendFrame(Frame::readRequest(kBmu, Registers::low(Name::ProductInfo), 1, 96));
 }
 
 void LinkEngine::writeSerialNumber(const QString &sn)
 {
-    const QByteArray frame = Frame::writeRequest(kBmu, 0x40, 1, sn.toUtf8());
+    const QByteArray frame = Frame::writeRequest(kBmu, Registers::low(Name::SerialNumber), 1, sn.toUtf8());
     LINK_DEBUG << Frame::toHexText(frame);
     sendFrame(frame);
 }
@@ -655,31 +655,31 @@ void LinkEngine::route(QByteArray frame, Chain chain)
                 m_serialNumber = QString::fromUtf8(serial);
             }
             bmuHandler(low, function, chain);
-        } else if (high < 0x80) {
+        } else if (high < Registers::kSecondaryBase) {
             bmsHandler(high, high, low, function, chain);
-        } else if (high <= 0xFD) {
-            bmsHandler(high - 0x80, high, low, function, chain);
+        } else if (high < kBmu) { // FF is no register high byte
+            bmsHandler(high - Registers::kSecondaryBase, high, low, function, chain);
         }
     } else if (function == Frame::kWrite) {
         if (high == kBmu) {
-            switch (low) {
-            case kHandshakeRegister:
+            switch (Registers::nameAt(high, low)) {
+            case Name::Handshake:
                 if (chain == Chain::ClearLogs)
                     endChain(Chain::ClearLogs, Outcome::Done);
                 // The device acknowledges like an unlock write: the register is read again.
                 m_mode = Mode::UnlockReread;
                 m_responseTimer.start(Timings::current().unlockRereadMs);
                 break;
-            case 0x07:
+            case Name::FirmwareStart:
                 firmwareStartAcked(true);
                 break;
-            case 0x08:
-                logRequestAcked(false);
+            case Name::LogRequest:
+                logRequestAcked();
                 break;
-            case 0x41:
+            case Name::FirmwarePacket:
                 firmwarePacketAcked(false);
                 break;
-            case 0x46:
+            case Name::InverterConfig:
                 endChain(Chain::ConfigWrite, Outcome::Done);
                 emit pcsCfg_data_From_TCP(QString(), false);
                 break;
@@ -687,7 +687,7 @@ void LinkEngine::route(QByteArray frame, Chain chain)
                 endChain(chain, Outcome::Done);
                 break;
             }
-        } else if (high < 0x80) {
+        } else if (high < Registers::kSecondaryBase) {
             LINK_DEBUG << high << low;
             bmsHandler(high, high, low, function, chain);
         } else {
@@ -717,30 +717,30 @@ void LinkEngine::bmuHandler(int low, int function, Chain chain)
         pollAnswer(kBmu, low);
         return;
     }
-    switch (low) {
-    case kHandshakeRegister:
+    switch (Registers::nameAt(kBmu, quint8(low))) {
+    case Name::Handshake:
         handshakeAnswer();
         break;
-    case 0x07:
+    case Name::FirmwareStart:
         firmwareStartAcked(false);
         break;
-    case 0x41:
+    case Name::FirmwarePacket:
         firmwarePacketAcked(true);
         break;
-    case 0x08:
-        logRequestAcked(false);
+    case Name::LogRequest:
+        logRequestAcked();
         break;
-    case 0x42:
+    case Name::LogPage:
         logPage(0, false);
         break;
-    case 0x46:
+    case Name::InverterConfig:
         endChain(Chain::ConfigRead, Outcome::Done);
-        if (m_lastAnswer.size() > 10)
+        if (m_lastAnswer.size() > Frame::kShortFrameSize)
             emit pcsCfg_data_From_TCP(dataOnly(), true);
         break;
-    case 0x48:
+    case Name::ProductInfo:
         endChain(Chain::ProductInfo, Outcome::Done);
-        if (m_lastAnswer.size() > 10)
+        if (m_lastAnswer.size() > Frame::kShortFrameSize)
             emit productInfo_data_From_TCP(dataOnly());
         break;
     default:
@@ -749,6 +749,7 @@ void LinkEngine::bmuHandler(int low, int function, Chain chain)
     }
 }
 
+// A tower's registers (also under its secondary register high byte), read or written.
 void LinkEngine::bmsHandler(int tower, int high, int low, int function, Chain chain)
 {
     Q_UNUSED(function)
@@ -756,21 +757,21 @@ void LinkEngine::bmsHandler(int tower, int high, int low, int function, Chain ch
         pollAnswer(high, low);
         return;
     }
-    switch (low) {
-    case 0x0B:
+    switch (Registers::nameAt(quint8(high), quint8(low))) {
+    case Name::SocSoh:
         endChain(chain, Outcome::Done);
-        emit logs_data_From_TCP(kSocReplyIndex, dataOnly());
+        emit socReceived(FieldReader::frameData(m_lastAnswer).all());
         break;
-    case 0x06:
+    case Name::FirmwareStart:
         firmwareStartAcked(true);
         break;
-    case 0x41:
+    case Name::FirmwarePacket:
         firmwarePacketAcked(false);
         break;
-    case 0x07:
-        logRequestAcked(true);
+    case Name::LogRequest:
+        logRequestAcked();
         break;
-    case 0x42:
+    case Name::LogPage:
         logPage(tower + 1, true);
         break;
     default:
@@ -807,7 +808,7 @@ void LinkEngine::handshakeRead(bool scramblingOnly)
     if (!m_handshake.active)
         beginChain(Chain::Handshake);
     m_handshake.scramblingOnly = scramblingOnly;
-    request(Chain::Handshake, Frame::readRequest(kBmu, kHandshakeRegister, 1, 2));
+    request(Chain::Handshake, Frame::readRequest(kBmu, Registers::low(Name::Handshake), 1, 2));
 }
 
 void LinkEngine::handshakeAnswer()
@@ -827,7 +828,7 @@ void LinkEngine::handshakeAnswer()
     if (!confirmed) {
         if (m_handshake.counter < kUnlockWrites) {
             ++m_handshake.counter;
-            const QByteArray unlock = Frame::writeRequest(kBmu, kHandshakeRegister, 1, kUnlockWord);
+            const QByteArray unlock = Frame::writeRequest(kBmu, Registers::low(Name::Handshake), 1, kUnlockWord);
             LINK_DEBUG << "写入：" << Frame::toHexText(unlock);
             request(Chain::Handshake, unlock);
             return;
@@ -900,7 +901,7 @@ void LinkEngine::on_myTimer_TCP_out()
             break;
         }
         m_responseTimer.stop();
-        LINK_DEBUG << "重发一次升级指令" << m_firmware.list.value(0);
+        LINK_DEBUG << "重发一次升级指令" << m_firmware.frames.value(0).toHex();
         sendFirmwareElement(0);
         m_upgradeTimer.start(Timings::current().upgradeCommandMs);
         break;
@@ -921,7 +922,7 @@ void LinkEngine::on_myTimer_update_out()
         endFirmware(false, QStringLiteral("Data transmission has been interrupted."), Outcome::TimedOut);
         return;
     }
-    LINK_DEBUG << "重发一次升级指令" << m_firmware.list.value(0);
+    LINK_DEBUG << "重发一次升级指令" << m_firmware.frames.value(0).toHex();
     countHealth(&Health::resends);
     sendFirmwareElement(0);
     m_upgradeTimer.start(Timings::current().upgradeCommandMs);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QList>
 #include <QMap>
@@ -11,13 +12,11 @@
 #include <QVariant>
 #include <QVector>
 
+#include "link/blocks.h"
 #include "link/frame.h"
 #include "link/function.h"
 
 class QTcpSocket;
-namespace Blocks {
-struct Block;
-}
 
 /**
  * The device link: the one TCP connection to the BMU and every request chain
@@ -48,9 +47,9 @@ struct Block;
  * signals: messageRequested() for the message box (connect it queued: a box
  * must never hold a frame half-handled), monitorReceived() for the
  * monitoring text box, linkConnected()/linkDisconnected()/connectFinished()
- * for the connect button and the address field. It also runs without a
- * socket: feedBytes() takes received bytes, frameWritten() shows every frame
- * sent (also when a socket is attached).
+ * for the connect button and the address field. frameWritten() shows every
+ * frame sent. Tests and benchmarks reach its inner state (and feed it bytes
+ * without a socket) through LinkEngineTestAccess (link/linkengine_testaccess.h).
  *
  * All state of one connection (scrambling, handshake counter, poll cycle,
  * log read, firmware transfer) lives in the engine: several engines run side
@@ -104,8 +103,6 @@ public:
 
     /// Marker that ends a log read on logs_data_From_TCP.
     static const QString kLogsDoneMarker;
-    /// Index on logs_data_From_TCP that carries the SOC answer.
-    static constexpr int kSocReplyIndex = 500;
 
     // Protocol limits.
     static constexpr int kStartCommandRepeats = 5;  ///< start command repeated after the first sending
@@ -113,7 +110,7 @@ public:
     static constexpr int kUnlockWrites = 2;         ///< unlock words written before polling starts anyway
     static constexpr int kHandshakeAnswerLimit = 5; ///< handshake counter from which answers only adjust scrambling
     static constexpr int kAnswerResends = 2;        ///< a request asked again this often before its chain gives up
-    static constexpr int kLogRestarts = 3;          ///< a log read starts again this often in a row without a new page
+    static constexpr int kLogRestarts = 3;          ///< a log read resumes this often in a row without a new record
     /// Largest data length of an answer the device sends (tower alarms: 512).
     static constexpr int kMaxAnswerLength = 1024;
 
@@ -192,53 +189,52 @@ public:
     qint64 lastCompleteCycleAgeMs() const;
     /// True while a run of the chain has not ended.
     bool isChainActive(Chain chain) const;
-
-    // --- testing and inspection ----------------------------------------------
-    /// Received bytes, exactly as one socket read would deliver them.
-    void feedBytes(const QByteArray &bytes);
-    void setScramblingFlag(bool on) { m_scrambling = on; }
-    int handshakeCounter() const { return m_handshake.counter; }
-    void setHandshakeCounter(int counter) { m_handshake.counter = counter; }
-    int mode() const { return int(m_mode); }
-    QString lastAnswerText() const { return answerText(); }
-    bool isResponseTimerActive() const { return m_responseTimer.isActive(); }
-    int responseTimerInterval() const { return m_responseTimer.interval(); }
-    bool isUpgradeTimerActive() const { return m_upgradeTimer.isActive(); }
-    /// Missing acknowledgements of the current packet.
-    int retryCounter() const { return m_firmware.packetMisses; }
-    /// Repeats of the start command of the current transfer.
-    int startCommandRepeats() const { return m_firmware.startRepeats; }
-    int packetNumber() const { return m_firmware.packet; }
-    bool isPollCycleActive() const { return m_poll.active; }
     /// Number of poll cycles started since construction.
     int pollCycleNumber() const { return m_poll.number; }
-    /// Requests waiting for their answer.
-    int outstandingRequests() const { return m_pending.size(); }
+
+    // --- log read and firmware transfer -------------------------------------
+    /**
+     * Reads the log of a source (0 the BMU, 1..6 tower n) for the days from
+     * .. to: the end date is written to the device, then pages of seven
+     * records are read newest first until one more page has been read after
+     * the first page that begins before from, or the device runs out of
+     * records. Pages arrive on logs_data_From_TCP, then kLogsDoneMarker.
+     * A null from reads the first page only and sends no marker. A page that
+     * does not come resumes the read from the oldest day already received,
+     * passing over the records already handed on. An invalid to ends the
+     * chain at once with Outcome::Failed.
+     */
+    void readLogs(int source, const QDate &from, const QDate &to);
+    /**
+     * Starts a firmware transfer: frames[0] the start command, frames[1..N]
+     * the packets, each a complete frame with its CRC, sent as they are
+     * (scrambled while the scrambling flag is on). Fewer than two frames end
+     * at once with signal_update_done(false, "Data size error").
+     */
+    void startFirmwareTransfer(const QList<QByteArray> &frames);
 
 public slots:
     /// 1 starts the connection handshake and polling, 0 stops polling.
     void receive_data(int n);
-    /// Starts a firmware transfer: element 0 the start command, 1..N the packets.
-    void tcp_Update_FW_slot(QStringList list_fw_data);
-    /// Starts a log read: index 0 the BMU, 1..6 a tower; dates "yyyyMMdd".
-    void tcp_receiveLogsData(int index, QString str_startDateLogs, QString str_endDateLogs);
     /// Sends a complete frame text given by a settings handler; str_cmd is a label.
     void others_slot(QString str_cmd, QString str_data);
-    void on_myTimer_TCP_out();
-    void on_myTimer_update_out();
 
 signals:
     /// One complete raw block map: index 0 the BMU, 1..6 the tower.
     void send_Data_ToInfo_from_TCP(int index_data, QMap<QString, QVariant> map_Data_TCP);
-    /// One log page (data only), kLogsDoneMarker, or with kSocReplyIndex the SOC answer.
+    /// The records of one log page as hex text (the page's data; after a
+    /// resumed read, the records not handed on before), or kLogsDoneMarker.
     void logs_data_From_TCP(int index, QString str_logs);
+    /// The SOC answer's data bytes (SOC x 10 and SOH x 10, 16-bit little-endian);
+    /// empty for the acknowledgement of a SOC calibration.
+    void socReceived(QByteArray data);
     /// Configuration read (IsRead true, data text) or write acknowledged (false, "").
     void pcsCfg_data_From_TCP(QString cfg, bool IsRead);
     /// Product information record, data only.
     void productInfo_data_From_TCP(QString info);
     /// End of one firmware transfer (emitted once per transfer).
     void signal_update_done(bool, QString);
-    /// Firmware packet sn_pack sent for the first time; size_pack is its length in bytes.
+    /// Firmware packet sn_pack sent for the first time; size_pack is its frame length in bytes.
     void signal_updating(int sn_pack, int size_pack);
 
     /**
@@ -281,6 +277,8 @@ signals:
     void healthChanged();
 
 private slots:
+    void on_myTimer_TCP_out();
+    void on_myTimer_update_out();
     void onConnect();
     void onDisConnect();
     void onReadMsg();
@@ -288,6 +286,11 @@ private slots:
     void onAnswerTimeout();
 
 private:
+    friend class LinkEngineTestAccess;
+
+    /// Received bytes, exactly as one socket read would deliver them.
+    void feedBytes(const QByteArray &bytes);
+
     /// A request waiting for its answer.
     struct Pending
     {
@@ -334,25 +337,51 @@ private:
         QVector<QString> keys;      ///< keys written while reading the current device
     };
 
+    /**
+     * Records of a log read already handed on, kept so that a resumed read
+     * passes over them when the device serves them again: each record handed
+     * on is passed over once.
+     */
+    struct HandedOn
+    {
+        QByteArray records;   ///< 32-byte records, in the order handed on
+        QVector<bool> served; ///< served again since the read resumed (or handed on since)
+        void clear();
+        void add(const char *record);
+        /// Marks the first record equal to this one that was not served again yet; false when none is left.
+        bool serveAgain(const char *record);
+        /// The read resumes: every record may come once more.
+        void resume();
+    };
+
     /// One log read: the end date written, then pages newest first.
     struct LogRead
     {
         bool active = false;
         int index = 0;
-        quint8 high = 0xFE;
-        QByteArray request;         ///< the end date write, sent again on a restart
-        QString startDate;
-        int pagesTaken = 0;         ///< pages handed on in this read
-        int skipPages = 0;          ///< pages the device serves again after a restart
-        int restarts = 0;
+        quint8 high = Registers::kBmu;
+        QDate start;                ///< null: the first page only, no end marker
+        QDate end;
+        QByteArray request;         ///< the end date write last sent
+        int pagesTaken = 0;         ///< page answers taken
+        int recordsTaken = 0;       ///< records handed on; every seventh begins a page of the read
+        bool pageBeforeStart = false; ///< the page of the read being handed on begins before the start date
+        /// The log page flag: a page began before the start date, so one more
+        /// page is read. It belongs to this read and starts cleared.
+        bool pastStart = false;
+        int restarts = 0;           ///< resumes in a row without a new record
         QByteArray lastPage;        ///< data of the last page taken (a page twice is one page)
+        bool resumed = false;       ///< serving again what was handed on, until a record older than that comes
+        QDate oldest;               ///< the oldest day handed on
+        HandedOn oldestDay;         ///< the records of that day handed on
+        HandedOn undated;           ///< records handed on whose date is not a date
     };
 
     /// One firmware transfer.
     struct FirmwareTransfer
     {
         bool active = false;
-        QStringList list;
+        QList<QByteArray> frames;   ///< start command, then the packets
         int packet = 0;
         int packetMisses = 0;
         int startRepeats = 0;
@@ -402,10 +431,14 @@ private:
     void chooseTowers();
 
     // logs
-    void logRequestAcked(bool tower);
+    void logRequestAcked();
     void logPage(int index, bool tower);
     void sendLogPageRead();
-    void restartLogRead();
+    /// A page did not come: asks again from the oldest day handed on.
+    void resumeLogRead();
+    /// Whether a record of a resumed read was handed on before.
+    bool handedOnBefore(const char *record, const QDate &day);
+    void noteHandedOn(const char *record, const QDate &day);
 
     // firmware
     void firmwareStartAcked(bool supervise);
@@ -452,10 +485,6 @@ private:
     LogRead m_log;
     FirmwareTransfer m_firmware;
     Health m_health;
-    /// One more page is read after the first page that begins before the
-    /// start date. Not cleared when a read starts: a page at or after the
-    /// start date clears it.
-    int m_logPageFlag = 0;
     qint64 m_lastCompleteCycleAt = -1;
 };
 

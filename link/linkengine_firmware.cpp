@@ -7,11 +7,11 @@
 #include "link/linkdebug.h"
 #include "link/timings.h"
 
-void LinkEngine::tcp_Update_FW_slot(QStringList list_fw_data)
+void LinkEngine::startFirmwareTransfer(const QList<QByteArray> &frames)
 {
     if (m_firmware.active)
         endFirmware(false, QStringLiteral("Data transmission has been interrupted."), Outcome::Replaced);
-    if (list_fw_data.size() < 2) {
+    if (frames.size() < 2) {
         emit signal_update_done(false, QStringLiteral("Data size error"));
         emit chainEnded(Chain::FirmwareTransfer, Outcome::Failed, -1);
         return;
@@ -19,7 +19,7 @@ void LinkEngine::tcp_Update_FW_slot(QStringList list_fw_data)
     // The handshake read only adjusts the scrambling flag: no unlock, no polling.
     readScramblingState();
     beginChain(Chain::FirmwareTransfer);
-    m_firmware.list = list_fw_data;
+    m_firmware.frames = frames;
     m_firmware.packet = 0;
     m_firmware.packetMisses = 0;
     m_firmware.startRepeats = 0;
@@ -29,11 +29,11 @@ void LinkEngine::tcp_Update_FW_slot(QStringList list_fw_data)
 
 void LinkEngine::sendFirmwareElement(int n)
 {
-    if (n < 0 || n >= m_firmware.list.size())
+    if (n < 0 || n >= m_firmware.frames.size())
         return;
     // The transfer supervises itself; the request is registered so that its
     // acknowledgement is taken.
-    request(Chain::FirmwareTransfer, Frame::fromHexText(m_firmware.list.at(n)), false);
+    request(Chain::FirmwareTransfer, m_firmware.frames.at(n), false);
 }
 
 void LinkEngine::endFirmware(bool ok, const QString &reason, Outcome outcome)
@@ -53,11 +53,11 @@ void LinkEngine::endFirmware(bool ok, const QString &reason, Outcome outcome)
 void LinkEngine::firmwareStartAcked(bool supervise)
 {
     Q_UNUSED(supervise)
-    if (!m_firmware.active || m_firmware.list.size() < 2)
+    if (!m_firmware.active || m_firmware.frames.size() < 2)
         return;
     m_upgradeTimer.stop();
     LINK_DEBUG << "正在发送第" << 1 << "块数据：";
-    emit signal_updating(1, m_firmware.list.at(1).size() / 2);
+    emit signal_updating(1, m_firmware.frames.at(1).size());
     m_firmware.packet = 1;
     m_firmware.packetMisses = 0;
     m_mode = Mode::FirmwarePacket;
@@ -87,12 +87,11 @@ void LinkEngine::firmwarePacketAcked(bool readAnswer)
         return;
     // The device echoes the sequence number of the packet it took.
     const int n = FieldReader(m_lastAnswer).u16be(4) + 1;
-    if (n > m_firmware.list.size()) {
+    if (n > m_firmware.frames.size()) {
         // Not a packet of this list: the outstanding packet stays supervised.
         LINK_DEBUG << "应答序号超出范围，忽略:" << n;
-        if (m_firmware.packet > 0 && m_firmware.packet < m_firmware.list.size())
-            request(Chain::FirmwareTransfer, Frame::fromHexText(m_firmware.list.at(m_firmware.packet)), false, 0,
-                    false);
+        if (m_firmware.packet > 0 && m_firmware.packet < m_firmware.frames.size())
+            request(Chain::FirmwareTransfer, m_firmware.frames.at(m_firmware.packet), false, 0, false);
         return;
     }
     if (n == m_firmware.packet && m_mode == Mode::FirmwarePacket) {
@@ -100,19 +99,19 @@ void LinkEngine::firmwarePacketAcked(bool readAnswer)
         // packet asked for is already out and supervised. It is not sent or
         // announced again.
         LINK_DEBUG << "重复应答，忽略:" << n;
-        request(Chain::FirmwareTransfer, Frame::fromHexText(m_firmware.list.at(n)), false, 0, false);
+        request(Chain::FirmwareTransfer, m_firmware.frames.at(n), false, 0, false);
         return;
     }
     m_firmware.packet = n;
     m_firmware.packetMisses = 0;
     m_mode = Mode::FirmwarePacket;
-    if (n < m_firmware.list.size()) {
+    if (n < m_firmware.frames.size()) {
         LINK_DEBUG << "正在发送第" << n << "块数据：";
-        emit signal_updating(n, m_firmware.list.at(n).size() / 2);
+        emit signal_updating(n, m_firmware.frames.at(n).size());
         sendFirmwareElement(n);
         superviseFirmwarePacket(readAnswer ? Timings::current().firmwareReadAckMs
                                            : Timings::current().firmwareStepMs);
-        LINK_DEBUG << m_firmware.list.at(n) << m_firmware.list.at(n).size();
+        LINK_DEBUG << m_firmware.frames.at(n).toHex() << m_firmware.frames.at(n).size();
     } else {
         LINK_DEBUG << "升级完成";
         m_mode = Mode::FirmwareFinishing;

@@ -76,7 +76,7 @@ void LinkEngine::requestPollBlock()
         ++m_poll.step; // a tower whose secondary block is not read
     }
     const Blocks::Block &b = blockAt(tower, m_poll.step);
-    const int high = tower < 0 ? 0xFE : b.secondary ? Blocks::secondaryHigh(tower) : tower;
+    const int high = tower < 0 ? Registers::kBmu : b.secondary ? Blocks::secondaryHigh(tower) : tower;
     const int sequence = b.form == Blocks::Form::Pages ? m_poll.page : 1;
     const QByteArray frame = Frame::readRequest(quint8(high), b.low, quint16(sequence), b.length);
     if (tower >= 0)

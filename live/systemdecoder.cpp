@@ -7,6 +7,7 @@
 
 #include "link/blocks.h"
 #include "link/fieldreader.h"
+#include "link/function.h"
 #include "link/mapentry.h"
 #include "live/statustexts.h"
 
@@ -19,17 +20,20 @@ QString blockText(const QMap<QString, QVariant> &raw, const QString &key)
     return it == raw.cend() ? QString() : it.value().toString();
 }
 
-// The bytes of a record block.
+// The bytes of a record block (a final odd digit kept, as the hex routines read it).
 FieldReader record(const QMap<QString, QVariant> &raw, int i)
 {
-    return FieldReader::fromHex(blockText(raw, Blocks::recordKey(i)));
+    return FieldReader::fromBlock(blockText(raw, Blocks::recordKey(i)));
 }
 
 // The tower count byte is read as two decimal digits (06 -> 6); anything
 // that is not two decimal digits counts as 0. Its two hex digits are both
-// decimal exactly when each nibble is below 10.
+// decimal exactly when each nibble is below 10. A block that ends with one
+// digit of the byte gives that digit when it is decimal.
 int decimalPair(const FieldReader &data, int k)
 {
+    if (data.digitsAt(k) == 1)
+        return data.u8(k) <= 9 ? int(data.u8(k)) : 0;
     if (!data.has(k))
         return 0;
     const uint b = data.u8(k);
@@ -246,15 +250,23 @@ QString SystemDecoder::faultText(const FieldReader &r128, const QMap<QString, QV
     const FieldReader r142 = record(raw, 14);
     const FieldReader r143 = record(raw, 15);
 
-    QString text = StatusTexts::bmuFaultNamesOfBytes(r128.bytes(0, 6));
+    // A field of an odd number of digits (a record cut short in the middle
+    // of a byte) is read from its digits by the hex routines, which pair
+    // such a text from its end; whole bytes are read directly.
+    QString text = r128.halfIn(0, 6) ? StatusTexts::bmuFaultNames(r128.digits(0, 6))
+                                     : StatusTexts::bmuFaultNamesOfBytes(r128.bytes(0, 6));
     text += QStringLiteral("\r\n");
 
-    const QString faulty = setBitPositions(bitField(r141, 0, 4), bitField(r142, 0, 4));
+    const QString faulty = r141.halfIn(0, 4) || r142.halfIn(0, 4)
+                               ? Function().setBitPositions(r141.digits(0, 4), r142.digits(0, 4))
+                               : setBitPositions(bitField(r141, 0, 4), bitField(r142, 0, 4));
     if (!faulty.isEmpty())
         text += QStringLiteral("Fault No: ") + faulty + QStringLiteral("\r\n");
 
     const QString offline
-        = setBitPositions(joined(bitField(r142, 4, 2), bitField(r143, 4, 2)), bitField(r143, 0, 4));
+        = r142.halfIn(4, 2) || r143.halfIn(0, 6)
+              ? Function().setBitPositions(r142.digits(4, 2) + r143.digits(4, 2), r143.digits(0, 4))
+              : setBitPositions(joined(bitField(r142, 4, 2), bitField(r143, 4, 2)), bitField(r143, 0, 4));
     if (!offline.isEmpty())
         text += QStringLiteral("Offline No: ") + offline + QStringLiteral("\r\n");
     return text;

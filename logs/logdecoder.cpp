@@ -9,6 +9,7 @@
 #include "link/fieldreader.h"
 #include "link/function.h"
 #include "link/jsontext.h"
+#include "link/hexdigits.h"
 #include "logs/logtexts.h"
 
 namespace {
@@ -321,25 +322,15 @@ QStringList commonBmsBlock(const DataBytes &d, int code, int o)
     return out;
 }
 
-int hexDigit(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    return -1;
-}
+using Hex::digitValue;
 
 // Record byte k from its two hex digits; digits that do not parse read as 0.
 int recordByte(QStringView record, int k)
 {
     // Two hex digits are read directly; anything else as a number text, as ever.
     if (2 * k + 1 < record.size()) {
-        const int hi = hexDigit(record.at(2 * k));
-        const int lo = hexDigit(record.at(2 * k + 1));
+        const int hi = digitValue(record.at(2 * k));
+        const int lo = digitValue(record.at(2 * k + 1));
         if (hi >= 0 && lo >= 0)
             return hi * 16 + lo;
     }
@@ -410,7 +401,7 @@ void appendRecordJson(QByteArray &out, int logIndex, QStringView record)
 {
     bool plain = record.size() == RecordDigits;
     for (int i = 0; plain && i < RecordDigits; ++i)
-        plain = hexDigit(record.at(i)) >= 0;
+        plain = digitValue(record.at(i)) >= 0;
     if (!plain) {
         // Anything unusual goes the long way.
         appendJsonStrings(out, decodeLogRecord(logIndex, record));
@@ -426,7 +417,7 @@ void appendRecordJson(QByteArray &out, int logIndex, QStringView record)
         }
         return t;
     }();
-    const auto byteAt = [&record](int k) { return hexDigit(record.at(2 * k)) * 16 + hexDigit(record.at(2 * k + 1)); };
+    const auto byteAt = [&record](int k) { return digitValue(record.at(2 * k)) * 16 + digitValue(record.at(2 * k + 1)); };
     const int code = byteAt(6);
     const QByteArray &name = names[logIndex == 0 ? 0 : 1][code];
 

@@ -1,7 +1,9 @@
 #include "update/firmwarefiles.h"
 
+#include "link/blocks.h"
 #include "link/frame.h"
 #include "link/function.h"
+#include "link/hexdigits.h"
 
 #include <QDebug>
 
@@ -66,15 +68,9 @@ int imageTypeByte(const QString &field0)
     return field0.contains(QLatin1String("LCD")) ? 0 : -1;
 }
 
-const char kLowerHex[] = "0123456789abcdef";
-const char kUpperHex[] = "0123456789ABCDEF";
-
-inline QChar *putHex(QChar *out, quint8 byte, const char *digits)
-{
-    out[0] = QLatin1Char(digits[byte >> 4]);
-    out[1] = QLatin1Char(digits[byte & 0x0F]);
-    return out + 2;
-}
+using Hex::kLowerDigits;
+using Hex::kUpperDigits;
+using Hex::putByte;
 
 } // namespace
 
@@ -99,8 +95,8 @@ QString crcText(const char *data, qint64 size)
     const quint16 crc = static_cast<quint16>(~Crc::modbus(data, static_cast<int>(size)));
     QString text(4, Qt::Uninitialized);
     QChar *p = text.data();
-    p = putHex(p, static_cast<quint8>(crc & 0xFF), kUpperHex);
-    putHex(p, static_cast<quint8>(crc >> 8), kUpperHex);
+    p = putByte(p, static_cast<quint8>(crc & 0xFF), kUpperDigits);
+    putByte(p, static_cast<quint8>(crc >> 8), kUpperDigits);
     return text;
 }
 
@@ -334,61 +330,133 @@ QString startCommand(const QString &baseName, qint64 size)
     return Frame::textWithCrc(text);
 }
 
-QStringList buildTransferList(const QString &baseName, const QByteArray &data, QString *reason)
+namespace {
+
+/// The start command of an accepted image and the register high byte of its
+/// packets; false with *reason for a refused image or a name without image type.
+bool prepareTransfer(const QString &baseName, const QByteArray &data, QString *reason, QString *start, quint8 *high)
 {
     const Check check = checkImage(baseName, data);
     if (!check.accepted()) {
         if (reason)
             *reason = verdictText(check, nameFields(baseName).at(3));
-        return QStringList();
+        return false;
     }
-    const QString start = startCommand(baseName, data.size());
-    if (start.isEmpty()) {
+    *start = startCommand(baseName, data.size());
+    if (start->isEmpty()) {
         if (reason)
             *reason = QStringLiteral("the name \"%1\" gives no image type or version bytes").arg(baseName);
-        return QStringList();
+        return false;
     }
-
+    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "升级指令：" << *start;
     const bool display = imageTypeByte(nameFields(baseName).at(0)) == 0;
-    const quint8 registerHigh = display ? 0x00 : 0xFE;
-    const QLatin1String headText = display ? QLatin1String("01100041") : QLatin1String("0110FE41");
-    const qint64 size = data.size();
-    const int packets = static_cast<int>((size + kPacketSize - 1) / kPacketSize);
+    *high = display ? 0x00 : Registers::kBmu;
+    return true;
+}
 
+int packetCount(qint64 size)
+{
+    return static_cast<int>((size + kPacketSize - 1) / kPacketSize);
+}
+
+/// Writes packet n (1-based) of the image into frame: header, up to 192 file
+/// bytes, CRC. Returns the frame's size.
+int writePacket(char *frame, quint8 high, int n, const QByteArray &data)
+{
+    const qint64 offset = qint64(n - 1) * kPacketSize;
+    const int length = static_cast<int>(qMin<qint64>(kPacketSize, data.size() - offset));
+    frame[0] = static_cast<char>(Frame::kAddress);
+    frame[1] = static_cast<char>(Frame::kWrite);
+    frame[2] = static_cast<char>(high);
+    frame[3] = static_cast<char>(Registers::low(Registers::Name::FirmwarePacket));
+    frame[4] = static_cast<char>(n >> 8);
+    frame[5] = static_cast<char>(n & 0xFF);
+    frame[6] = static_cast<char>(length >> 8);
+    frame[7] = static_cast<char>(length & 0xFF);
+    std::memcpy(frame + 8, data.constData() + offset, static_cast<size_t>(length));
+    const quint16 crc = Crc::modbus(frame, 8 + length);
+    frame[8 + length] = static_cast<char>(crc & 0xFF);
+    frame[9 + length] = static_cast<char>(crc >> 8);
+    return 10 + length;
+}
+
+/// The text of a frame as the transfer list writes it: the first head bytes
+/// in upper case (each followed by a blank when spaced, and one more blank
+/// after the last), the rest of the bytes in lower case, the CRC in upper case.
+QString frameText(const char *frame, int size, int head, bool spaced)
+{
+    if (size < head + 2)
+        return Frame::toHexText(frame, size);
+    const int headChars = spaced ? 3 * head : 2 * head;
+    QString text(headChars + 2 * (size - head), Qt::Uninitialized);
+    QChar *p = text.data();
+    for (int i = 0; i < head; ++i) {
+        p = putByte(p, static_cast<quint8>(frame[i]), kUpperDigits);
+        if (spaced)
+            *p++ = QLatin1Char(' ');
+    }
+    for (int i = head; i < size - 2; ++i)
+        p = putByte(p, static_cast<quint8>(frame[i]), kLowerDigits);
+    p = putByte(p, static_cast<quint8>(frame[size - 2]), kUpperDigits);
+    putByte(p, static_cast<quint8>(frame[size - 1]), kUpperDigits);
+    return text;
+}
+
+/// The start command's head written spaced ("01 10 FE 07 00 01 00 06 AB "); the packet's head unspaced ("0110FE41").
+constexpr int kStartTextHead = 9;
+constexpr int kPacketTextHead = 4;
+
+} // namespace
+
+QList<QByteArray> buildTransferFrames(const QString &baseName, const QByteArray &data, QString *reason)
+{
+    QString start;
+    quint8 high = 0;
+    if (!prepareTransfer(baseName, data, reason, &start, &high))
+        return QList<QByteArray>();
+    const int packets = packetCount(data.size());
+    QList<QByteArray> frames;
+    frames.reserve(packets + 1);
+    frames.append(Frame::fromHexText(start));
+    char frame[10 + kPacketSize];
+    int lastSize = 0;
+    for (int n = 1; n <= packets; ++n) {
+        lastSize = writePacket(frame, high, n, data);
+        frames.append(QByteArray(frame, lastSize));
+    }
+    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "最后一包数据大小=" << lastSize - 10;
+    return frames;
+}
+
+QStringList buildTransferList(const QString &baseName, const QByteArray &data, QString *reason)
+{
+    QString start;
+    quint8 high = 0;
+    if (!prepareTransfer(baseName, data, reason, &start, &high))
+        return QStringList();
+    const int packets = packetCount(data.size());
     QStringList list;
     list.reserve(packets + 1);
     list.append(start);
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "升级指令：" << start;
-
-    char frame[8 + kPacketSize];
-    frame[0] = 0x01;
-    frame[1] = 0x10;
-    frame[2] = static_cast<char>(registerHigh);
-    frame[3] = 0x41;
-    int lastLength = 0;
+    char frame[10 + kPacketSize];
+    int lastSize = 0;
     for (int n = 1; n <= packets; ++n) {
-        const qint64 offset = qint64(n - 1) * kPacketSize;
-        const int length = static_cast<int>(qMin<qint64>(kPacketSize, size - offset));
-        frame[4] = static_cast<char>(n >> 8);
-        frame[5] = static_cast<char>(n & 0xFF);
-        frame[6] = static_cast<char>(length >> 8);
-        frame[7] = static_cast<char>(length & 0xFF);
-        std::memcpy(frame + 8, data.constData() + offset, static_cast<size_t>(length));
-        const quint16 crc = Crc::modbus(frame, 8 + length);
-
-        // head (8) + number (4) + length (4) + data + CRC (4)
-        QString element(8 + 4 + 4 + 2 * length + 4, Qt::Uninitialized);
-        QChar *p = element.data();
-        for (int i = 0; i < 8; ++i)
-            *p++ = QLatin1Char(headText.data()[i]);
-        for (int i = 4; i < 8 + length; ++i)
-            p = putHex(p, static_cast<quint8>(frame[i]), kLowerHex);
-        p = putHex(p, static_cast<quint8>(crc & 0xFF), kUpperHex);
-        putHex(p, static_cast<quint8>(crc >> 8), kUpperHex);
-        list.append(element);
-        lastLength = length;
+        lastSize = writePacket(frame, high, n, data);
+        list.append(frameText(frame, lastSize, kPacketTextHead, false));
     }
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "最后一包数据大小=" << lastLength;
+    qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "最后一包数据大小=" << lastSize - 10;
+    return list;
+}
+
+QStringList transferListText(const QList<QByteArray> &frames)
+{
+    QStringList list;
+    list.reserve(frames.size());
+    for (int i = 0; i < frames.size(); ++i) {
+        const QByteArray &f = frames.at(i);
+        list.append(i == 0 ? frameText(f.constData(), f.size(), kStartTextHead, true)
+                           : frameText(f.constData(), f.size(), kPacketTextHead, false));
+    }
     return list;
 }
 

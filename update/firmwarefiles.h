@@ -137,6 +137,14 @@ QStringList selectTargets(const QStringList &expectedNames, const QString &choic
  * whose name gives no image type or version bytes.
  */
 QStringList buildTransferList(const QString &baseName, const QByteArray &data, QString *reason = nullptr);
+/**
+ * The same elements as the frames sent: the start command and the packets,
+ * each a complete frame with its CRC, straight from the file bytes. Empty
+ * (with *reason) exactly when buildTransferList() is.
+ */
+QList<QByteArray> buildTransferFrames(const QString &baseName, const QByteArray &data, QString *reason = nullptr);
+/// The transfer list text of transfer frames, element by element as buildTransferList() writes it.
+QStringList transferListText(const QList<QByteArray> &frames);
 /// Only the start command (empty when the name gives no image type).
 QString startCommand(const QString &baseName, qint64 size);
 

@@ -124,49 +124,50 @@ void FirmwareUpdater::updateNext()
             appendText(kLatest);
             continue;
         }
-        const QStringList list = loadFirmware(name);
-        if (list.size() < 2) {
+        const QList<QByteArray> frames = loadFirmware(name);
+        if (frames.size() < 2) {
             appendText(kLoadFailed);
             continue;
         }
         m_waiting = true;
-        emit update_FW_Signal(list);
+        emit transferReady(frames);
         return;
     }
 }
 
-QStringList FirmwareUpdater::loadFirmware(const QString &expectedName)
+QList<QByteArray> FirmwareUpdater::loadFirmware(const QString &expectedName)
 {
     const QString file = findLatest(expectedName);
     appendText(kUpdating);
     appendText(file);
     // The name as the scan found it: the suffix may be written in capitals.
     const QString fileName = m_scannedFiles.value(file, file + QStringLiteral(".bin"));
-    m_transferList = buildTransferList(m_firmwareDir + QLatin1Char('/') + fileName);
-    return m_transferList;
+    m_transferFrames = buildTransferFrames(m_firmwareDir + QLatin1Char('/') + fileName);
+    return m_transferFrames;
 }
 
-QStringList FirmwareUpdater::buildTransferList(const QString &filePath)
+QList<QByteArray> FirmwareUpdater::buildTransferFrames(const QString &filePath)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "cannot open" << filePath << file.errorString();
-        return QStringList();
+        return QList<QByteArray>();
     }
     // A file above the limit is refused without reading it.
     if (file.size() > FirmwareFiles::kMaxImageSize) {
         qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "file too large" << filePath << file.size();
-        return QStringList();
+        return QList<QByteArray>();
     }
     const QByteArray data = file.readAll();
     QString reason;
-    const QStringList list = FirmwareFiles::buildTransferList(FirmwareFiles::baseNameOf(QFileInfo(filePath).fileName()), data, &reason);
-    if (list.isEmpty()) {
+    const QList<QByteArray> frames
+        = FirmwareFiles::buildTransferFrames(FirmwareFiles::baseNameOf(QFileInfo(filePath).fileName()), data, &reason);
+    if (frames.isEmpty()) {
         qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << filePath << reason;
-        return list;
+        return frames;
     }
-    emit progressReset(list.size() - 1);
-    return list;
+    emit progressReset(frames.size() - 1);
+    return frames;
 }
 
 void FirmwareUpdater::slot_update_done(bool ok, QString info)
@@ -176,7 +177,7 @@ void FirmwareUpdater::slot_update_done(bool ok, QString info)
         return;
     }
     m_waiting = false;
-    m_transferList.clear();
+    m_transferFrames.clear();
     if (ok) {
         appendText(kImageDone);
         updateNext();

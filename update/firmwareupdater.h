@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,8 +15,9 @@
  *
  * It keeps the firmware directory and the names its last scan found, chooses
  * the images to send from the system data (the decoder's working list of the
- * last poll), turns each chosen file into a transfer list and hands it to the
- * device link with update_FW_Signal(); the link answers with
+ * last poll), turns each chosen file into its transfer frames (the start
+ * command and the packets, straight from the file bytes) and hands them to
+ * the device link with transferReady(); the link answers with
  * slot_update_done(). One image is outstanding at a time.
  *
  * Everything the user must see leaves through signals:
@@ -77,24 +80,25 @@ public:
     void startUpdate(bool force, const QString &targetChoice);
     /// Moves to the next target (skipping those that need nothing).
     void updateNext();
-    /// Picks the newest file for the expected name and builds its transfer list.
-    QStringList loadFirmware(const QString &expectedName);
-    /// The transfer list of one file; empty when the file is refused.
-    QStringList buildTransferList(const QString &filePath);
+    /// Picks the newest file for the expected name and builds its transfer frames.
+    QList<QByteArray> loadFirmware(const QString &expectedName);
+    /// The transfer frames of one file (FirmwareFiles::buildTransferFrames); empty when the file is refused.
+    QList<QByteArray> buildTransferFrames(const QString &filePath);
 
     QStringList targets() const { return m_targets; }
     int targetIndex() const { return m_index; }
     bool isRunning() const { return m_running; }
     bool isWaitingForDevice() const { return m_waiting; }
-    /// The transfer list of the image being sent.
-    const QStringList &transferList() const { return m_transferList; }
+    /// The transfer frames of the image being sent.
+    const QList<QByteArray> &transferFrames() const { return m_transferFrames; }
 
 public slots:
     /// The device link's result of one image.
     void slot_update_done(bool ok, QString info);
 
 signals:
-    void update_FW_Signal(QStringList list_fw_data);
+    /// The transfer frames of the next image: frames[0] the start command, 1..N the packets.
+    void transferReady(QList<QByteArray> frames);
     void textAppended(QString line);
     void messageRequested(QString kind, QString text);
     void progressReset(int packets);
@@ -110,7 +114,7 @@ private:
     QStringList m_systemData;
     SystemDataSource m_systemDataSource;
     QStringList m_targets;
-    QStringList m_transferList;
+    QList<QByteArray> m_transferFrames;
     int m_index = -1;
     bool m_force = false;
     bool m_running = false;

@@ -1,8 +1,11 @@
 #include "link/widgets/tcp_comm.h"
 
 #include "link/connectionstate.h"
+#include "link/linkdebug.h"
 #include "link/linkengine.h"
 #include "mymessagebox.h"
+
+#include <QDate>
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +27,10 @@ TCP_Comm::TCP_Comm(QWidget *parent)
     const auto queued = Qt::QueuedConnection;
     connect(m_engine, &LinkEngine::send_Data_ToInfo_from_TCP, this, &TCP_Comm::send_Data_ToInfo_from_TCP, queued);
     connect(m_engine, &LinkEngine::logs_data_From_TCP, this, &TCP_Comm::logs_data_From_TCP, queued);
+    // The SOC answer shares the log signal, as its hex text (empty for a calibration's acknowledgement).
+    connect(
+        m_engine, &LinkEngine::socReceived, this,
+        [this](const QByteArray &data) { emit logs_data_From_TCP(kSocReplyIndex, Frame::toHexText(data)); }, queued);
     connect(m_engine, &LinkEngine::pcsCfg_data_From_TCP, this, &TCP_Comm::pcsCfg_data_From_TCP, queued);
     connect(m_engine, &LinkEngine::productInfo_data_From_TCP, this, &TCP_Comm::productInfo_data_From_TCP, queued);
     connect(m_engine, &LinkEngine::signal_update_done, this, &TCP_Comm::signal_update_done, queued);
@@ -90,12 +97,25 @@ void TCP_Comm::receive_data(int n)
 
 void TCP_Comm::tcp_Update_FW_slot(QStringList list_fw_data)
 {
-    m_engine->tcp_Update_FW_slot(list_fw_data);
+    QList<QByteArray> frames;
+    frames.reserve(list_fw_data.size());
+    for (const QString &element : qAsConst(list_fw_data))
+        frames.append(Frame::fromHexText(element));
+    m_engine->startFirmwareTransfer(frames);
 }
 
 void TCP_Comm::tcp_receiveLogsData(int index, QString str_startDateLogs, QString str_endDateLogs)
 {
-    m_engine->tcp_receiveLogsData(index, str_startDateLogs, str_endDateLogs);
+    const QString format = QStringLiteral("yyyyMMdd");
+    QDate start;
+    if (!str_startDateLogs.isEmpty()) {
+        start = QDate::fromString(str_startDateLogs, format);
+        if (!start.isValid()) {
+            LINK_DEBUG << "起始日期无效，从最早的日期读取" << str_startDateLogs;
+            start = QDate(2000, 1, 1); // the device stores the year as year - 2000
+        }
+    }
+    m_engine->readLogs(index, start, QDate::fromString(str_endDateLogs, format));
 }
 
 void TCP_Comm::others_slot(QString str_cmd, QString str_data)

@@ -22,12 +22,20 @@ class QTextEdit;
  * its own message box, and passes the six result signals and the chain ends
  * on. Everything it passes on arrives queued, after the engine has finished
  * the read it came from.
+ *
+ * The engine's calls and signals are typed; this face translates at the
+ * edge: log dates arrive as "yyyyMMdd" texts, a firmware transfer list as
+ * frame texts, and the SOC answer leaves on logs_data_From_TCP with
+ * kSocReplyIndex as its hex text.
  */
 class TCP_Comm : public QWidget
 {
     Q_OBJECT
 
 public:
+    /// Index on logs_data_From_TCP that carries the SOC answer.
+    static constexpr int kSocReplyIndex = 500;
+
     explicit TCP_Comm(QWidget *parent = nullptr);
     ~TCP_Comm() override;
 
@@ -62,7 +70,13 @@ signals:
 public slots:
     /// 1 starts the connection handshake and polling, 0 stops polling.
     void receive_data(int n);
+    /// Starts a firmware transfer: element 0 the start command, 1..N the packets, each a frame text.
     void tcp_Update_FW_slot(QStringList list_fw_data);
+    /**
+     * Starts a log read of index (0 the BMU, 1..6 a tower) with dates written
+     * "yyyyMMdd"; an empty start date reads the first page only. A start text
+     * that is no date reads from the first day the device can store.
+     */
     void tcp_receiveLogsData(int index, QString str_startDateLogs, QString str_endDateLogs);
     void others_slot(QString str_cmd, QString str_data);
 

@@ -4,7 +4,10 @@
 // (address, function, register high and low, sequence, length, data, CRC).
 
 #include <QByteArray>
+#include <QDate>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "link/frame.h"
 
@@ -30,6 +33,21 @@ inline QByteArray writeAck(int high, int low, int sequence = 1, int length = 2)
     f.append(char(sequence >> 8)).append(char(sequence & 0xFF));
     f.append(char(length >> 8)).append(char(length & 0xFF));
     return Frame::withCrc(f);
+}
+
+/// A date written "yyyyMMdd" as the logs page writes it; the empty text is no date.
+inline QDate logDate(const QString &text)
+{
+    return text.isEmpty() ? QDate() : QDate::fromString(text, QStringLiteral("yyyyMMdd"));
+}
+
+/// The frames of a transfer list text, as the link sends them.
+inline QList<QByteArray> framesOf(const QStringList &list)
+{
+    QList<QByteArray> frames;
+    for (const QString &element : list)
+        frames.append(Frame::fromHexText(element));
+    return frames;
 }
 
 /// Upper-case hex with one blank between bytes, as the request literals are written.

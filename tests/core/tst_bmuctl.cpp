@@ -143,6 +143,13 @@ void TestBmuctl::poll()
     // A tower above the tower count is dropped by the decoder.
     const Run dropped = run({"decode-values"}, "{\"index\":0,\"raw\":{}}\n{\"index\":3,\"raw\":{}}\n");
     QCOMPARE(dropped.lines.at(1).toObject().value("values"), QJsonValue(QJsonValue::Null));
+
+    // A record cut short in the middle of a byte reads as the hex routines
+    // read it: the one digit of byte 6 is the value.
+    const Run odd = run({"decode-values"}, "{\"index\":0,\"raw\":{\"131\":\"100E4C0D00002\"}}\n");
+    QCOMPARE(odd.code, 0);
+    QCOMPARE(odd.lines.at(0).toObject().value("values").toObject().value("SF_Update_process").toString(),
+             QString("2"));
 }
 
 void TestBmuctl::pollErrors()

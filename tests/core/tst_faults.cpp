@@ -15,6 +15,7 @@
 
 #include "link/frame.h"
 #include "link/linkengine.h"
+#include "link/linkengine_testaccess.h"
 #include "link/timings.h"
 #include "logs/logdecoder.h"
 #include "update/firmwarefiles.h"
@@ -92,8 +93,8 @@ private slots:
 
 private:
     static Scenario load(const QString &name);
-    void readLog(SimServer &server, int source, QString from, QString to, QStringList *records,
-                 LinkEngine::Outcome *outcome, bool *ended);
+    void readLog(SimServer &server, int source, const QDate &from, const QDate &to, QStringList *records,
+                 LinkEngine::Outcome *outcome, bool *ended, int *framesWritten = nullptr);
     Timings m_saved;
 };
 
@@ -186,8 +187,8 @@ void TestFaults::poll()
     } else if (fault == ClosedMidAnswer) {
         QVERIFY(disconnected.wait(10000));
         QVERIFY(!engine.isConnected());
-        QVERIFY(!engine.isPollCycleActive());
-        QCOMPARE(engine.outstandingRequests(), 0);
+        QVERIFY(!testAccess(engine).isPollCycleActive());
+        QCOMPARE(testAccess(engine).outstandingRequests(), 0);
     } else {
         // Cycles complete in spite of the fault.
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= before + 3, 30000);
@@ -259,10 +260,11 @@ void TestFaults::poll()
         QVERIFY(health.resends > 0);
 }
 
-void TestFaults::readLog(SimServer &server, int source, QString from, QString to, QStringList *records,
-                         LinkEngine::Outcome *outcome, bool *ended)
+void TestFaults::readLog(SimServer &server, int source, const QDate &from, const QDate &to, QStringList *records,
+                         LinkEngine::Outcome *outcome, bool *ended, int *framesWritten)
 {
     LinkEngine engine;
+    QSignalSpy written(&engine, &LinkEngine::frameWritten);
     records->clear();
     *ended = false;
     connect(&engine, &LinkEngine::logs_data_From_TCP, this, [&](int index, const QString &text) {
@@ -279,14 +281,20 @@ void TestFaults::readLog(SimServer &server, int source, QString from, QString to
                 *outcome = how;
             });
     QVERIFY(engine.connectToDevice("127.0.0.1", server.port()));
-    engine.tcp_receiveLogsData(source, from, to);
+    engine.readLogs(source, from, to);
     // Never hangs: the read ends by itself (done, given up or disconnected).
     QTRY_VERIFY_WITH_TIMEOUT(*ended, 30000);
-    // And ends once, also when late answers come after the end.
-    QTest::qWait(2 * Timings::current().operationWatchMs);
+    // And ends once: the chain is over and no request is outstanding, so a
+    // late answer is dropped and nothing can end it again; the engine
+    // settles with no timer of its own left running.
+    QVERIFY(!engine.isChainActive(LinkEngine::Chain::LogRead));
+    QCOMPARE(testAccess(engine).outstandingRequests(), 0);
+    QTRY_VERIFY(testAccess(engine).settle());
     if (ends != 1)
         qWarning() << "the log read ended" << ends << "times";
     *ended = ends == 1;
+    if (framesWritten)
+        *framesWritten = written.size();
 }
 
 void TestFaults::logRead_data()
@@ -294,23 +302,30 @@ void TestFaults::logRead_data()
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<int>("every");
     QTest::addColumn<int>("source");
-    QTest::newRow("clean") << NoFault << 0 << 1;
-    // A lost page starts the read again from the newest page, so a fault every
-    // nth answer lets a read complete when n exceeds the answers of a restart.
-    QTest::newRow("every answer in single bytes") << SingleBytes << 0 << 1;
-    QTest::newRow("single bytes, BMU log") << SingleBytes << 0 << 0;
-    QTest::newRow("two answers in one write") << Joined << 3 << 1;
-    QTest::newRow("every 11th answer late") << Delayed << 11 << 1;
-    QTest::newRow("every 11th answer lost") << Dropped << 11 << 1;
-    QTest::newRow("every 11th answer with a damaged byte") << Corrupted << 11 << 1;
-    QTest::newRow("stray frame start before every 3rd answer") << Garbage << 3 << 1;
-    QTest::newRow("every 11th answer from another device") << Foreign << 11 << 1;
-    QTest::newRow("every 4th answer announces more than it carries") << LongLength << 4 << 1;
-    QTest::newRow("every 3rd answer twice") << Twice << 3 << 1;
-    QTest::newRow("every 3rd answer twice, BMU log") << Twice << 3 << 0;
-    QTest::newRow("every 4th answer lost: reported, rows kept") << Dropped << 4 << 1;
-    QTest::newRow("the device stops answering") << Mute << 0 << 1;
-    QTest::newRow("connection closed mid-answer") << ClosedMidAnswer << 6 << 1;
+    QTest::addColumn<int>("days");    // the range: this many days up to the device's date
+    QTest::addColumn<int>("minRows"); // rows of a clean link at least
+    QTest::newRow("clean") << NoFault << 0 << 1 << 6 << 14;
+    QTest::newRow("every answer in single bytes") << SingleBytes << 0 << 1 << 6 << 14;
+    QTest::newRow("single bytes, BMU log") << SingleBytes << 0 << 0 << 6 << 14;
+    QTest::newRow("two answers in one write") << Joined << 3 << 1 << 6 << 14;
+    QTest::newRow("every 11th answer late") << Delayed << 11 << 1 << 6 << 14;
+    QTest::newRow("every 11th answer lost") << Dropped << 11 << 1 << 6 << 14;
+    QTest::newRow("every 11th answer with a damaged byte") << Corrupted << 11 << 1 << 6 << 14;
+    QTest::newRow("stray frame start before every 3rd answer") << Garbage << 3 << 1 << 6 << 14;
+    QTest::newRow("every 11th answer from another device") << Foreign << 11 << 1 << 6 << 14;
+    QTest::newRow("every 4th answer announces more than it carries") << LongLength << 4 << 1 << 6 << 14;
+    QTest::newRow("every 3rd answer twice") << Twice << 3 << 1 << 6 << 14;
+    QTest::newRow("every 3rd answer twice, BMU log") << Twice << 3 << 0 << 6 << 14;
+    // A lost page resumes from the oldest day received: a loss every 4th
+    // answer still leaves pages enough to complete; every 3rd leaves one
+    // page per resume, too few to get past a day read again.
+    QTest::newRow("every 4th answer lost") << Dropped << 4 << 1 << 6 << 14;
+    QTest::newRow("every 3rd answer lost: reported, rows kept") << Dropped << 3 << 1 << 6 << 14;
+    // A loss costs about a page, not the whole read: a BMU log read of some
+    // 700 records losing one answer in 20 completes with the clean rows.
+    QTest::newRow("700 BMU records, every 20th answer lost") << Dropped << 20 << 0 << 82 << 700;
+    QTest::newRow("the device stops answering") << Mute << 0 << 1 << 6 << 14;
+    QTest::newRow("connection closed mid-answer") << ClosedMidAnswer << 6 << 1 << 6 << 14;
 }
 
 void TestFaults::logRead()
@@ -318,11 +333,13 @@ void TestFaults::logRead()
     QFETCH(Fault, fault);
     QFETCH(int, every);
     QFETCH(int, source);
+    QFETCH(int, days);
+    QFETCH(int, minRows);
     Timings::current().operationWatchMs = 150;
     Timings::current().partialFrameMs = 60;
     const Scenario s = load("three-towers.json");
-    const QString from = deviceClock().date().addDays(-6).toString("yyyyMMdd");
-    const QString to = deviceClock().date().toString("yyyyMMdd");
+    const QDate from = deviceClock().date().addDays(-days);
+    const QDate to = deviceClock().date();
 
     // The rows of a clean link are the device's newest records, newest first.
     SimServer clean(s, SimOptions(), deviceClock());
@@ -330,11 +347,12 @@ void TestFaults::logRead()
     LinkEngine::Outcome outcome = LinkEngine::Outcome::Failed;
     bool ended = false;
     QStringList expected;
-    readLog(clean, source, from, to, &expected, &outcome, &ended);
+    int cleanFrames = 0;
+    readLog(clean, source, from, to, &expected, &outcome, &ended, &cleanFrames);
     QVERIFY(ended);
     QCOMPARE(outcome, LinkEngine::Outcome::Done);
     const QList<QByteArray> stored = clean.model().logRecords(source);
-    QVERIFY(expected.size() >= 14);
+    QVERIFY2(expected.size() >= minRows, qPrintable(QString::number(expected.size())));
     QVERIFY(expected.size() <= stored.size());
     for (int i = 0; i < expected.size(); ++i)
         QCOMPARE(expected.at(i).toUpper(), QString::fromLatin1(stored.at(stored.size() - 1 - i).toHex().toUpper()));
@@ -344,7 +362,8 @@ void TestFaults::logRead()
     SimServer server(s, faulty(fault, every), deviceClock());
     QVERIFY(server.listen(0));
     QStringList got;
-    readLog(server, source, from, to, &got, &outcome, &ended);
+    int frames = 0;
+    readLog(server, source, from, to, &got, &outcome, &ended, &frames);
     QVERIFY(ended);
     if (outcome == LinkEngine::Outcome::Done) {
         QCOMPARE(got, expected);
@@ -353,7 +372,12 @@ void TestFaults::logRead()
         QVERIFY2(got.size() < expected.size(), qPrintable(QString::number(got.size())));
         QCOMPARE(got, expected.mid(0, got.size()));
     }
-    if (fault == Mute || (fault == Dropped && every < 5))
+    // Each lost answer costs the resumed request and the records of one day
+    // read again: a few requests, where reading everything again cost dozens.
+    if (fault == Dropped && outcome == LinkEngine::Outcome::Done)
+        QVERIFY2(frames <= cleanFrames + 4 * (frames / every + 1),
+                 qPrintable(QString("%1 requests, %2 on a clean link").arg(frames).arg(cleanFrames)));
+    if (fault == Mute || (fault == Dropped && every < 4))
         QCOMPARE(outcome, LinkEngine::Outcome::TimedOut);
     else if (fault == ClosedMidAnswer)
         QCOMPARE(outcome, LinkEngine::Outcome::Disconnected);
@@ -410,15 +434,15 @@ void TestFaults::firmware()
         c = char(seed >> 16);
     }
     const QString name = "D71UA-3.17-3-" + FirmwareFiles::crcText(image);
-    const QStringList list = FirmwareFiles::buildTransferList(name, image);
-    QCOMPARE(list.size(), 42);
+    const QList<QByteArray> frames = FirmwareFiles::buildTransferFrames(name, image);
+    QCOMPARE(frames.size(), 42);
 
     SimOptions faults = clean;
     faults.loseFirmwareAckEvery = loseAckEvery;
     faults.closeMidAnswerAfter = closeMidAnswerAfter;
     faults.splitBytes = splitBytes;
     server.setOptions(faults);
-    engine.tcp_Update_FW_slot(list);
+    engine.startFirmwareTransfer(frames);
     QTRY_VERIFY_WITH_TIMEOUT(done.size() == 1, 30000);
     if (closeMidAnswerAfter > 0) {
         QCOMPARE(done.at(0), (QVariantList{false, "Data transmission has been interrupted."}));

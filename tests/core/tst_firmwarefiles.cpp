@@ -341,6 +341,13 @@ void TestFirmwareFiles::transferList()
         verifyElementCrc(e);
     }
     QCOMPARE(joined, data);
+
+    // The frames sent are the bytes of the list, and the list's text is made back from them exactly.
+    const QList<QByteArray> frames = buildTransferFrames(name, data);
+    QCOMPARE(frames.size(), list.size());
+    for (int i = 0; i < list.size(); ++i)
+        QCOMPARE(frames.at(i), QByteArray::fromHex(list.at(i).toLatin1()));
+    QCOMPARE(transferListText(frames), list);
 }
 
 void TestFirmwareFiles::startCommands_data()
@@ -378,6 +385,7 @@ void TestFirmwareFiles::startCommands()
     QCOMPARE(list.at(1).left(8), packetHead);
     QCOMPARE(list.at(2).left(8), packetHead);
     verifyElementCrc(list.at(2));
+    QCOMPARE(transferListText(buildTransferFrames(name, data)), list);
 }
 
 void TestFirmwareFiles::largestImage()
@@ -408,6 +416,9 @@ void TestFirmwareFiles::refusedImages()
     QString reason;
     QVERIFY(buildTransferList(name, data, &reason).isEmpty());
     QVERIFY(!reason.isEmpty());
+    QString framesReason;
+    QVERIFY(buildTransferFrames(name, data, &framesReason).isEmpty());
+    QCOMPARE(framesReason, reason);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareFiles)

@@ -71,7 +71,7 @@ void TestFirmwareUpdater::init()
     m_updater = new FirmwareUpdater;
     m_updater->setFirmwareDir(m_dir->filePath("files"));
     m_texts = new QSignalSpy(m_updater, &FirmwareUpdater::textAppended);
-    m_lists = new QSignalSpy(m_updater, &FirmwareUpdater::update_FW_Signal);
+    m_lists = new QSignalSpy(m_updater, &FirmwareUpdater::transferReady);
     m_ended = new QSignalSpy(m_updater, &FirmwareUpdater::runEnded);
     m_messages = new QSignalSpy(m_updater, &FirmwareUpdater::messageRequested);
     m_system = fiveNameSystem();
@@ -178,14 +178,18 @@ void TestFirmwareUpdater::wholeRun()
                                                 "D71SA-1.21-5-xxxx", "D71PT-12.0-1-xxxx"}));
     // One image at a time: the UA list is out, nothing else until its result.
     QCOMPARE(m_lists->size(), 1);
-    QCOMPARE(m_lists->at(0).at(0).toStringList(), FirmwareFiles::buildTransferList(uaName, ua));
+    QCOMPARE(m_lists->at(0).at(0).value<QByteArrayList>(), FirmwareFiles::buildTransferFrames(uaName, ua));
+    // The frames are the transfer list the update page hands to the link, byte for byte.
+    QCOMPARE(FirmwareFiles::transferListText(m_lists->at(0).at(0).value<QByteArrayList>()),
+             FirmwareFiles::buildTransferList(uaName, ua));
     QCOMPARE(progress.at(0).at(0).toInt(), 3);
     QCOMPARE(texts(), (QStringList{kUpdating, uaName}));
     QVERIFY(m_updater->isWaitingForDevice());
 
     m_updater->slot_update_done(true, QString());
     QCOMPARE(m_lists->size(), 2);
-    QCOMPARE(m_lists->at(1).at(0).toStringList(), FirmwareFiles::buildTransferList(ptName, pt));
+    QCOMPARE(FirmwareFiles::transferListText(m_lists->at(1).at(0).value<QByteArrayList>()),
+             FirmwareFiles::buildTransferList(ptName, pt));
     QCOMPARE(progress.at(1).at(0).toInt(), 1);
     m_updater->slot_update_done(true, QString());
 
@@ -221,7 +225,7 @@ void TestFirmwareUpdater::refusedFileIsSkipped()
     QCOMPARE(texts(), (QStringList{kUpdating, "D71UA-3.17-3-C8B4", kLoadFailed, kLatest, kLatest, kLatest,
                                    kUpdating, ptName}));
     QCOMPARE(m_lists->size(), 1);
-    QCOMPARE(m_lists->at(0).at(0).toStringList().size(), 2);
+    QCOMPARE(m_lists->at(0).at(0).value<QByteArrayList>().size(), 2);
 }
 
 void TestFirmwareUpdater::forceSendsOlder()

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include "link/linkengine.h"
+#include "link/linkengine_testaccess.h"
 #include "link/settingsframes.h"
 #include "link/timings.h"
 #include "linktesthelpers.h"
@@ -53,13 +54,13 @@ QList<ChainCase> chainCases()
         {Chain::ClearLogs, [](LinkEngine &e) { e.others_slot("ClearLogs", SettingsFrames::clearLogsFrame()); },
          writeAck(0xFE, 0x09, 1, 4)},
         // A log read whose first page is its last.
-        {Chain::LogRead, [](LinkEngine &e) { e.tcp_receiveLogsData(0, "20240101", "20240315"); },
+        {Chain::LogRead, [](LinkEngine &e) { e.readLogs(0, QDate(2024, 1, 1), QDate(2024, 3, 15)); },
          writeAck(0xFE, 0x08, 1, 5) + QByteArray("|") + readAnswer(0xFE, 0x42, pattern(64))},
         // A transfer of one packet: start acknowledged, packet acknowledged.
         {Chain::FirmwareTransfer,
          [](LinkEngine &e) {
-             e.tcp_Update_FW_slot({Frame::toHexText(Frame::writeRequest(0xFE, 0x07, 1, pattern(8))),
-                                   Frame::toHexText(Frame::writeRequest(0xFE, 0x41, 1, pattern(20)))});
+             e.startFirmwareTransfer(
+                 {Frame::writeRequest(0xFE, 0x07, 1, pattern(8)), Frame::writeRequest(0xFE, 0x41, 1, pattern(20))});
          },
          writeAck(0xFE, 0x07, 1, 8) + QByteArray("|") + writeAck(0xFE, 0x41, 1, 20)},
     };
@@ -144,7 +145,7 @@ void TestLinkChains::endsExactlyOnce()
                     return quint8(w.at(0).toByteArray().at(3)) == low;
                 }));
             }
-            engine.feedBytes(parts.at(i));
+            testAccess(engine).feedBytes(parts.at(i));
         }
     };
 
@@ -162,7 +163,9 @@ void TestLinkChains::endsExactlyOnce()
             feedAnswer(false);
         }
     }
-    QTest::qWait(100);
+    // Nothing more happens once no request is outstanding and none of the
+    // engine's timers runs: then no chain can end again.
+    QTRY_VERIFY_WITH_TIMEOUT(testAccess(engine).settle(), 10000);
     QCOMPARE(endsOfChain(), 1);
     QVERIFY(!engine.isChainActive(c.chain));
     if (c.chain == Chain::FirmwareTransfer)
@@ -193,14 +196,14 @@ void TestLinkChains::pollCycleEndsOnLostConnection()
     QTcpSocket *peer = server.nextPendingConnection();
     QSignalSpy ended(&engine, &LinkEngine::chainEnded);
     engine.receive_data(1);
-    engine.feedBytes(readAnswer(0xFE, 0x09, bytes("613D")));
-    QVERIFY(engine.isPollCycleActive());
+    testAccess(engine).feedBytes(readAnswer(0xFE, 0x09, bytes("613D")));
+    QVERIFY(testAccess(engine).isPollCycleActive());
     peer->close();
     QTRY_VERIFY(!engine.isConnected());
     QCOMPARE(ended.size(), 2); // the handshake, then the cycle
     QCOMPARE(ended.at(1).at(0).value<Chain>(), Chain::PollCycle);
     QCOMPARE(ended.at(1).at(1).value<Outcome>(), Outcome::Disconnected);
-    QCOMPARE(engine.outstandingRequests(), 0);
+    QCOMPARE(testAccess(engine).outstandingRequests(), 0);
 }
 
 // Two engines against two simulators at once: each keeps its own

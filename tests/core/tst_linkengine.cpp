@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 
 #include "link/linkengine.h"
+#include "link/linkengine_testaccess.h"
 #include "link/processvalues.h"
 #include "link/productinfo.h"
 #include "link/settingsframes.h"
@@ -48,7 +49,9 @@ private slots:
     void logRequestFrames();
     void logPageWalk_data();
     void logPageWalk();
-    void logFlagCarriesOver();
+    void logFlagBelongsToTheRead();
+    void logReadResumesAfterLostPage_data();
+    void logReadResumesAfterLostPage();
 
     void firmwareTooShort();
     void firmwareTransfer();
@@ -128,25 +131,25 @@ void TestLinkEngine::handshake()
     QFETCH(bool, polls);
     QFETCH(QString, unlockData);
 
-    m_engine->setScramblingFlag(flagBefore);
+    testAccess(m_engine).setScramblingFlag(flagBefore);
     m_engine->receive_data(1);
     QCOMPARE(written(), QStringList{"01 03 FE 09 00 01 00 02 AB 19"});
 
-    m_engine->feedBytes(readAnswer(0xFE, 0x09, wireWord));
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x09, wireWord));
     QCOMPARE(m_engine->scramblingFlag(), flagAfter);
     QCOMPARE(m_writes->size(), 2);
     const QByteArray sent = m_writes->at(1).at(0).toByteArray();
     if (polls) {
         QCOMPARE(spaced(sent), QString("01 03 FE 02 00 01 00 06 0F 1B"));
-        QCOMPARE(m_engine->mode(), 2);
-        QVERIFY(m_engine->isResponseTimerActive());
-        QCOMPARE(m_engine->responseTimerInterval(), Timings::current().pollPeriodMs);
-        QCOMPARE(m_engine->handshakeCounter(), 0);
+        QCOMPARE(testAccess(m_engine).mode(), 2);
+        QVERIFY(testAccess(m_engine).isResponseTimerActive());
+        QCOMPARE(testAccess(m_engine).responseTimerInterval(), Timings::current().pollPeriodMs);
+        QCOMPARE(testAccess(m_engine).handshakeCounter(), 0);
     } else {
         QCOMPARE(spaced(sent.left(10)), "01 10 FE 09 00 01 00 02 " + unlockData);
         QVERIFY(Frame::crcValid(sent));
-        QCOMPARE(m_engine->handshakeCounter(), 1);
-        QCOMPARE(m_engine->mode(), 0);
+        QCOMPARE(testAccess(m_engine).handshakeCounter(), 1);
+        QCOMPARE(testAccess(m_engine).mode(), 0);
     }
 }
 
@@ -155,17 +158,17 @@ void TestLinkEngine::unlockWrittenAtMostTwice()
     QSignalSpy cycles(m_engine, &LinkEngine::pollCycleStarted);
     m_engine->receive_data(1);
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("0000")));
+        testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x09, bytes("0000")));
         if (attempt == 3)
             break;
         QCOMPARE(written().last().left(23), QString("01 10 FE 09 00 01 00 02"));
-        QCOMPARE(m_engine->handshakeCounter(), attempt);
+        QCOMPARE(testAccess(m_engine).handshakeCounter(), attempt);
         // The acknowledgement sets mode 1: the register is read again after the re-read time.
-        m_engine->feedBytes(writeAck(0xFE, 0x09));
-        QCOMPARE(m_engine->mode(), 1);
-        QCOMPARE(m_engine->responseTimerInterval(), Timings::current().unlockRereadMs);
+        testAccess(m_engine).feedBytes(writeAck(0xFE, 0x09));
+        QCOMPARE(testAccess(m_engine).mode(), 1);
+        QCOMPARE(testAccess(m_engine).responseTimerInterval(), Timings::current().unlockRereadMs);
         QTRY_COMPARE(written().last(), QString("01 03 FE 09 00 01 00 02 AB 19"));
-        QVERIFY(!m_engine->isResponseTimerActive());
+        QVERIFY(!testAccess(m_engine).isResponseTimerActive());
     }
     // Counter 2: polling starts although the device never confirmed.
     QCOMPARE(written().last(), QString("01 03 FE 02 00 01 00 06 0F 1B"));
@@ -174,10 +177,10 @@ void TestLinkEngine::unlockWrittenAtMostTwice()
 
     // Counters 3 and 4 do nothing; 5 and above leave the answer to the flag alone.
     for (int counter : {3, 4, 5, 100}) {
-        m_engine->setHandshakeCounter(counter);
+        testAccess(m_engine).setHandshakeCounter(counter);
         m_engine->sendRequestText("01 03 FE 09 00 01 00 02");
         const int before = m_writes->size();
-        m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("613D")));
+        testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x09, bytes("613D")));
         QCOMPARE(m_writes->size(), before + (counter == 3 || counter == 4 ? 1 : 0));
     }
 }
@@ -187,33 +190,33 @@ void TestLinkEngine::scramblingStateOnlyRead()
     QSignalSpy words(m_engine, &LinkEngine::handshakeWordReceived);
     m_engine->readScramblingState();
     QCOMPARE(written(), QStringList{"01 03 FE 09 00 01 00 02 AB 19"});
-    m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("6C6C")));
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x09, bytes("6C6C")));
     QCOMPARE(m_writes->size(), 1);
     QCOMPARE(words.size(), 1);
     QCOMPARE(words.at(0).at(0).toString(), QString("6C6C"));
     QCOMPARE(words.at(0).at(1).toBool(), true);
-    QVERIFY(!m_engine->isResponseTimerActive());
+    QVERIFY(!testAccess(m_engine).isResponseTimerActive());
 }
 
 void TestLinkEngine::receiveDataOtherValues()
 {
     m_engine->receive_data(1);
-    m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("613D")));
-    QVERIFY(m_engine->isResponseTimerActive());
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x09, bytes("613D")));
+    QVERIFY(testAccess(m_engine).isResponseTimerActive());
     m_engine->receive_data(7); // only a debug line
-    QVERIFY(m_engine->isResponseTimerActive());
+    QVERIFY(testAccess(m_engine).isResponseTimerActive());
     m_engine->receive_data(0);
-    QVERIFY(!m_engine->isResponseTimerActive());
+    QVERIFY(!testAccess(m_engine).isResponseTimerActive());
     // Mode 0 (and any mode without an action) only stops the timer.
     LinkEngine idle;
     QSignalSpy idleWrites(&idle, &LinkEngine::frameWritten);
-    idle.on_myTimer_TCP_out();
+    testAccess(idle).fireResponseTimer();
     QCOMPARE(idleWrites.size(), 0);
 }
 
 void TestLinkEngine::writesScrambledReadsNot()
 {
-    m_engine->setScramblingFlag(true);
+    testAccess(m_engine).setScramblingFlag(true);
     m_engine->others_slot("ClearLogs", SettingsFrames::clearLogsFrame());
     m_engine->others_slot("soc_read", SettingsFrames::socReadFrame());
     const QByteArray write = m_writes->at(0).at(0).toByteArray();
@@ -278,7 +281,7 @@ void TestLinkEngine::framing()
     m_engine->readProductInfo();
     m_engine->sendRequestText("01 03 FE 42 00 01 00 E0");
     for (const QByteArray &r : reads)
-        m_engine->feedBytes(r);
+        testAccess(m_engine).feedBytes(r);
     QStringList got;
     for (const QList<QVariant> &args : received)
         got << Frame::toHexText(args.at(0).toByteArray());
@@ -308,7 +311,7 @@ void TestLinkEngine::shortPageOnQuietLine()
     QSignalSpy dropped(m_engine, &LinkEngine::partialFrameDropped);
     m_engine->sendRequestText("01 03 FE 42 00 01 00 E0");
     const QByteArray shortPage = readAnswer(0xFE, 0x42, pattern(96), 1, 0xE0);
-    m_engine->feedBytes(shortPage);
+    testAccess(m_engine).feedBytes(shortPage);
     QCOMPARE(received.size(), 0);
     QTRY_COMPARE(received.size(), 1);
     QCOMPARE(received.at(0).at(0).toByteArray(), shortPage);
@@ -319,7 +322,7 @@ void TestLinkEngine::shortPageOnQuietLine()
     received.clear();
     m_engine->sendRequestText("01 03 FE 42 00 01 00 E0");
     QByteArray prefix = readAnswer(0xFE, 0x42, pattern(100), 1, 0xE0);
-    m_engine->feedBytes(prefix);
+    testAccess(m_engine).feedBytes(prefix);
     QVERIFY(dropped.wait(2000));
     QCOMPARE(received.size(), 0);
 }
@@ -330,11 +333,11 @@ void TestLinkEngine::partialFrameDropped()
     QSignalSpy received(m_engine, &LinkEngine::frameReceived);
     const QByteArray a = readAnswer(0xFE, 0x46, pattern(16));
     m_engine->readPcsConfig();
-    m_engine->feedBytes(a.left(12));
+    testAccess(m_engine).feedBytes(a.left(12));
     QVERIFY(dropped.wait(2000));
     QCOMPARE(dropped.at(0).at(0).toByteArray(), a.left(12));
     // The stream is clean again: the next whole frame is taken.
-    m_engine->feedBytes(a);
+    testAccess(m_engine).feedBytes(a);
     QCOMPARE(received.size(), 1);
     QCOMPARE(received.at(0).at(0).toByteArray(), a);
 }
@@ -342,14 +345,14 @@ void TestLinkEngine::partialFrameDropped()
 void TestLinkEngine::monitorEcho()
 {
     QSignalSpy echo(m_engine, &LinkEngine::monitorReceived);
-    m_engine->feedBytes(readAnswer(0xFE, 0x46, pattern(16)));
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x46, pattern(16)));
     QCOMPARE(echo.size(), 0); // not armed at start
 
     m_engine->sendCustomFrame("0103FE460001001025 71");
     QCOMPARE(written(), QStringList{"01 03 FE 46 00 01 00 10 25 71"}); // sent as given, no CRC added
     QByteArray damaged = readAnswer(0xFE, 0x46, pattern(16));
     damaged[20] = char(damaged.at(20) ^ 0x40);
-    m_engine->feedBytes(damaged + readAnswer(0xFE, 0x48, pattern(96)));
+    testAccess(m_engine).feedBytes(damaged + readAnswer(0xFE, 0x48, pattern(96)));
     QCOMPARE(echo.size(), 1);
     QCOMPARE(echo.at(0).at(0).toString(), Frame::toHexText(damaged));
 }
@@ -362,7 +365,7 @@ void TestLinkEngine::nestedReadWaits()
     QStringList order;
     connect(m_engine, &LinkEngine::messageRequested, this, [this, &order]() {
         order << "box";
-        m_engine->feedBytes(writeAck(0xFE, 0x46, 1, 16) + bytes("0102"));
+        testAccess(m_engine).feedBytes(writeAck(0xFE, 0x46, 1, 16) + bytes("0102"));
         order << "box closed";
     });
     connect(m_engine, &LinkEngine::pcsCfg_data_From_TCP, this, [&order]() { order << "written"; });
@@ -371,7 +374,7 @@ void TestLinkEngine::nestedReadWaits()
     m_engine->writePcsConfig({{"Inverter", "3"}, {"Port", "502"}, {"Ip", "1.2.3.4"}, {"Mask", "255.0.0.0"},
                               {"Gateway", "1.2.3.1"}});
     m_engine->readProductInfo();
-    m_engine->feedBytes(Frame::withCrc(bytes("0190FE0500010006")) + readAnswer(0xFE, 0x48, pattern(96)));
+    testAccess(m_engine).feedBytes(Frame::withCrc(bytes("0190FE0500010006")) + readAnswer(0xFE, 0x48, pattern(96)));
     QCOMPARE(order, (QStringList{"box", "box closed", "info", "written"}));
 }
 
@@ -392,8 +395,8 @@ void TestLinkEngine::partialTimerWaitsForHandledFrame()
     m_engine->writePcsConfig({{"Inverter", "3"}, {"Port", "502"}, {"Ip", "1.2.3.4"}, {"Mask", "255.0.0.0"},
                               {"Gateway", "1.2.3.1"}});
     m_engine->readProductInfo();
-    m_engine->feedBytes(refusal.left(5));
-    m_engine->feedBytes(refusal.mid(5) + readAnswer(0xFE, 0x48, pattern(96)));
+    testAccess(m_engine).feedBytes(refusal.left(5));
+    testAccess(m_engine).feedBytes(refusal.mid(5) + readAnswer(0xFE, 0x48, pattern(96)));
     QVERIFY(boxWaited);
     QCOMPARE(dropped.size(), 0);
     QCOMPARE(info.size(), 1);
@@ -421,11 +424,12 @@ void TestLinkEngine::routing_data()
     QTest::newRow("FE48 -> product info") << Frame::readRequest(0xFE, 0x48, 1, 96) << -1
                                           << readAnswer(0xFE, 0x48, pattern(96)) << "info"
                                           << QVariantList{Frame::toHexText(pattern(96))};
-    QTest::newRow("000B read -> SOC on 500") << Frame::readRequest(0x00, 0x0B, 1, 4) << -1
-                                             << readAnswer(0x00, 0x0B, bytes("B603E803")) << "logs"
-                                             << QVariantList{500, "B603E803"};
-    QTest::newRow("000B ack -> empty SOC on 500") << Frame::writeRequest(0x00, 0x0B, 1, pattern(6)) << -1
-                                                  << writeAck(0x00, 0x0B, 1, 6) << "logs" << QVariantList{500, ""};
+    // The SOC answer has its own signal (the face passes it on with index 500 on the log signal).
+    QTest::newRow("000B read -> SOC") << Frame::readRequest(0x00, 0x0B, 1, 4) << -1
+                                      << readAnswer(0x00, 0x0B, bytes("B603E803")) << "soc"
+                                      << QVariantList{bytes("B603E803")};
+    QTest::newRow("000B ack -> empty SOC") << Frame::writeRequest(0x00, 0x0B, 1, pattern(6)) << -1
+                                           << writeAck(0x00, 0x0B, 1, 6) << "soc" << QVariantList{QByteArray()};
     QTest::newRow("FE02 nobody asked for is dropped") << QByteArray() << -1 << readAnswer(0xFE, 0x02, pattern(6))
                                                       << "" << QVariantList{};
     QTest::newRow("FE46 nobody asked for is dropped") << QByteArray() << -1 << readAnswer(0xFE, 0x46, pattern(16))
@@ -433,9 +437,9 @@ void TestLinkEngine::routing_data()
     QTest::newRow("answer of another register is dropped")
         << Frame::readRequest(0xFE, 0x48, 1, 96) << -1 << readAnswer(0xFE, 0x46, pattern(16)) << "" << QVariantList{};
     // Register high 0x80..0xFD reaches the tower handler as tower H - 0x80.
-    QTest::newRow("810B read -> SOC on 500") << Frame::readRequest(0x81, 0x0B, 1, 4) << -1
-                                             << readAnswer(0x81, 0x0B, bytes("B603E803")) << "logs"
-                                             << QVariantList{500, "B603E803"};
+    QTest::newRow("810B read -> SOC") << Frame::readRequest(0x81, 0x0B, 1, 4) << -1
+                                      << readAnswer(0x81, 0x0B, bytes("B603E803")) << "soc"
+                                      << QVariantList{bytes("B603E803")};
     QTest::newRow("8242 page -> log of tower 3") << Frame::readRequest(0x82, 0x42, 1, 224) << 3
                                                  << readAnswer(0x82, 0x42, pattern(224)) << "logs"
                                                  << QVariantList{3, Frame::toHexText(pattern(224))};
@@ -461,15 +465,20 @@ void TestLinkEngine::routing()
     QSignalSpy cfg(m_engine, &LinkEngine::pcsCfg_data_From_TCP);
     QSignalSpy info(m_engine, &LinkEngine::productInfo_data_From_TCP);
     QSignalSpy logs(m_engine, &LinkEngine::logs_data_From_TCP);
+    QSignalSpy soc(m_engine, &LinkEngine::socReceived);
     QSignalSpy dropped(m_engine, &LinkEngine::answerDropped);
     if (logRead >= 0)
-        m_engine->tcp_receiveLogsData(logRead, QString(), "20231231");
+        m_engine->readLogs(logRead, logDate(QString()), logDate("20231231"));
     if (!request.isEmpty())
         m_engine->sendFrame(request);
     const int written = m_writes->size();
-    m_engine->feedBytes(answer);
-    QSignalSpy *spy = signal == "pcsCfg" ? &cfg : signal == "info" ? &info : signal == "logs" ? &logs : nullptr;
-    QCOMPARE(cfg.size() + info.size() + logs.size(), spy ? 1 : 0);
+    testAccess(m_engine).feedBytes(answer);
+    QSignalSpy *spy = signal == "pcsCfg" ? &cfg
+                    : signal == "info"   ? &info
+                    : signal == "logs"   ? &logs
+                    : signal == "soc"    ? &soc
+                                         : nullptr;
+    QCOMPARE(cfg.size() + info.size() + logs.size() + soc.size(), spy ? 1 : 0);
     QCOMPARE(m_writes->size(), written);
     if (spy)
         QCOMPARE(spy->at(0), args);
@@ -483,7 +492,7 @@ void TestLinkEngine::refusedWrite()
     QSignalSpy ended(m_engine, &LinkEngine::chainEnded);
     m_engine->writePcsConfig({{"Inverter", "3"}, {"Port", "502"}, {"Ip", "1.2.3.4"}, {"Mask", "255.0.0.0"},
                               {"Gateway", "1.2.3.1"}});
-    m_engine->feedBytes(Frame::withCrc(bytes("0190FE4600010010")));
+    testAccess(m_engine).feedBytes(Frame::withCrc(bytes("0190FE4600010010")));
     QCOMPARE(box.size(), 1);
     QCOMPARE(box.at(0), (QVariantList{"error", "report error:90FE"}));
     QCOMPARE(refused.at(0).at(0).toString(), QString("90FE"));
@@ -517,12 +526,12 @@ void TestLinkEngine::logRequestFrames()
     QFETCH(QString, request);
     QFETCH(QByteArray, ack);
     QFETCH(QString, pageRead);
-    m_engine->tcp_receiveLogsData(index, "20231201", end);
+    m_engine->readLogs(index, logDate("20231201"), logDate(end));
     QCOMPARE(m_writes->size(), 1);
     const QByteArray sent = m_writes->at(0).at(0).toByteArray();
     QCOMPARE(spaced(sent.left(sent.size() - 2)), request);
     QVERIFY(Frame::crcValid(sent));
-    m_engine->feedBytes(ack);
+    testAccess(m_engine).feedBytes(ack);
     QCOMPARE(m_writes->size(), 2);
     const QByteArray read = m_writes->at(1).at(0).toByteArray();
     QCOMPARE(spaced(read.left(8)), pageRead);
@@ -584,10 +593,10 @@ void TestLinkEngine::logPageWalk()
     QSignalSpy logs(m_engine, &LinkEngine::logs_data_From_TCP);
     const int high = index == 0 ? 0xFE : index - 1;
 
-    m_engine->tcp_receiveLogsData(index, start, "20231231");
-    m_engine->feedBytes(writeAck(high, index == 0 ? 0x08 : 0x07, 1, 5));
+    m_engine->readLogs(index, logDate(start), logDate("20231231"));
+    testAccess(m_engine).feedBytes(writeAck(high, index == 0 ? 0x08 : 0x07, 1, 5));
     for (const QByteArray &page : pages)
-        m_engine->feedBytes(readAnswer(high, 0x42, page));
+        testAccess(m_engine).feedBytes(readAnswer(high, 0x42, page));
 
     QCOMPARE(written().filter(QRegularExpression(" 42 00 01 00 E0 ")).size(), pageReads);
     QStringList expected;
@@ -605,38 +614,198 @@ void TestLinkEngine::logPageWalk()
     QCOMPARE(got, expected);
 }
 
-void TestLinkEngine::logFlagCarriesOver()
+void TestLinkEngine::logFlagBelongsToTheRead()
 {
-    // The page flag is not cleared when a read starts: after a read that ended
-    // through the flag, a read whose first page already lies before its start
-    // date ends after that one page.
+    // After a read that ended through the page flag, the next read starts
+    // with the flag cleared: its first page before the start date sets it,
+    // and one more page is read as in any read.
     QSignalSpy logs(m_engine, &LinkEngine::logs_data_From_TCP);
-    m_engine->tcp_receiveLogsData(0, "20231201", "20231231");
-    m_engine->feedBytes(writeAck(0xFE, 0x08, 1, 5));
-    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 20))); // flag set, one more page
-    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 10))); // done
+    m_engine->readLogs(0, QDate(2023, 12, 1), QDate(2023, 12, 31));
+    testAccess(m_engine).feedBytes(writeAck(0xFE, 0x08, 1, 5));
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 20))); // flag set, one more page
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 10))); // done
     QCOMPARE(logs.size(), 3);
     QCOMPARE(logs.last().at(1).toString(), QString("Read_Logs_Done"));
     QCOMPARE(written().filter(QRegularExpression(" 42 00 01 00 E0 ")).size(), 2);
 
     logs.clear();
     m_writes->clear();
-    m_engine->tcp_receiveLogsData(0, "20231201", "20231231");
-    m_engine->feedBytes(writeAck(0xFE, 0x08, 1, 5));
-    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 5)));
-    QCOMPARE(logs.size(), 2);
+    m_engine->readLogs(0, QDate(2023, 12, 1), QDate(2023, 12, 31));
+    testAccess(m_engine).feedBytes(writeAck(0xFE, 0x08, 1, 5));
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 5)));
+    QCOMPARE(logs.size(), 1);
+    QCOMPARE(written().filter(QRegularExpression(" 42 00 01 00 E0 ")).size(), 2);
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 1)));
+    QCOMPARE(logs.size(), 3);
     QCOMPARE(logs.last().at(1).toString(), QString("Read_Logs_Done"));
-    QCOMPARE(written().filter(QRegularExpression(" 42 00 01 00 E0 ")).size(), 1);
 
-    // A page at or after the start date clears it again.
+    // A page at or after the start date clears it again within a read.
     logs.clear();
     m_writes->clear();
-    m_engine->tcp_receiveLogsData(0, "20231201", "20231231");
-    m_engine->feedBytes(writeAck(0xFE, 0x08, 1, 5));
-    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 12, 5)));
-    m_engine->feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 5)));
-    QCOMPARE(logs.size(), 2);
-    QCOMPARE(written().filter(QRegularExpression(" 42 00 01 00 E0 ")).size(), 3);
+    m_engine->readLogs(0, QDate(2023, 12, 1), QDate(2023, 12, 31));
+    testAccess(m_engine).feedBytes(writeAck(0xFE, 0x08, 1, 5));
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 30))); // flag set
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 12, 5)));  // cleared
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 5)));  // set again
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x42, logPage(2023, 11, 4)));  // done
+    QCOMPARE(logs.size(), 5);
+    QCOMPARE(logs.last().at(1).toString(), QString("Read_Logs_Done"));
+    QCOMPARE(written().filter(QRegularExpression(" 42 00 01 00 E0 ")).size(), 4);
+}
+
+namespace {
+
+/// Days of December 2023 and their numbers of records, newest day first.
+using DayCounts = QList<QPair<int, int>>;
+
+// A device log for the resume tests: records of the given days (one record
+// a day count, newest day first), each record unique. The device serves it
+// as the simulator does: a log request sets the cursor behind the newest
+// record of the end date, and every page read serves up to seven records
+// newest first from there.
+struct DeviceLog
+{
+    QList<QByteArray> records; // newest first
+
+    static DeviceLog of(const DayCounts &days)
+    {
+        DeviceLog log;
+        int serial = 0;
+        for (const auto &d : days) {
+            for (int i = 0; i < d.second; ++i) {
+                QByteArray rec(32, '\0');
+                rec[0] = 23;
+                rec[1] = 12;
+                rec[2] = char(d.first);
+                rec[3] = char(23 - i % 24); // later records of a day first
+                rec[7] = char(serial >> 8);
+                rec[8] = char(serial++);
+                log.records << rec;
+            }
+        }
+        return log;
+    }
+
+    int cursor = 0;
+    /// The answer to a request, or nothing when the request asks for neither.
+    QByteArray answer(const QByteArray &request)
+    {
+        const quint8 low = quint8(request.at(3));
+        if (quint8(request.at(1)) == 0x10 && low == 0x08) {
+            const QDate end(quint8(request.at(9)) | (quint8(request.at(10)) << 8), quint8(request.at(11)),
+                            quint8(request.at(12)));
+            cursor = 0;
+            while (cursor < records.size()
+                   && QDate(2000 + quint8(records.at(cursor).at(0)), quint8(records.at(cursor).at(1)),
+                            quint8(records.at(cursor).at(2)))
+                          > end)
+                ++cursor;
+            return writeAck(0xFE, 0x08, 1, 5);
+        }
+        if (low == 0x42) {
+            QByteArray page;
+            for (int i = 0; i < 7 && cursor < records.size(); ++i)
+                page += records.at(cursor++);
+            return readAnswer(0xFE, 0x42, page);
+        }
+        return QByteArray();
+    }
+};
+
+} // namespace
+
+void TestLinkEngine::logReadResumesAfterLostPage_data()
+{
+    QTest::addColumn<DayCounts>("days"); // newest first
+    QTest::addColumn<int>("lost");                     // the page read whose answer is lost (1 = the first)
+    QTest::addColumn<int>("rows");                     // records of a read without losses
+    QTest::addColumn<QString>("resumeFrom");           // end date of the resumed request
+
+    // Days of two or more records straddle the pages.
+    const DayCounts days{{20, 4}, {19, 5}, {18, 2}, {11, 3}, {9, 5}, {8, 5}, {7, 6}, {6, 9}, {5, 9}};
+    // From 2023-12-10: pages 1 and 2 begin on or after it, page 3 (on the
+    // 9th) is the first before it, page 4 is the one more: 28 records.
+    QTest::newRow("first page lost: from the end date again") << days << 1 << 28 << "2023-12-31";
+    QTest::newRow("second page lost: from the 19th") << days << 2 << 28 << "2023-12-19";
+    QTest::newRow("third page lost: from the 11th") << days << 3 << 28 << "2023-12-11";
+    QTest::newRow("fourth page lost: from the 8th") << days << 4 << 28 << "2023-12-08";
+    // A day longer than a page: the resumed read passes over a whole page of it.
+    QTest::newRow("long day") << DayCounts{{20, 3}, {12, 16}, {11, 4}, {9, 20}} << 3 << 42 << "2023-12-12";
+    // The device runs out of records: the short page ends the read.
+    QTest::newRow("short log") << DayCounts{{20, 6}, {15, 6}, {12, 3}} << 2 << 15 << "2023-12-15";
+}
+
+void TestLinkEngine::logReadResumesAfterLostPage()
+{
+    QFETCH(DayCounts, days);
+    QFETCH(int, lost);
+    QFETCH(int, rows);
+    QFETCH(QString, resumeFrom);
+    Timings &t = Timings::current();
+    const int savedWatch = t.operationWatchMs;
+    t.operationWatchMs = 30;
+
+    const QDate from(2023, 12, 10);
+    const QDate to(2023, 12, 31);
+    const auto read = [&](int lose, QList<QByteArray> *requests) {
+        LinkEngine engine;
+        DeviceLog device = DeviceLog::of(days);
+        int pageReads = 0;
+        QList<QByteArray> answers; // the answers the device sends, one read each
+        connect(&engine, &LinkEngine::frameWritten, this, [&](const QByteArray &frame) {
+            *requests << frame;
+            const QByteArray a = device.answer(frame);
+            if (quint8(frame.at(3)) == 0x42 && ++pageReads == lose)
+                return; // this answer is lost
+            if (!a.isEmpty())
+                answers << a;
+        });
+        QStringList got;
+        bool done = false;
+        connect(&engine, &LinkEngine::logs_data_From_TCP, this, [&](int, const QString &text) {
+            if (text == LinkEngine::kLogsDoneMarker)
+                done = true;
+            else
+                for (int i = 0; i + 64 <= text.size(); i += 64)
+                    got << text.mid(i, 64);
+        });
+        engine.readLogs(0, from, to);
+        // The device answers each request as it comes, one socket read each.
+        QElapsedTimer guard;
+        guard.start();
+        while (!done && engine.isChainActive(LinkEngine::Chain::LogRead) && guard.elapsed() < 5000) {
+            if (answers.isEmpty())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            else
+                testAccess(engine).feedBytes(answers.takeFirst());
+        }
+        [&] { QVERIFY(done); }();
+        return got;
+    };
+
+    QList<QByteArray> cleanRequests;
+    const QStringList expected = read(0, &cleanRequests);
+    QCOMPARE(expected.size(), rows);
+    QCOMPARE(expected.toSet().size(), rows);
+
+    QList<QByteArray> requests;
+    const QStringList got = read(lost, &requests);
+    t.operationWatchMs = savedWatch;
+    // Exactly the rows of a read without the loss, in the same order.
+    QCOMPARE(got, expected);
+    // The read resumed once, from the oldest day handed on.
+    QList<QByteArray> logRequests;
+    for (const QByteArray &r : requests) {
+        if (quint8(r.at(3)) == 0x08)
+            logRequests << r;
+    }
+    QCOMPARE(logRequests.size(), 2);
+    const QDate resumed(quint8(logRequests.at(1).at(9)) | (quint8(logRequests.at(1).at(10)) << 8),
+                        quint8(logRequests.at(1).at(11)), quint8(logRequests.at(1).at(12)));
+    QCOMPARE(resumed.toString(Qt::ISODate), resumeFrom);
+    // It cost the lost request, the resumed request and the pages of one day again.
+    QVERIFY2(requests.size() <= cleanRequests.size() + 5,
+             qPrintable(QString("%1 requests, %2 without the loss").arg(requests.size()).arg(cleanRequests.size())));
 }
 
 // --- firmware ----------------------------------------------------------------------
@@ -657,7 +826,7 @@ QStringList firmwareList(int packets)
 void TestLinkEngine::firmwareTooShort()
 {
     QSignalSpy done(m_engine, &LinkEngine::signal_update_done);
-    m_engine->tcp_Update_FW_slot(firmwareList(0));
+    m_engine->startFirmwareTransfer(framesOf(firmwareList(0)));
     QCOMPARE(done.size(), 1);
     QCOMPARE(done.at(0), (QVariantList{false, "Data size error"}));
     QCOMPARE(m_writes->size(), 0);
@@ -669,39 +838,39 @@ void TestLinkEngine::firmwareTransfer()
     QSignalSpy updating(m_engine, &LinkEngine::signal_updating);
     QSignalSpy ended(m_engine, &LinkEngine::chainEnded);
     const QStringList list = firmwareList(2);
-    m_engine->tcp_Update_FW_slot(list);
+    m_engine->startFirmwareTransfer(framesOf(list));
     QCOMPARE(written(), QStringList{"01 03 FE 09 00 01 00 02 AB 19"});
-    QCOMPARE(m_engine->mode(), 5);
+    QCOMPARE(testAccess(m_engine).mode(), 5);
     // The handshake answer only adjusts the flag.
-    m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("0000")));
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x09, bytes("0000")));
     QCOMPARE(m_writes->size(), 1);
 
     // After the first step the start command goes out, then repeats while nothing comes.
     QTRY_VERIFY(m_writes->size() >= 2);
     QCOMPARE(Frame::toHexText(m_writes->at(1).at(0).toByteArray()), list.at(0));
-    QVERIFY(m_engine->isUpgradeTimerActive() || m_writes->size() > 2);
+    QVERIFY(testAccess(m_engine).isUpgradeTimerActive() || m_writes->size() > 2);
 
-    m_engine->feedBytes(writeAck(0xFE, 0x07, 1, 8));
-    QVERIFY(!m_engine->isUpgradeTimerActive());
+    testAccess(m_engine).feedBytes(writeAck(0xFE, 0x07, 1, 8));
+    QVERIFY(!testAccess(m_engine).isUpgradeTimerActive());
     QCOMPARE(updating.size(), 1);
     QCOMPARE(updating.at(0), (QVariantList{1, list.at(1).size() / 2}));
     QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(1));
-    QCOMPARE(m_engine->mode(), 4);
+    QCOMPARE(testAccess(m_engine).mode(), 4);
 
-    m_engine->feedBytes(writeAck(0xFE, 0x41, 1, 192));
+    testAccess(m_engine).feedBytes(writeAck(0xFE, 0x41, 1, 192));
     QCOMPARE(updating.size(), 2);
     QCOMPARE(updating.at(1), (QVariantList{2, list.at(2).size() / 2}));
     QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(2));
 
-    m_engine->feedBytes(writeAck(0xFE, 0x41, 2, 20));
-    QCOMPARE(m_engine->mode(), 3);
+    testAccess(m_engine).feedBytes(writeAck(0xFE, 0x41, 2, 20));
+    QCOMPARE(testAccess(m_engine).mode(), 3);
     QCOMPARE(done.size(), 0);
     QVERIFY(done.wait(2000));
     QCOMPARE(done.at(0), (QVariantList{true, ""}));
-    QVERIFY(!m_engine->isResponseTimerActive());
+    QVERIFY(!testAccess(m_engine).isResponseTimerActive());
     QCOMPARE(updating.size(), 2);
     // A late acknowledgement after the end changes nothing.
-    m_engine->feedBytes(writeAck(0xFE, 0x41, 2, 20));
+    testAccess(m_engine).feedBytes(writeAck(0xFE, 0x41, 2, 20));
     QCOMPARE(done.size(), 1);
     QCOMPARE(updating.size(), 2);
     int transferEnds = 0;
@@ -715,12 +884,12 @@ void TestLinkEngine::firmwareRetryFailure()
     QSignalSpy done(m_engine, &LinkEngine::signal_update_done);
     QSignalSpy box(m_engine, &LinkEngine::messageRequested);
     const QStringList list = firmwareList(7);
-    m_engine->tcp_Update_FW_slot(list);
+    m_engine->startFirmwareTransfer(framesOf(list));
     QTRY_VERIFY(m_writes->size() >= 2);
-    m_engine->feedBytes(writeAck(0xFE, 0x07, 1, 8));
+    testAccess(m_engine).feedBytes(writeAck(0xFE, 0x07, 1, 8));
     QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(1));
     // An acknowledgement echoing sequence 5 makes packet 6 the next one.
-    m_engine->feedBytes(writeAck(0xFE, 0x41, 5, 192));
+    testAccess(m_engine).feedBytes(writeAck(0xFE, 0x41, 5, 192));
     QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(6));
     const int before = m_writes->size();
 
@@ -731,18 +900,18 @@ void TestLinkEngine::firmwareRetryFailure()
     QCOMPARE(m_writes->size() - before, 5);
     for (int i = before; i < m_writes->size(); ++i)
         QCOMPARE(Frame::toHexText(m_writes->at(i).at(0).toByteArray()), list.at(6));
-    QCOMPARE(m_engine->retryCounter(), 6);
-    QVERIFY(!m_engine->isResponseTimerActive());
+    QCOMPARE(testAccess(m_engine).retryCounter(), 6);
+    QVERIFY(!testAccess(m_engine).isResponseTimerActive());
     // A late acknowledgement after the failure is ignored.
-    m_engine->feedBytes(writeAck(0xFE, 0x41, 6, 192));
+    testAccess(m_engine).feedBytes(writeAck(0xFE, 0x41, 6, 192));
     QCOMPARE(done.size(), 1);
 
     // The next transfer starts with fresh counters: its packets get their resends again.
     m_writes->clear();
-    m_engine->tcp_Update_FW_slot(list);
+    m_engine->startFirmwareTransfer(framesOf(list));
     QTRY_VERIFY(m_writes->size() >= 2);
-    QCOMPARE(m_engine->retryCounter(), 0);
-    m_engine->feedBytes(writeAck(0xFE, 0x07, 1, 8));
+    QCOMPARE(testAccess(m_engine).retryCounter(), 0);
+    testAccess(m_engine).feedBytes(writeAck(0xFE, 0x07, 1, 8));
     QVERIFY(done.wait(3000));
     QCOMPARE(done.size(), 2);
     QCOMPARE(written().filter(spaced(Frame::fromHexText(list.at(1)).left(8))).size(), 6);
@@ -756,34 +925,34 @@ void TestLinkEngine::firmwareTowerAndReadAnswerAcks()
     for (int n = 1; n <= 3; ++n)
         list << Frame::toHexText(Frame::writeRequest(0x01, 0x41, quint16(n), pattern(64, n)));
     QSignalSpy updating(m_engine, &LinkEngine::signal_updating);
-    m_engine->tcp_Update_FW_slot(list);
+    m_engine->startFirmwareTransfer(framesOf(list));
     QTRY_VERIFY(m_writes->size() >= 2);
     QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(0));
 
     // The tower's acknowledgement sends packet 1, supervised like a BMU transfer.
     Timings &t = Timings::current();
     t.firmwareStepMs = 5000;
-    m_engine->feedBytes(writeAck(0x01, 0x06, 1, 8));
+    testAccess(m_engine).feedBytes(writeAck(0x01, 0x06, 1, 8));
     QCOMPARE(updating.size(), 1);
     QCOMPARE(updating.at(0), (QVariantList{1, list.at(1).size() / 2}));
     QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(1));
-    QCOMPARE(m_engine->mode(), 4);
-    QVERIFY(m_engine->isResponseTimerActive());
-    QVERIFY(!m_engine->isUpgradeTimerActive());
+    QCOMPARE(testAccess(m_engine).mode(), 4);
+    QVERIFY(testAccess(m_engine).isResponseTimerActive());
+    QVERIFY(!testAccess(m_engine).isUpgradeTimerActive());
 
-    m_engine->feedBytes(writeAck(0x01, 0x41, 1, 64));
+    testAccess(m_engine).feedBytes(writeAck(0x01, 0x41, 1, 64));
     QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(2));
-    QCOMPARE(m_engine->responseTimerInterval(), 5000);
-    m_engine->feedBytes(writeAck(0x01, 0x41, 2, 64));
+    QCOMPARE(testAccess(m_engine).responseTimerInterval(), 5000);
+    testAccess(m_engine).feedBytes(writeAck(0x01, 0x41, 2, 64));
     QCOMPARE(Frame::toHexText(m_writes->last().at(0).toByteArray()), list.at(3));
     QCOMPARE(updating.size(), 3);
     // An echo beyond the list is not taken: packet 3 stays supervised.
-    m_engine->feedBytes(writeAck(0x01, 0x41, 9, 64));
-    QCOMPARE(m_engine->mode(), 4);
-    QVERIFY(m_engine->isResponseTimerActive());
-    m_engine->feedBytes(writeAck(0x01, 0x41, 3, 64));
-    QCOMPARE(m_engine->mode(), 3);
-    QCOMPARE(m_engine->responseTimerInterval(), 5000);
+    testAccess(m_engine).feedBytes(writeAck(0x01, 0x41, 9, 64));
+    QCOMPARE(testAccess(m_engine).mode(), 4);
+    QVERIFY(testAccess(m_engine).isResponseTimerActive());
+    testAccess(m_engine).feedBytes(writeAck(0x01, 0x41, 3, 64));
+    QCOMPARE(testAccess(m_engine).mode(), 3);
+    QCOMPARE(testAccess(m_engine).responseTimerInterval(), 5000);
     QCOMPARE(updating.size(), 3);
     m_engine->receive_data(0);
 
@@ -792,15 +961,15 @@ void TestLinkEngine::firmwareTowerAndReadAnswerAcks()
     QSignalSpy bmuWrites(&bmu, &LinkEngine::frameWritten);
     const QStringList bmuList = firmwareList(3);
     t.firmwareStepMs = 20;
-    bmu.tcp_Update_FW_slot(bmuList);
+    bmu.startFirmwareTransfer(framesOf(bmuList));
     QTRY_VERIFY(bmuWrites.size() >= 2);
     t.firmwareReadAckMs = 3000;
     t.firmwareStepMs = 5000;
-    bmu.feedBytes(writeAck(0xFE, 0x07, 1, 8));
-    bmu.feedBytes(readAnswer(0xFE, 0x41, pattern(2), 1));
+    testAccess(bmu).feedBytes(writeAck(0xFE, 0x07, 1, 8));
+    testAccess(bmu).feedBytes(readAnswer(0xFE, 0x41, pattern(2), 1));
     QCOMPARE(Frame::toHexText(bmuWrites.last().at(0).toByteArray()), bmuList.at(2));
-    QCOMPARE(bmu.mode(), 4);
-    QCOMPARE(bmu.responseTimerInterval(), 3000);
+    QCOMPARE(testAccess(bmu).mode(), 4);
+    QCOMPARE(testAccess(bmu).responseTimerInterval(), 3000);
     t.firmwareReadAckMs = 20;
     t.firmwareStepMs = 20;
 }
@@ -809,15 +978,18 @@ void TestLinkEngine::firmwareStartCommandRepeated()
 {
     QSignalSpy done(m_engine, &LinkEngine::signal_update_done);
     const QStringList list = firmwareList(2);
-    m_engine->tcp_Update_FW_slot(list);
+    m_engine->startFirmwareTransfer(framesOf(list));
     // Sent once by the step timer, then five more times by the upgrade-command timer.
     QTRY_COMPARE(m_writes->size(), 1 + 6);
     // Never acknowledged: the transfer ends with the failure instead of waiting for ever.
     QVERIFY(done.size() == 1 || done.wait(2000));
     QCOMPARE(done.at(0), (QVariantList{false, "Data transmission has been interrupted."}));
-    QVERIFY(!m_engine->isUpgradeTimerActive());
-    QVERIFY(!m_engine->isResponseTimerActive());
-    QTest::qWait(3 * Timings::current().upgradeCommandMs);
+    // Nothing of the transfer is sent again: it has no request waiting for an
+    // answer, and neither of the timers that send its frames runs.
+    QVERIFY(!m_engine->isChainActive(LinkEngine::Chain::FirmwareTransfer));
+    QCOMPARE(testAccess(m_engine).outstandingRequests(LinkEngine::Chain::FirmwareTransfer), 0);
+    QVERIFY(!testAccess(m_engine).isUpgradeTimerActive());
+    QVERIFY(!testAccess(m_engine).isResponseTimerActive());
     QCOMPARE(m_writes->size(), 1 + 6);
     for (int i = 1; i < m_writes->size(); ++i)
         QCOMPARE(Frame::toHexText(m_writes->at(i).at(0).toByteArray()), list.at(0));
@@ -833,12 +1005,12 @@ void TestLinkEngine::firmwareLostConnection()
     QTcpSocket *peer = server.nextPendingConnection();
     QSignalSpy done(m_engine, &LinkEngine::signal_update_done);
     Timings::current().firmwareStepMs = 5000;
-    m_engine->tcp_Update_FW_slot(firmwareList(3));
+    m_engine->startFirmwareTransfer(framesOf(firmwareList(3)));
     peer->close();
     QVERIFY(done.wait(2000));
     QCOMPARE(done.size(), 1);
     QCOMPARE(done.at(0), (QVariantList{false, "Data transmission has been interrupted."}));
-    QVERIFY(!m_engine->isResponseTimerActive());
+    QVERIFY(!testAccess(m_engine).isResponseTimerActive());
     Timings::current().firmwareStepMs = 20;
 }
 
@@ -892,7 +1064,7 @@ void TestLinkEngine::settingsAnswers()
     QByteArray serial("BMU-2024-0001");
     serial.append(QByteArray(24 - serial.size(), '\0'));
     m_engine->sendRequestText("01 03 FE 40 00 01 00 18");
-    m_engine->feedBytes(readAnswer(0xFE, 0x40, serial));
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x40, serial));
     QCOMPARE(m_engine->productSerialNumber(), QString("BMU-2024-0001"));
 }
 
@@ -958,14 +1130,16 @@ void TestLinkEngine::socketLoopback()
 
     // Polling runs until the device goes away.
     m_engine->receive_data(1);
-    m_engine->feedBytes(readAnswer(0xFE, 0x09, bytes("613D")));
-    QVERIFY(m_engine->isResponseTimerActive());
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x09, bytes("613D")));
+    QVERIFY(testAccess(m_engine).isResponseTimerActive());
     peer->close();
     QVERIFY(lost.wait(2000));
-    QVERIFY(!m_engine->isResponseTimerActive());
+    QVERIFY(!testAccess(m_engine).isResponseTimerActive());
     QVERIFY(!m_engine->isConnected());
-    // The loss is reported once.
-    QTest::qWait(50);
+    // The loss is reported once: the socket is closed, so no further
+    // notification can come, and the engine has nothing left to do.
+    QCOMPARE(m_engine->socket()->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(testAccess(m_engine).settle());
     QCOMPARE(lost.size(), 1);
 
     // Connecting again gives a working link.

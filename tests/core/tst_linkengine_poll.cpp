@@ -6,6 +6,7 @@
 
 #include "link/function.h"
 #include "link/linkengine.h"
+#include "link/linkengine_testaccess.h"
 #include "link/processvalues.h"
 #include "link/timings.h"
 #include "fakebmu.h"
@@ -96,7 +97,7 @@ void TestLinkEnginePoll::startAnswering(const FakeBmu &device)
 void TestLinkEnginePoll::answer(const QByteArray &request)
 {
     if (request.size() == 10 && quint8(request.at(1)) == Frame::kRead)
-        m_engine->feedBytes(m_device.answer(request));
+        testAccess(m_engine).feedBytes(m_device.answer(request));
 }
 
 void TestLinkEnginePoll::chain_data()
@@ -139,7 +140,7 @@ void TestLinkEnginePoll::chain()
     device.noSecondaryMask = noSecondaryMask;
     device.fullPages = fullPages;
     device.scrambles = scrambles;
-    m_engine->setScramblingFlag(scrambles);
+    testAccess(m_engine).setScramblingFlag(scrambles);
     startAnswering(device);
     if (count == 0)
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("读完BMS"));
@@ -242,10 +243,10 @@ void TestLinkEnginePoll::parallelCountDecimal()
     QFETCH(int, byte4);
     QFETCH(int, count);
     m_engine->receive_data(1);
-    m_engine->feedBytes(readAnswer(0xFE, 0x09, QByteArray::fromHex("613D")));
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x09, QByteArray::fromHex("613D")));
     QByteArray data = FakeBmu::fill(6, 0xE0, 2);
     data[4] = char(byte4);
-    m_engine->feedBytes(readAnswer(0xFE, 0x02, data));
+    testAccess(m_engine).feedBytes(readAnswer(0xFE, 0x02, data));
     QCOMPARE(m_engine->parallelBmsCount(), count);
     QCOMPARE(spaced(lastRequest()), QString("01 03 FE 03 00 01 00 06 32 DB"));
 }
@@ -257,44 +258,44 @@ void TestLinkEnginePoll::cycleNotStartedTwice()
     device.count = 0;
     QSignalSpy started(m_engine, &LinkEngine::pollCycleStarted);
     m_engine->receive_data(1);
-    m_engine->feedBytes(device.answer(lastRequest())); // FE09 confirmed -> FE02, cycle 1
+    testAccess(m_engine).feedBytes(device.answer(lastRequest())); // FE09 confirmed -> FE02, cycle 1
     QCOMPARE(started.size(), 1);
     for (int i = 0; i < 6; ++i) // FE02 .. FE44
-        m_engine->feedBytes(device.answer(lastRequest()));
+        testAccess(m_engine).feedBytes(device.answer(lastRequest()));
     QCOMPARE(spaced(lastRequest()), QString("01 03 FE 80 00 01 00 70 F6 E3"));
 
     // The tick finds a cycle that answered within the period: no second chain.
-    m_engine->on_myTimer_TCP_out();
+    testAccess(m_engine).fireResponseTimer();
     QCOMPARE(started.size(), 1);
     QCOMPARE(spaced(lastRequest()), QString("01 03 FE 80 00 01 00 70 F6 E3"));
 
     // The cycle ends after its period: the next one starts at once.
-    m_engine->feedBytes(device.answer(lastRequest()));
+    testAccess(m_engine).feedBytes(device.answer(lastRequest()));
     QCOMPARE(m_maps->size(), 1);
     QCOMPARE(started.size(), 2);
     QCOMPARE(spaced(lastRequest()), QString("01 03 FE 02 00 01 00 06 0F 1B"));
-    QVERIFY(m_engine->isResponseTimerActive());
+    QVERIFY(testAccess(m_engine).isResponseTimerActive());
 
     // A cycle that ends within its period waits for the tick.
     for (int i = 0; i < 7; ++i)
-        m_engine->feedBytes(device.answer(lastRequest()));
+        testAccess(m_engine).feedBytes(device.answer(lastRequest()));
     QCOMPARE(m_maps->size(), 2);
     QCOMPARE(started.size(), 2);
-    QVERIFY(!m_engine->isPollCycleActive());
-    m_engine->on_myTimer_TCP_out();
+    QVERIFY(!testAccess(m_engine).isPollCycleActive());
+    testAccess(m_engine).fireResponseTimer();
     QCOMPARE(started.size(), 3);
 
     // A tick while a cycle runs never starts a second chain, answered or not.
-    m_engine->on_myTimer_TCP_out();
+    testAccess(m_engine).fireResponseTimer();
     QCOMPARE(started.size(), 3);
-    m_engine->feedBytes(device.answer(lastRequest()));
+    testAccess(m_engine).feedBytes(device.answer(lastRequest()));
     // Polling switched off: the running cycle ends without a successor.
     m_engine->receive_data(0);
     for (int i = 0; i < 6; ++i)
-        m_engine->feedBytes(device.answer(lastRequest()));
+        testAccess(m_engine).feedBytes(device.answer(lastRequest()));
     QCOMPARE(m_maps->size(), 3);
     QCOMPARE(started.size(), 3);
-    QVERIFY(!m_engine->isPollCycleActive());
+    QVERIFY(!testAccess(m_engine).isPollCycleActive());
 }
 
 void TestLinkEnginePoll::stalledCycleAbandoned()
@@ -303,10 +304,10 @@ void TestLinkEnginePoll::stalledCycleAbandoned()
     device.count = 2;
     QSignalSpy started(m_engine, &LinkEngine::pollCycleStarted);
     m_engine->receive_data(1);
-    m_engine->feedBytes(device.answer(lastRequest())); // cycle 1
+    testAccess(m_engine).feedBytes(device.answer(lastRequest())); // cycle 1
     // BMU blocks, then tower 1 up to its block 3 request.
     while (!(quint8(lastRequest().at(2)) == 0x00 && quint8(lastRequest().at(3)) == 0x03))
-        m_engine->feedBytes(device.answer(lastRequest()));
+        testAccess(m_engine).feedBytes(device.answer(lastRequest()));
     const QByteArray lateRequest = lastRequest();
     QCOMPARE(m_maps->size(), 1);
 
@@ -315,7 +316,7 @@ void TestLinkEnginePoll::stalledCycleAbandoned()
     QSignalSpy ended(m_engine, &LinkEngine::chainEnded);
     const int answerTime = Timings::current().operationWatchMs;
     Timings::current().operationWatchMs = 20;
-    m_engine->on_myTimer_TCP_out();
+    testAccess(m_engine).fireResponseTimer();
     QCOMPARE(started.size(), 1);
     QTRY_COMPARE(ended.size(), 1);
     QCOMPARE(ended.at(0).at(0).value<LinkEngine::Chain>(), LinkEngine::Chain::PollCycle);
@@ -332,20 +333,20 @@ void TestLinkEnginePoll::stalledCycleAbandoned()
 
     // The late answer of the abandoned chain is ignored.
     const int before = m_writes->size();
-    m_engine->feedBytes(device.answer(lateRequest));
+    testAccess(m_engine).feedBytes(device.answer(lateRequest));
     QCOMPARE(m_writes->size(), before);
 
     // A damaged answer is dropped; the chain waits and the next answer carries it on.
     QByteArray damaged = device.answer(lastRequest());
     damaged[9] = char(damaged.at(9) ^ 0x20);
-    m_engine->feedBytes(damaged);
+    testAccess(m_engine).feedBytes(damaged);
     QCOMPARE(m_writes->size(), before);
 
     // The new cycle runs to the end: each map holds the blocks of one device.
     m_maps->clear();
     QSignalSpy finished(m_engine, &LinkEngine::pollCycleFinished);
     startAnswering(device);
-    m_engine->feedBytes(device.answer(lastRequest()));
+    testAccess(m_engine).feedBytes(device.answer(lastRequest()));
     QVERIFY(finished.wait(3000));
     QList<int> indexes;
     for (const QList<QVariant> &args : *m_maps) {
@@ -369,7 +370,7 @@ void TestLinkEnginePoll::blocksOfEarlierCyclesLeave()
     auto runCycle = [&]() {
         const int before = finished.size();
         for (int i = 0; i < 100 && finished.size() == before; ++i)
-            m_engine->feedBytes(device.answer(lastRequest()));
+            testAccess(m_engine).feedBytes(device.answer(lastRequest()));
         QCOMPARE(finished.size(), before + 1);
     };
     m_engine->receive_data(1);
@@ -380,12 +381,12 @@ void TestLinkEnginePoll::blocksOfEarlierCyclesLeave()
     // tower 1 for its secondary block.
     device.fe80Size = 119;
     device.noSecondaryMask = 0x1;
-    m_engine->on_myTimer_TCP_out();
+    testAccess(m_engine).fireResponseTimer();
     runCycle();
     // Cycle 3: as in cycle 1 again.
     device.fe80Size = 112;
     device.noSecondaryMask = 0;
-    m_engine->on_myTimer_TCP_out();
+    testAccess(m_engine).fireResponseTimer();
     runCycle();
 
     QCOMPARE(m_maps->size(), 6);

@@ -251,6 +251,40 @@ void TestSystemDecoder::measurements_data()
     QTest::newRow("SOC 1000") << "132" << "E8030000000000" << "SOC" << "100";
     QTest::newRow("state 6") << "128" << "00000000000006" << "system_status" << "Fault.";
     QTest::newRow("state 7") << "128" << "00000000000007" << "system_status" << "";
+    // Blocks shorter than their fields, or of an odd number of digits, read
+    // as the hex routines read the digits that are there: one or two digits
+    // of an unsigned field give their value, four a little-endian word, three
+    // nothing; a signed field reads two digits as a signed byte and four as a
+    // signed word, anything else as 0; a bit field of an odd number of digits
+    // is paired from its end, a final digit alone making its first byte.
+    QTest::newRow("SF_Update_process, record of 13 digits") << "131" << "100E4C0D00002" << "SF_Update_process" << "2";
+    QTest::newRow("SF_Update_process, record of 12 digits") << "131" << "100E4C0D0000" << "SF_Update_process" << "0";
+    QTest::newRow("maxV of one digit") << "131" << "A" << "maxV" << "10";
+    QTest::newRow("maxV of one byte") << "131" << "10" << "maxV" << "16";
+    QTest::newRow("maxV of three digits") << "131" << "10E" << "maxV" << "0";
+    QTest::newRow("minV of one digit") << "131" << "100E4" << "minV" << "4";
+    QTest::newRow("minV of three digits") << "131" << "100E4C0" << "minV" << "0";
+    QTest::newRow("maxT of one digit") << "134" << "F" << "maxT" << "0";
+    QTest::newRow("minT of one digit") << "134" << "F6E" << "minT" << "0";
+    QTest::newRow("Current of one byte, negative") << "130" << "E803F401F6" << "Current" << "-1";
+    QTest::newRow("Current of one byte, positive") << "130" << "E803F40138" << "Current" << "5.6";
+    QTest::newRow("Current of three digits") << "130" << "E803F401F6F" << "Current" << "0";
+    QTest::newRow("Current of one digit") << "130" << "E803F401F" << "Current" << "0";
+    QTest::newRow("BAT_V of one byte") << "130" << "E8" << "BAT_V" << "23.2";
+    QTest::newRow("SOC of three digits") << "132" << "2F0" << "SOC" << "0";
+    QTest::newRow("state of one digit") << "128" << "0000000000006" << "system_status" << "Fault.";
+    QTest::newRow("fault field of one digit") << "128" << "1" << "event_BMU" << "High Cell Voltage\n\r\n";
+    // 800 pairs as 08 00: bit 3, where whole bytes from the front would give 80, bit 7.
+    QTest::newRow("fault field of three digits") << "128" << "800" << "event_BMU" << "Under temperature\n\r\n";
+    // 010 pairs as 00 10: bit 12 of a 16-bit field, position 13.
+    QTest::newRow("faulty towers of three digits") << "141" << "010" << "event_BMU" << "\r\nFault No: 13, \r\n";
+    // 0000 + 010 pairs as 00 00 00 10: bit 28, position 29.
+    QTest::newRow("offline towers of odd digits")
+        << "143" << "00000000010" << "event_BMU" << "\r\nOffline No: 29, \r\n";
+    QTest::newRow("offline towers of even digits")
+        << "143" << "0000000001" << "event_BMU" << "\r\nOffline No: 17, \r\n";
+    QTest::newRow("tower count byte of one digit") << "2" << "0103FE020001000605000300A" << "BMS_parallel_number"
+                                                   << "10";
 }
 
 void TestSystemDecoder::measurements()

@@ -4,6 +4,7 @@
 // to a system with fewer towers.
 
 #include "guitestutil.h"
+#include "link/linkengine_testaccess.h"
 
 #include "connectionview.h"
 #include "link/connectionstate.h"
@@ -340,7 +341,7 @@ private slots:
         QVERIFY(healthLine().startsWith(QStringLiteral("Last cycle none yet")));
         // The answer to a read of FE09 comes with a wrong CRC.
         m_window->tcpComm()->engine()->readScramblingState();
-        m_window->tcpComm()->engine()->feedBytes(QByteArray::fromHex("0103FE09000100021234" "19AB"));
+        testAccess(m_window->tcpComm()->engine()).feedBytes(QByteArray::fromHex("0103FE09000100021234" "19AB"));
         QTRY_VERIFY2(healthLine().contains(QStringLiteral("CRC errors 1")), qPrintable(healthLine()));
     }
 };

@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 
 #include "link/linkengine.h"
+#include "link/linkengine_testaccess.h"
 #include "link/timings.h"
 #include "link/widgets/tcp_comm.h"
 #include "login.h"
@@ -279,7 +280,7 @@ private slots:
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes.at(0).kind, QStringLiteral("warn"));
         QVERIFY(progress().contains(QStringLiteral("From date lies after the To date")));
-        QTest::qWait(50);
+        QVERIFY(testAccess(m_window->tcpComm()->engine()).settle()); // nothing outstanding, no timer of the link runs
         QCOMPARE(written.size(), 0);
     }
 

@@ -7,6 +7,7 @@
 
 #include "link/frame.h"
 #include "link/linkengine.h"
+#include "link/linkengine_testaccess.h"
 #include "link/settingsframes.h"
 #include "link/timings.h"
 #include "link/widgets/tcp_comm.h"
@@ -329,8 +330,9 @@ private slots:
         QCOMPARE(m_boxes.at(0).text, timeout);
         QCOMPARE(m_boxes.at(0).buttons, QStringList{QStringLiteral("OK")});
 
-        m_window->tcpComm()->engine()->feedBytes(late);
-        QTest::qWait(50);
+        testAccess(m_window->tcpComm()->engine()).feedBytes(late);
+        // The late answer found no request waiting: the link drops it and settles with nothing outstanding.
+        QTRY_VERIFY(testAccess(m_window->tcpComm()->engine()).settle());
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(sent.count(), 0); // a late write acknowledgement does not set the clock
     }

@@ -20,7 +20,9 @@ Update::Update(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_ownProgress);
 
-    connect(m_core, &FirmwareUpdater::update_FW_Signal, this, &Update::update_FW_Signal);
+    connect(m_core, &FirmwareUpdater::transferReady, this, [this](const QList<QByteArray> &frames) {
+        emit update_FW_Signal(FirmwareFiles::transferListText(frames));
+    });
     connect(m_core, &FirmwareUpdater::textAppended, this, &Update::onText);
     connect(m_core, &FirmwareUpdater::messageRequested, this, &Update::onMessage);
     connect(m_core, &FirmwareUpdater::progressReset, this, &Update::onProgressReset);

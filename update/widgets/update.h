@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "update/firmwarefiles.h"
 #include "update/firmwareupdater.h"
 
 class MyMessageBox;
@@ -16,7 +17,8 @@ class QTextEdit;
  * FirmwareUpdater's; this face writes its texts into the update page's text
  * box, resets the page's progress bar (and its own) for each image, reads the
  * target choice from the page's target box and shows the updater's message
- * boxes modally.
+ * boxes modally. The updater hands over the frames of an image; this face
+ * emits them as the transfer list text of update_FW_Signal().
  */
 class Update : public QWidget
 {
@@ -44,8 +46,16 @@ public:
     /// Starts a run with the target chosen in the page's target box ("All" without one).
     void startUpdate(bool force);
     void updateNext() { m_core->updateNext(); }
-    QStringList loadFirmware(const QString &expectedName) { return m_core->loadFirmware(expectedName); }
-    QStringList buildTransferList(const QString &filePath) { return m_core->buildTransferList(filePath); }
+    /// The transfer list text of the newest file for the expected name.
+    QStringList loadFirmware(const QString &expectedName)
+    {
+        return FirmwareFiles::transferListText(m_core->loadFirmware(expectedName));
+    }
+    /// The transfer list text of one file; empty when the file is refused.
+    QStringList buildTransferList(const QString &filePath)
+    {
+        return FirmwareFiles::transferListText(m_core->buildTransferFrames(filePath));
+    }
 
     /// Packet count of the second update page: that page never builds a list, so 0.
     int secondPagePacketCount() const { return 0; }
