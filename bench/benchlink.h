@@ -17,7 +17,6 @@
 #include <cstdlib>
 
 #include "link/linkengine.h"
-#include "link/processvalues.h"
 #include "link/timings.h"
 #include "sim/devicemodel.h"
 

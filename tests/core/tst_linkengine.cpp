@@ -7,7 +7,6 @@
 #include <QTcpSocket>
 
 #include "link/linkengine.h"
-#include "link/processvalues.h"
 #include "link/productinfo.h"
 #include "link/settingsframes.h"
 #include "link/timings.h"
