@@ -7,6 +7,7 @@
 #include "guitestutil.h"
 #include "mainwindow.h"
 
+#include "../core/rawmaps.h"
 #include "../core/workbookreader.h"
 #include "export/excel.h"
 #include "export/xlsxpackage.h"
@@ -35,26 +36,6 @@ QString record(int second, int code, const char *fill = "00")
     for (int i = 0; i < 23; ++i)
         r += QLatin1String(fill);
     return r.toUpper();
-}
-
-// A BMU map as the poll brings it, with the product serial number in block "64".
-Map bmuRaw(const QByteArray &serial)
-{
-    QByteArray padded = serial;
-    padded.append(QByteArray(24 - serial.size(), '\0'));
-    Map m;
-    m[QStringLiteral("2")] = QStringLiteral("010300020001000601000100010000ABCD");
-    m[QStringLiteral("64")] = QStringLiteral("0103004000010018") + QString::fromLatin1(padded.toHex()).toUpper()
-                              + QStringLiteral("ABCD");
-    return m;
-}
-
-// A tower map with block "3" (one module of four cells).
-Map towerRaw()
-{
-    Map m;
-    m[QStringLiteral("3")] = QStringLiteral("0103000300010006000000040201ABCD");
-    return m;
 }
 
 struct DialogCall {
@@ -96,9 +77,9 @@ private:
     void fillLogs(bool towerRealtime = true)
     {
         towers(1);
-        m_window->updateBMSInfo(0, bmuRaw("SN77"));
+        m_window->updateBMSInfo(0, RawMaps::bmuMap(1, "SN77"));
         if (towerRealtime)
-            m_window->updateBMSInfo(1, towerRaw());
+            m_window->updateBMSInfo(1, RawMaps::towerMap(4, 2, 1));
         // BMU: two records (the second received ends on top); BMS1: one record.
         m_window->receive_Logs_slot(0, record(1, 1) + record(2, 1));
         m_window->receive_Logs_slot(1, record(3, 7));
@@ -187,7 +168,7 @@ private slots:
         fillLogs();
         emit m_window->tcpComm()->engine()->linkDisconnected();
         announceDevice(m_window);
-        m_window->updateBMSInfo(0, bmuRaw("SN88"));
+        m_window->updateBMSInfo(0, RawMaps::bmuMap(1, "SN88"));
         auto *bmuTable = m_window->findChild<QTableWidget *>(QStringLiteral("tableWgt_BMS0"));
         QCOMPARE(bmuTable->rowCount(), 0);
         QCOMPARE(m_window->findChild<QTableWidget *>(QStringLiteral("tableWgt_BMS1"))->rowCount(), 0);
