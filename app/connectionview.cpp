@@ -2,10 +2,10 @@
 
 #include "link/connectionstate.h"
 #include "link/linkengine.h"
-#include "live/celltable.h"
 #include "live/widgets/bms_info.h"
 #include "live/widgets/celloverviewwindow.h"
 #include "live/widgets/stalemark.h"
+#include "model/systemmodel.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -109,6 +109,17 @@ QWidget *ConnectionView::named(const QString &name) const
     return known;
 }
 
+void ConnectionView::setModel(SystemModel *model)
+{
+    m_model = model;
+    markTowerWindows();
+}
+
+bool ConnectionView::hasTowerValues(int tower) const
+{
+    return m_model && m_model->hasTower(tower);
+}
+
 void ConnectionView::setTowerWindows(const QList<BMS_Info *> &windows)
 {
     m_towerWindows.clear();
@@ -188,7 +199,7 @@ void ConnectionView::markValues()
 
 QString ConnectionView::towerNote(int tower) const
 {
-    const bool known = CellTable::lastMaps().contains(tower);
+    const bool known = hasTowerValues(tower);
     if (!known) {
         QString why;
         switch (m_state->state()) {
@@ -229,14 +240,14 @@ void ConnectionView::markTowerWindows()
         BMS_Info *w = m_towerWindows.at(n);
         if (!w)
             continue;
-        const bool known = CellTable::lastMaps().contains(n);
+        const bool known = hasTowerValues(n);
         const bool stale = known && m_state->isTowerStale(n);
         w->setStale(stale, known && !stale ? QString() : towerNote(n));
     }
     if (m_overview) {
         QStringList staleTowers;
         for (int n = 1; n <= 6; ++n) {
-            if (CellTable::lastMaps().contains(n) && (m_towerCount < 0 || n <= m_towerCount) && m_state->isTowerStale(n))
+            if (hasTowerValues(n) && (m_towerCount < 0 || n <= m_towerCount) && m_state->isTowerStale(n))
                 staleTowers << QStringLiteral("BMS%1").arg(n);
         }
         QString note;
@@ -314,9 +325,9 @@ void ConnectionView::towerCountSeen(int count)
 
 void ConnectionView::removeTowersAbove(int count)
 {
+    if (m_model)
+        m_model->forgetTowersAbove(count);
     for (int n = count + 1; n <= 6; ++n) {
-        CellTable::lastMaps().remove(n);
-        CellTable::informationStore().remove(QStringLiteral("BMS%1").arg(n));
         if (auto *button = qobject_cast<QPushButton *>(named(QStringLiteral("pBtn_BMS%1").arg(n))))
             button->setText(QStringLiteral("BMS%1").arg(n));
         if (auto *slider = qobject_cast<QSlider *>(named(QStringLiteral("vSlider_BMS%1").arg(n))))

@@ -16,6 +16,7 @@ class LinkEngine;
 class QLabel;
 class QMainWindow;
 class QWidget;
+class SystemModel;
 
 /**
  * What the main window shows about the connection, driven by the one
@@ -39,7 +40,9 @@ class ConnectionView : public QObject
 public:
     ConnectionView(QMainWindow *window, ConnectionState *state, LinkEngine *engine, QObject *parent = nullptr);
 
-    /// Tower windows 1..6 (index 0, the BMU's, is never shown and is skipped).
+    /// The model that says which towers have values to grey.
+    void setModel(SystemModel *model);
+    /// Tower windows 1..6 (index 0 is unused).
     void setTowerWindows(const QList<BMS_Info *> &windows);
     void setCellOverview(CellOverviewWindow *overview);
     /// Whether a log read is running (its tabs are then left alone).
@@ -49,7 +52,8 @@ public:
      * The tower count of a BMU map. Shows gauges and tower buttons of towers
      * 1..count only; the first map after a connect that reports fewer towers
      * than the widgets were built for also removes the log tabs, update
-     * targets, tower windows and kept data of the towers that are gone.
+     * targets, tower windows and the model's readings of the towers that
+     * are gone.
      */
     void towerCountSeen(int count);
 
@@ -75,11 +79,13 @@ private:
     void guardControls();
     void removeTowersAbove(int count);
     QString towerNote(int tower) const;
+    bool hasTowerValues(int tower) const;
     QWidget *named(const QString &name) const;
 
     QMainWindow *m_window;
     ConnectionState *m_state;
     LinkEngine *m_engine;
+    SystemModel *m_model = nullptr;
     QLabel *m_statusLine;
     QLabel *m_healthLine;
     QList<QPointer<BMS_Info>> m_towerWindows; ///< index 1..6

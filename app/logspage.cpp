@@ -4,11 +4,12 @@
 
 #include "ui_mainwindow.h"
 
-#include "appdebug.h"
+#include "common/appdebug.h"
+#include "common/widgets/mymessagebox.h"
 #include "link/widgets/tcp_comm.h"
 #include "logs/logdecoder.h"
 #include "logs/widgets/logs.h"
-#include "mymessagebox.h"
+#include "model/systemmodel.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -24,6 +25,19 @@ LogsPage::LogsPage(Ui::MainWindow *ui, Schedule schedule, QObject *parent)
     m_progress->setObjectName(QStringLiteral("label_LogsProgress"));
     m_progress->setWordWrap(true);
     ui->vLay_Logs->addWidget(m_progress);
+    m_deviceLine = new QLabel(ui->wgt_mainwindow_Logs);
+    m_deviceLine->setObjectName(QStringLiteral("label_LogsDevice"));
+    m_deviceLine->setWordWrap(true);
+    m_deviceLine->hide();
+    ui->vLay_Logs->addWidget(m_deviceLine);
+}
+
+void LogsPage::setModel(SystemModel *model)
+{
+    m_model = model;
+    connect(model, &SystemModel::logRowsAdded, this, &LogsPage::showRows);
+    connect(model, &SystemModel::logRowsCleared, this, &LogsPage::clearShownRows);
+    connect(model, &SystemModel::deviceChanged, this, &LogsPage::startAfresh);
 }
 
 // The decoder's form has no parent window: the page owns it.
@@ -173,21 +187,8 @@ void LogsPage::page(int index, const QString &text)
     }
     ui->tabWidget->setCurrentIndex(index);
     APP_DEBUG << table->objectName();
-
-    // Rows go in at the top (newest first as read); sorting waits meanwhile so
-    // that a row's cells stay together.
-    const bool sorting = table->isSortingEnabled();
-    table->setSortingEnabled(false);
-    for (const QStringList &row : rows) {
-        table->insertRow(0);
-        for (int c = 0; c < 4; ++c) {
-            auto *item = new QTableWidgetItem(row.value(c));
-            // The whole text, also where the column cuts it.
-            item->setToolTip(row.value(c));
-            table->setItem(0, c, item);
-        }
-    }
-    table->setSortingEnabled(sorting);
+    // The model keeps the rows; the table shows them when the model announces them.
+    m_model->addLogRows(index, rows);
 
     if (m_reading && index == m_index) {
         m_records += rows.size();
@@ -196,8 +197,57 @@ void LogsPage::page(int index, const QString &text)
     }
 }
 
+void LogsPage::showRows(int source, const QList<LogRow> &rows)
+{
+    auto *table = ui->tabWidget->findChild<QTableWidget *>(QStringLiteral("tableWgt_BMS%1").arg(source));
+    if (!table)
+        return;
+    // Rows go in at the top (newest first as read); sorting waits meanwhile so
+    // that a row's cells stay together.
+    const bool sorting = table->isSortingEnabled();
+    table->setSortingEnabled(false);
+    for (const LogRow &row : rows) {
+        const QStringList texts = row.texts();
+        table->insertRow(0);
+        for (int c = 0; c < 4; ++c) {
+            auto *item = new QTableWidgetItem(texts.value(c));
+            // The whole text, also where the column cuts it.
+            item->setToolTip(texts.value(c));
+            table->setItem(0, c, item);
+        }
+    }
+    table->setSortingEnabled(sorting);
+    m_rowsShown += rows.size();
+}
+
 void LogsPage::clearTables()
 {
+    m_deviceLine->hide();
+    m_model->clearLogRows();
+}
+
+void LogsPage::startAfresh(const DeviceIdentity &identity, const DeviceIdentity &previous)
+{
+    if (m_rowsShown > 0) {
+        const QString before = previous.isKnown() ? QStringLiteral("serial %1").arg(previous.serialNumber)
+                                                  : QStringLiteral("the device before");
+        const QString text = identity.isKnown()
+                                 ? QStringLiteral("Another device is connected (serial %1): the log tables start "
+                                                  "afresh; the rows of %2 were dropped.")
+                                       .arg(identity.serialNumber, before)
+                                 : QStringLiteral("A new connection to a device not identified yet: the log tables "
+                                                  "start afresh; the rows of %1 were dropped.")
+                                       .arg(before);
+        m_deviceLine->setText(text);
+        m_deviceLine->show();
+        APP_DEBUG << text;
+    }
+    clearShownRows();
+}
+
+void LogsPage::clearShownRows()
+{
+    m_rowsShown = 0;
     for (int k = 0; k < ui->tabWidget->count(); ++k) {
         if (auto *table = ui->tabWidget->findChild<QTableWidget *>(QStringLiteral("tableWgt_BMS%1").arg(k))) {
             table->clearContents();

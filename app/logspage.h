@@ -8,7 +8,10 @@
 #include "link/linkengine.h"
 
 class Logs;
+struct LogRow;
+struct DeviceIdentity;
 class MyMessageBox;
+class SystemModel;
 class QLabel;
 class QTableWidget;
 class TCP_Comm;
@@ -27,6 +30,11 @@ class MainWindow;
  * connection, refused request). A failed read keeps every row already read
  * and says on the page why it stopped. Live data is paused for the read and
  * switched on again afterwards; the page says so while it is paused.
+ *
+ * The rows belong to the system model: the page decodes each page of
+ * records, hands the rows to the model and shows what the model announces
+ * (rows added, cleared, another device's tables started afresh, which the
+ * page says in a line under the tables).
  */
 class LogsPage : public QObject
 {
@@ -44,6 +52,8 @@ public:
         m_link = link;
         m_box = box;
     }
+    /// The model that owns the rows; the tables follow it.
+    void setModel(SystemModel *model);
 
     /// The Read button.
     void startRead();
@@ -61,6 +71,8 @@ public:
     Logs *logs() const { return m_logs; }
     bool isReading() const { return m_reading; }
     QLabel *progressLabel() const { return m_progress; }
+    /// The line that says when the tables started afresh for another device (hidden until then).
+    QLabel *deviceLabel() const { return m_deviceLine; }
 
     /// Sets up a log table: readable headers, sorting by column, full data in tooltips.
     static void setUpTable(QTableWidget *table);
@@ -69,13 +81,19 @@ public:
 private:
     void schedule();
     void finish(const QString &text);
+    void showRows(int source, const QList<LogRow> &rows);
+    void clearShownRows();
+    void startAfresh(const DeviceIdentity &identity, const DeviceIdentity &previous);
 
     Ui::MainWindow *ui;
     TCP_Comm *m_link = nullptr;
     MyMessageBox *m_box = nullptr;
     Schedule m_schedule;
     Logs *m_logs = nullptr;
+    SystemModel *m_model = nullptr;
     QLabel *m_progress = nullptr; ///< label_LogsProgress on the logs page
+    QLabel *m_deviceLine = nullptr; ///< label_LogsDevice on the logs page
+    int m_rowsShown = 0;
     bool m_reading = false;
     bool m_liveWasOn = false;     ///< live data was switched off for this read
     int m_index = -1;             ///< log being read (tab index)

@@ -1,5 +1,5 @@
 #include "mainwindow.h"
-#include "app/appdebug.h"
+#include "common/appdebug.h"
 
 #include "ui_mainwindow.h"
 
@@ -12,7 +12,6 @@
 #include "export/widgets/exportflow.h"
 #include "link/connectionstate.h"
 #include "link/deviceaddress.h"
-#include "link/processvalues.h"
 #include "link/linkengine.h"
 #include "link/timings.h"
 #include "link/widgets/tcp_comm.h"
@@ -22,13 +21,15 @@
 #include "live/widgets/information.h"
 #include "live/widgets/shadoweffect.h"
 #include "logs/widgets/logs.h"
+#include "model/systemmodel.h"
 #include "update/clouddownload.h"
+#include "update/firmwareupdater.h"
 #include "update/widgets/clouddownloadview.h"
 #include "login.h"
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 #include "update/widgets/update.h"
 #include "update/widgets/updatepage.h"
-#include "windowfit.h"
+#include "common/widgets/windowfit.h"
 
 #include <QCloseEvent>
 #include <QDate>
@@ -51,9 +52,13 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     , ui(new Ui::MainWindow)
     , m_login(login)
 {
-    // 1. Form, operation timer, tower windows (six plus the one keeping the BMU map).
+    // The model of the connected system: every page and window reads from it.
+    m_model = new SystemModel(this);
+
+    // 1. Form, operation timer, the six tower windows (index 0 stays empty).
     timer2 = new QTimer(this);
-    for (int i = 0; i <= 6; ++i) {
+    m_bmsInfos << nullptr;
+    for (int i = 1; i <= 6; ++i) {
         auto *w = new BMS_Info();
         w->hide();
         m_bmsInfos << w;
@@ -99,23 +104,38 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
 
     // 9. Updater widgets, message box.
     m_update->setWidgets(ui->pBar_update, ui->textEdit_Update, ui->comBox_Update);
-    m_update->core()->setSystemDataSource([this] { return m_information->decoder().workingList(); });
+    m_update->core()->setSystemDataSource([this] { return m_model->workingList(); });
     m_updatePage = new UpdatePage(this, m_update, this);
     m_messageBox = new MyMessageBox();
     connect(m_messageBox, &MyMessageBox::btnchicked, this, &MainWindow::changeMboxReturn);
     m_logsPage->setLink(m_tcpComm, m_messageBox);
+    m_logsPage->setModel(m_model);
     m_settingsPage->setLink(m_tcpComm, m_messageBox);
-    m_exportFlow = new ExportFlow(this, ui->tabWidget, m_messageBox, this);
-    m_exportFlow->setSerialSource([this] { return m_tcpComm->engine()->productSerialNumber(); });
+    m_settingsPage->setModel(m_model);
+    m_exportFlow = new ExportFlow(this, ui->tabWidget, m_messageBox, m_model, this);
 
-    // 10. Wiring.
+    // 10. Wiring. The model follows the link's connection as it happens and
+    // takes the link's results as the face passes them on, each map before
+    // the decoder's face shows it, so that the pages find it in the model.
+    m_model->followLink(m_tcpComm->engine());
+    connect(m_tcpComm, &TCP_Comm::send_Data_ToInfo_from_TCP, this, &MainWindow::updateBMSInfo);
+    connect(m_tcpComm, &TCP_Comm::chainEnded, m_model, &SystemModel::takeChainEnd);
+    connect(m_model, &SystemModel::towerUpdated, this, [this](int n) {
+        if (BMS_Info *w = m_bmsInfos.value(n))
+            w->showReading(m_model->tower(n));
+    });
+    connect(m_model, &SystemModel::towerForgotten, this, [this](int n) {
+        if (BMS_Info *w = m_bmsInfos.value(n))
+            w->clear();
+    });
+    connect(m_model, &SystemModel::deviceChanged, this, &MainWindow::deviceChanged);
+    connect(m_update->core(), &FirmwareUpdater::update_FW_Signal, this, &MainWindow::firmwareImageStarted);
     connect(this, &MainWindow::refresh_Click, m_tcpComm, &TCP_Comm::receive_data);
     connect(m_tcpComm, &TCP_Comm::logs_data_From_TCP, this, &MainWindow::receive_Logs_slot);
     connect(m_tcpComm, &TCP_Comm::pcsCfg_data_From_TCP, this, &MainWindow::receive_pcsCfg_slot);
     connect(m_tcpComm, &TCP_Comm::productInfo_data_From_TCP, this, &MainWindow::receive_productData_slot);
     connect(m_tcpComm, SIGNAL(send_Data_ToInfo_from_TCP(int, QMap<QString, QVariant>)), m_information,
             SLOT(receive_data_from_TCP(int, QMap<QString, QVariant>)));
-    connect(m_tcpComm, &TCP_Comm::send_Data_ToInfo_from_TCP, this, &MainWindow::updateBMSInfo);
     connect(m_information, &Information::signal_send_transData, this, &MainWindow::data_receive_slot);
     connect(m_update, &Update::update_FW_Signal, m_tcpComm, &TCP_Comm::tcp_Update_FW_slot);
     connect(m_tcpComm, &TCP_Comm::signal_update_done, m_update, &Update::slot_update_done);
@@ -129,10 +149,11 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     connectGaugeSliders(ui);
     m_cellOverview = new CellOverviewWindow();
     m_cellOverview->setTowerCount([this] { return m_towerCount; });
-    connect(m_tcpComm, &TCP_Comm::send_Data_ToInfo_from_TCP, m_cellOverview, &CellOverviewWindow::receiveMap);
+    m_cellOverview->setModel(m_model);
     connect(m_cellOverview, &CellOverviewWindow::towerClicked, this, &MainWindow::showTowerWindow);
     connect(this, &MainWindow::refresh_Click, m_tcpComm->connectionState(), &ConnectionState::setLiveData);
     m_connectionView = new ConnectionView(this, m_tcpComm->connectionState(), m_tcpComm->engine(), this);
+    m_connectionView->setModel(m_model);
     m_connectionView->setTowerWindows(m_bmsInfos);
     m_connectionView->setCellOverview(m_cellOverview);
     m_connectionView->setLogsReadRunning([this] { return isLogsReadRunning(); });
@@ -244,11 +265,9 @@ void MainWindow::initInformationPage()
 void MainWindow::readSettings()
 {
     const SettingsFile settings = SettingsFile::read(QStringLiteral("setting.ini"));
-    ProcessValues::deviceAddress() = settings.address;
-    ProcessValues::devicePort() = settings.port;
-    ProcessValues::cloudBaseAddress() = CloudDownload::baseAddressFromSetting(settings.domain);
+    m_model->setDeviceSettings(settings.address, settings.port, CloudDownload::baseAddressFromSetting(settings.domain));
     m_cloudCaFile = settings.caFile;
-    APP_DEBUG << "setting.ini:" << settings.address << settings.domain << ProcessValues::devicePort()
+    APP_DEBUG << "setting.ini:" << settings.address << settings.domain << m_model->session().devicePort
               << settings.product;
 
     ui->TcpServerIP->setText(settings.address);
@@ -330,7 +349,7 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
 
         ui->lineEdit_system_Status->setText(text("system_status"));
         ui->label_HW_Version->setText(text("version_HW"));
-        ui->label_BMU_SN->setText(m_tcpComm->engine()->productSerialNumber());
+        ui->label_BMU_SN->setText(m_model->identity().serialNumber);
 
         const QString event = text("event_BMU");
         ui->textBrowser->setText(StatusTexts::displayFaultText(event));
@@ -377,10 +396,50 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
 
 void MainWindow::updateBMSInfo(int index_data, QMap<QString, QVariant> map_Data_TCP)
 {
-    if (index_data >= 1 && index_data <= 6)
-        m_bmsInfos.at(index_data)->receiveBMSdata_slot(index_data, map_Data_TCP);
-    else
-        m_bmsInfos.at(0)->receiveBMSdata_slot(index_data, map_Data_TCP);
+    // The model keeps the map (the BMU's for the export, a tower's for its
+    // window, which follows the model's towerUpdated).
+    m_model->takeMap(index_data, map_Data_TCP);
+}
+
+void MainWindow::deviceChanged()
+{
+    // Nothing of the previous device may stay on a page: the new device's
+    // values fill the pages as its maps come.
+    for (QLabel *label : {ui->label_Total_SOC, ui->label_BAT_V, ui->label_Output_V, ui->label_Current, ui->label_Power,
+                          ui->label_Max_Cell_V, ui->label_Min_Cell_V, ui->label_Max_T, ui->label_Min_T,
+                          ui->label_Stack_Number, ui->label_Inverter_Type, ui->label_HW_Version, ui->label_BMU_SN,
+                          ui->label_BAT_Type, ui->label_SW, ui->label_Update_RunningVersion, ui->lab_Bms_Update,
+                          ui->lab_SF_Update})
+        label->clear();
+    ui->lineEdit_system_Status->clear();
+    ui->lineEdit_BMSUpdating->clear();
+    ui->textBrowser->clear();
+    ui->vSlider_BMU->setValue(0);
+    for (int n = 1; n <= 6; ++n) {
+        if (auto *slider = findChild<QSlider *>(QStringLiteral("vSlider_BMS%1").arg(n)))
+            slider->setValue(0);
+        if (auto *button = findChild<QPushButton *>(QStringLiteral("pBtn_BMS%1").arg(n)))
+            button->setText(QStringLiteral("BMS%1").arg(n));
+        if (BMS_Info *w = m_bmsInfos.value(n))
+            w->clear();
+    }
+    m_bmuVersion.clear();
+    m_towerPathDone = false;
+}
+
+void MainWindow::firmwareImageStarted()
+{
+    // One action per image: the target, the image running and the file sent.
+    const FirmwareUpdater *updater = m_update->core();
+    const QString expected = updater->targets().value(updater->targetIndex());
+    if (expected.isEmpty())
+        return;
+    ServiceAction action;
+    action.kind = ServiceAction::Kind::FirmwareUpdate;
+    action.target = expected.section(QLatin1Char('-'), 0, 0);
+    action.before.insert(QStringLiteral("Image"), expected);
+    action.after.insert(QStringLiteral("Image"), updater->findLatest(expected));
+    m_model->beginAction(action);
 }
 
 namespace {
@@ -548,7 +607,7 @@ void MainWindow::on_Btn_Wifi_clicked()
     const QString ip = DeviceAddress::connectText(ui->TcpServerIP->text());
     if (ip != ui->TcpServerIP->text())
         ui->TcpServerIP->setText(ip);
-    const quint16 port = ProcessValues::devicePort();
+    const quint16 port = m_model->session().devicePort;
     if (m_connectTarget)
         m_connectTarget(ip, port);
     else
@@ -557,11 +616,13 @@ void MainWindow::on_Btn_Wifi_clicked()
 
 void MainWindow::showTowerWindow(int n)
 {
-    BMS_Info *w = m_bmsInfos.at(n);
+    BMS_Info *w = m_bmsInfos.value(n);
+    if (!w)
+        return;
     WindowFit::fitToScreen(w);
     w->show();
     w->setWindowTitle(QStringLiteral("BMS%1").arg(n));
-    w->showTower(n);
+    w->showTower(n, m_model->tower(n));
     w->raise();
     w->activateWindow();
 }
@@ -576,8 +637,10 @@ void MainWindow::on_Btn_CellOverview_clicked()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    for (BMS_Info *w : qAsConst(m_bmsInfos))
-        w->close();
+    for (BMS_Info *w : qAsConst(m_bmsInfos)) {
+        if (w)
+            w->close();
+    }
     m_cellOverview->close();
     QMainWindow::closeEvent(event);
 }
@@ -600,13 +663,13 @@ void MainWindow::changeMboxReturn(int answer)
 
 void MainWindow::login(const QString &role, const QString &greeting)
 {
-    Session::login(role);
+    Session::login(*m_model, role);
     ui->txtWelcom->setText(greeting);
     WindowFit::fitToScreen(this);
     show();
     if (m_login)
         m_login->close();
-    m_update->setFirmwareDir(ProcessValues::firmwareDirectory());
+    m_update->setFirmwareDir(m_model->session().firmwareDirectory);
 }
 
 void MainWindow::partnerLogin()
@@ -634,7 +697,8 @@ void MainWindow::on_pBtn_Del_clicked() {}                                  // re
 
 void MainWindow::on_Btn_Download_clicked()
 {
-    m_cloudDownload->start({ProcessValues::cloudBaseAddress(), m_cloudCaFile, ProcessValues::firmwareDirectory()});
+    m_cloudDownload->start(
+        {m_model->session().cloudBaseAddress, m_cloudCaFile, m_model->session().firmwareDirectory});
 }
 
 void MainWindow::Post_Slot(QNetworkReply *reply) { m_cloudDownload->handleListReply(reply); }

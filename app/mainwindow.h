@@ -20,6 +20,7 @@ class Login;
 class Logs;
 class LogsPage;
 class SettingsPage;
+class SystemModel;
 class QLabel;
 class MyMessageBox;
 class QNetworkAccessManager;
@@ -62,11 +63,13 @@ public:
     void setConnectTarget(ConnectTarget target) { m_connectTarget = std::move(target); }
 
     TCP_Comm *tcpComm() const { return m_tcpComm; }
+    /// The model of the connected system (owned by the window).
+    SystemModel *model() const { return m_model; }
     Information *information() const { return m_information; }
     MyMessageBox *messageBox() const { return m_messageBox; }
     /// The firmware updater face (never shown).
     Update *update() const { return m_update; }
-    /// Tower window n (1..6); index 0 is the window that keeps the BMU data.
+    /// Tower window n (1..6); nullptr for any other n.
     BMS_Info *bmsInfo(int n) const { return m_bmsInfos.value(n); }
     CellOverviewWindow *cellOverview() const { return m_cellOverview; }
     /// Status bar, stale values, device controls and tower widgets after the connection state.
@@ -151,16 +154,21 @@ private:
     void login(const QString &role, const QString &greeting);
     void setCurrentArrows(int count, bool fromRight, const QString &picture);
     void setCommStep(int step);
+    /// Another device's data came: the pages drop what they show of the previous one.
+    void deviceChanged();
+    /// The updater hands the link the next image: recorded as a service action.
+    void firmwareImageStarted();
 
     Ui::MainWindow *ui;
     Login *m_login = nullptr;
+    SystemModel *m_model = nullptr;
     TCP_Comm *m_tcpComm = nullptr;
     Information *m_information = nullptr;
     MyMessageBox *m_messageBox = nullptr;
     Update *m_update = nullptr;
     UpdatePage *m_updatePage = nullptr; ///< the update page's behaviour
     ExportFlow *m_exportFlow = nullptr;
-    QList<BMS_Info *> m_bmsInfos; ///< index 0 keeps the BMU map, 1..6 the towers
+    QList<BMS_Info *> m_bmsInfos; ///< index 1..6 the towers; index 0 is empty
     CellOverviewWindow *m_cellOverview = nullptr;
     ConnectionView *m_connectionView = nullptr;
     QTimer *timer = nullptr;      ///< one-second tick of the information page

@@ -7,7 +7,7 @@
 
 #include "app/logspage.h"
 #include "app/settingspage.h"
-#include "link/processvalues.h"
+#include "model/systemmodel.h"
 #include "update/widgets/update.h"
 
 #include <QTimer>
@@ -54,7 +54,7 @@ void MainWindow::slot_myTimer2_out()
     timer2->stop();
     switch (m_operationCode) {
     case Operation::FirmwareUpdate:
-        m_update->startUpdate(ProcessValues::currentRole() == QLatin1String("Admin"));
+        m_update->startUpdate(m_model->session().role == QLatin1String("Admin"));
         break;
     case Operation::LogsRead:
         m_logsPage->sendRequest();

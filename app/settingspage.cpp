@@ -4,13 +4,14 @@
 
 #include "ui_mainwindow.h"
 
-#include "appdebug.h"
+#include "common/appdebug.h"
 #include "link/frame.h"
 #include "link/productinfo.h"
 #include "link/settingsframes.h"
 #include "link/widgets/tcp_comm.h"
 #include "live/statustexts.h"
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
+#include "model/systemmodel.h"
 
 #include <QHeaderView>
 #include <QIntValidator>
@@ -32,6 +33,46 @@ SettingsPage::SettingsPage(Ui::MainWindow *ui, SendFrame send, QObject *parent)
 {
 }
 
+void SettingsPage::setModel(SystemModel *model)
+{
+    m_model = model;
+    connect(model, &SystemModel::readingsChanged, this, &SettingsPage::readingsChanged);
+}
+
+void SettingsPage::recordAction(int kind, const QMap<QString, QString> &after, const QString &target)
+{
+    if (!m_model)
+        return;
+    ServiceAction action;
+    action.kind = ServiceAction::Kind(kind);
+    action.after = after;
+    action.target = target;
+    m_model->beginAction(action);
+}
+
+void SettingsPage::readingsChanged()
+{
+    // Readings the model no longer holds belong to another connection: the
+    // page goes back to what it shows before anything is read.
+    if (m_showsConfig && !m_model->hasInverterConfig()) {
+        m_showsConfig = false;
+        ui->comboBoxSetupInverter->setCurrentIndex(0);
+        ui->CfgEthIP->setText(SettingsFrames::defaultInverterIp());
+        ui->CfgEthPort->setText(SettingsFrames::defaultInverterPort());
+        ui->CfgEthMask->setText(SettingsFrames::defaultInverterMask());
+        ui->CfgEthGateway->setText(SettingsFrames::defaultInverterGateway());
+    }
+    if (m_showsSoc && !m_model->hasSocReading()) {
+        m_showsSoc = false;
+        ui->lineEdit_SOC->clear();
+        ui->lineEdit_SOH->clear();
+    }
+    if (m_model->productInfo().isEmpty() && ui->tabWidProdInfo->rowCount() > 0) {
+        ui->tabWidProdInfo->clear();
+        ui->tabWidProdInfo->setRowCount(0);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Maintenance page
 // ---------------------------------------------------------------------------
@@ -42,11 +83,14 @@ void SettingsPage::setDateTime()
     ui->dateTimeEdit->setDateTime(now);
     const QString bytes = SettingsFrames::clockBytes(now);
     APP_DEBUG << bytes;
+    recordAction(int(ServiceAction::Kind::ClockSet),
+                 {{QStringLiteral("Clock"), now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))}});
     m_send(QStringLiteral("setDataTime"), SettingsFrames::clockFrame(now));
 }
 
 void SettingsPage::clearLogs()
 {
+    recordAction(int(ServiceAction::Kind::LogClearing), {});
     // The device acknowledges like an unlock write: the handshake register is read again.
     m_send(QStringLiteral("ClearLogs"), SettingsFrames::clearLogsFrame());
 }
@@ -68,11 +112,14 @@ void SettingsPage::calibrateSoc()
     const float soh = ui->lineEdit_SOH->text().toFloat();
     const QString frame = SettingsFrames::socCalibrationFrame(soc, soh);
     APP_DEBUG << soc << soh << frame;
+    recordAction(int(ServiceAction::Kind::SocCalibration),
+                 {{QStringLiteral("SOC"), QString::number(soc)}, {QStringLiteral("SOH"), QString::number(soh)}});
     m_send(QStringLiteral("soc_write"), frame);
 }
 
 void SettingsPage::writeSerialNumber()
 {
+    recordAction(int(ServiceAction::Kind::SerialNumberWrite), {{QStringLiteral("SerialNumber"), ui->lineEdit_SN->text()}});
     m_link->writeSerialNumber(ui->lineEdit_SN->text());
 }
 
@@ -145,7 +192,9 @@ void SettingsPage::writeConfiguration()
         m_box->inform(QStringLiteral("error"), reason);
         return;
     }
-    m_link->writePcsConfig(pcsConfigFromPage());
+    const QMap<QString, QString> config = pcsConfigFromPage();
+    recordAction(int(ServiceAction::Kind::SettingsWrite), config);
+    m_link->writePcsConfig(config);
 }
 
 void SettingsPage::readProductInfo()
@@ -166,6 +215,9 @@ void SettingsPage::configurationReceived(const QString &cfg, bool IsRead)
     } else {
         APP_DEBUG << cfg;
         const SettingsFrames::PcsConfig config = SettingsFrames::parsePcsConfig(cfg);
+        if (m_model)
+            m_model->takeInverterConfig(config);
+        m_showsConfig = true;
         if (StatusTexts::hasInverterName(config.inverterCode)) {
             ui->comboBoxSetupInverter->setCurrentText(StatusTexts::inverterName(config.inverterCode));
             ui->CfgEthPort->setText(QString::number(config.port));
@@ -186,6 +238,8 @@ void SettingsPage::productInfoReceived(const QString &info)
     const QByteArray record = Frame::fromHexText(info).left(96);
     APP_DEBUG << record.toHex();
     const QList<ProductInfoRow> rows = productInfoRows(record);
+    if (m_model)
+        m_model->takeProductInfo(rows);
 
     QTableWidget *table = ui->tabWidProdInfo;
     table->clear();
@@ -207,6 +261,9 @@ void SettingsPage::socReply(const QString &data)
     if (data.isEmpty())
         return;
     const SettingsFrames::SocReading soc = SettingsFrames::parseSocAnswer(data);
+    if (m_model)
+        m_model->takeSocReading(soc);
+    m_showsSoc = true;
     ui->lineEdit_SOC->setText(QStringLiteral("%1").arg(soc.soc));
     ui->lineEdit_SOH->setText(QStringLiteral("%1").arg(soc.soh));
 }

@@ -10,6 +10,7 @@
 #include "link/linkengine.h"
 
 class MyMessageBox;
+class SystemModel;
 class TCP_Comm;
 
 namespace Ui {
@@ -26,6 +27,12 @@ class MainWindow;
  * arrives as the end of their request chain (chainEnded), and an answer
  * after it is dropped by the link, so a time-out box never turns into a
  * success box.
+ *
+ * What the pages read from the device (configuration, SOC and SOH, product
+ * information) goes to the system model, and every write to the device is
+ * recorded there as a service action. When the model drops the readings (a
+ * new connection, another device) the page drops what it shows of them: it
+ * shows the connected device's values or nothing.
  */
 class SettingsPage : public QObject
 {
@@ -43,6 +50,8 @@ public:
         m_link = link;
         m_box = box;
     }
+    /// The model that keeps the readings and records the actions.
+    void setModel(SystemModel *model);
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
     /// The configuration the page would write: keys "Inverter" (decimal code
@@ -72,7 +81,14 @@ public:
     void chainEnded(LinkEngine::Chain chain, LinkEngine::Outcome outcome);
 
 private:
+    void readingsChanged();
+    /// Starts recording a write of kind with the values written.
+    void recordAction(int kind, const QMap<QString, QString> &after, const QString &target = QString());
+
     Ui::MainWindow *ui;
+    SystemModel *m_model = nullptr;
+    bool m_showsConfig = false; ///< the settings fields hold a configuration read from the device
+    bool m_showsSoc = false;    ///< the SOC and SOH fields hold a reading
     TCP_Comm *m_link = nullptr;
     MyMessageBox *m_box = nullptr;
     SendFrame m_send;

@@ -14,7 +14,7 @@
 #include "bench/benchcommon.h"
 #include "export/annotation.h"
 #include "export/excel.h"
-#include "export/exportstore.h"
+#include "export/logworkbook.h"
 #include "export/xlsxpackage.h"
 #include "live/celltable.h"
 #include "logs/logdecoder.h"
@@ -37,7 +37,7 @@ QList<QList<QStringList>> logTables()
     };
     QList<QList<QStringList>> tables;
     for (int t = 0; t < kTables; ++t) {
-        QList<QStringList> rows{ExportStore::logHeader()};
+        QList<QStringList> rows{LogWorkbook::logHeader()};
         for (int i = 0; i < kRows; ++i) {
             const int code = t == 0 ? bmuCodes[i % 16] : bmsCodes[i % 12];
             QString record = QStringLiteral("18%1%2%3%4%5%6")
@@ -128,9 +128,12 @@ int main(int argc, char *argv[])
     const QString exported = dir.filePath(QStringLiteral("export.xlsx"));
     const QString floorPath = dir.filePath(QStringLiteral("floor.xlsx"));
 
-    ExportStore::setLogTables(logTables());
+    // What the system model hands the export: one device's log and realtime tables.
+    LogWorkbook book;
+    book.towerCount = kTables - 1;
+    book.logTables = logTables();
     for (int k = 0; k < kTables; ++k)
-        CellTable::informationStore().insert(QStringLiteral("BMS%1").arg(k), infoTable());
+        book.realtimeTables.insert(k, infoTable());
 
     // "bench_export export" or "bench_export annotate" measures one side only (for profiling).
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
@@ -138,9 +141,9 @@ int main(int argc, char *argv[])
     // Export.
     Excel excel;
     if (only == QLatin1String("annotate"))
-        excel.exportLogs(kTables - 1, exported);
+        excel.exportLogs(book, exported);
     else {
-    const Bench::Result exportRun = Bench::run([&] { excel.exportLogs(kTables - 1, exported); }, 300);
+    const Bench::Result exportRun = Bench::run([&] { excel.exportLogs(book, exported); }, 300);
     const QList<SheetCells> exportCells = readAll(exported);
     const qint64 exportCellCount = cellCount(exportCells);
     const Bench::Result exportFloor = Bench::run([&] { bareWrite(floorPath, exportCells); }, 300);

@@ -18,7 +18,6 @@
 
 #include "link/linkengine.h"
 #include "link/linkengine_testaccess.h"
-#include "link/processvalues.h"
 #include "link/timings.h"
 #include "sim/devicemodel.h"
 

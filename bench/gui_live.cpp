@@ -23,7 +23,7 @@
 #include "link/widgets/tcp_comm.h"
 #include "login.h"
 #include "mainwindow.h"
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 
 #include <QApplication>
 #include <QHash>

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "link/timings.h"
+#include "model/systemmodel.h"
 
 namespace {
 
@@ -72,6 +73,20 @@ CtlSession::CtlSession()
         m_disconnected = true;
         emit changed();
     });
+}
+
+CtlSession::~CtlSession() = default;
+
+SystemModel &CtlSession::model()
+{
+    if (!m_model) {
+        m_model = std::make_unique<SystemModel>();
+        m_model->followLink(&m_engine);
+        m_model->followPolling(&m_engine);
+        if (m_engine.isConnected())
+            m_model->startConnection(QString("%1:%2").arg(m_host).arg(m_port));
+    }
+    return *m_model;
 }
 
 void CtlSession::addConnectionOptions(QCommandLineParser &parser)

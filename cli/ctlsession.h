@@ -9,8 +9,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 #include "link/linkengine.h"
+
+class SystemModel;
 
 /// Exit codes of bmuctl.
 enum ExitCode {
@@ -39,6 +42,7 @@ class CtlSession : public QObject
 
 public:
     CtlSession();
+    ~CtlSession() override;
 
     /// Adds --host, --port and the time options to a command's parser.
     static void addConnectionOptions(QCommandLineParser &parser);
@@ -60,6 +64,13 @@ public:
     bool waitUntil(const std::function<bool()> &done, int timeoutMs, const QString &timeoutText);
 
     LinkEngine &engine() { return m_engine; }
+    /**
+     * The model of the connected system for a command that needs one (the
+     * export, the commands that change the device): made on the first call,
+     * it follows the engine's connection, maps and chain ends from then on.
+     * Commands that do not call it run without one.
+     */
+    SystemModel &model();
     int exitCode() const { return m_exitCode; }
     QString host() const { return m_host; }
     quint16 port() const { return m_port; }
@@ -71,6 +82,7 @@ signals:
 
 private:
     LinkEngine m_engine;
+    std::unique_ptr<SystemModel> m_model;
     QString m_host;
     quint16 m_port = 0;
     int m_exitCode = ExitOk;

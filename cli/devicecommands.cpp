@@ -18,6 +18,7 @@
 #include "link/productinfo.h"
 #include "link/settingsframes.h"
 #include "link/timings.h"
+#include "model/systemmodel.h"
 
 namespace {
 
@@ -41,6 +42,20 @@ int usage(const QString &text)
 {
     printError(text);
     return ExitUsage;
+}
+
+/// Records a change of the device in the session's model; the end of its chain on the link ends it.
+void recordAction(CtlSession &s, ServiceAction::Kind kind, const QMap<QString, QString> &after = {})
+{
+    ServiceAction action;
+    action.kind = kind;
+    action.after = after;
+    s.model().beginAction(action);
+}
+
+QString clockText(const QDateTime &at)
+{
+    return at.toString("yyyy-MM-dd HH:mm:ss");
 }
 
 /// Sends a complete frame text and waits for the acknowledgement of its register.
@@ -174,12 +189,15 @@ int runConfigSet(const QStringList &args)
         if (!isRead)
             written = true;
     });
+    recordAction(s, ServiceAction::Kind::SettingsWrite, config);
     s.engine().writePcsConfig(config);
     if (!s.waitUntil([&]() { return written; }, Timings::current().operationWatchMs, "Configuration write timeout"))
         return s.exitCode();
 
     // An acknowledged configuration write is followed by setting the device clock.
-    const QString clock = SettingsFrames::clockFrame(QDateTime::currentDateTime());
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString clock = SettingsFrames::clockFrame(now);
+    recordAction(s, ServiceAction::Kind::ClockSet, {{"Clock", clockText(now)}});
     s.engine().others_slot("setDataTime", clock);
     if (!s.waitUntil([&]() { return s.acknowledged(Registers::kBmu, Registers::low(Registers::Name::Clock)); }, Timings::current().operationWatchMs,
                      "Clock write timeout (the configuration was written)"))
@@ -257,6 +275,7 @@ int runSocSet(const QStringList &args)
     CtlSession s;
     if (!openDevice(s, p))
         return s.exitCode();
+    recordAction(s, ServiceAction::Kind::SocCalibration, {{"SOC", QString::number(soc)}, {"SOH", QString::number(soh)}});
     return writeAndWait(s, "soc_write", SettingsFrames::socCalibrationFrame(soc, soh), "SOC write timeout");
 }
 
@@ -276,6 +295,7 @@ int runClockSet(const QStringList &args)
     CtlSession s;
     if (!openDevice(s, p))
         return s.exitCode();
+    recordAction(s, ServiceAction::Kind::ClockSet, {{"Clock", clockText(at)}});
     return writeAndWait(s, "setDataTime", SettingsFrames::clockFrame(at), "Clock write timeout");
 }
 
@@ -288,6 +308,7 @@ int runClearLogs(const QStringList &args)
     CtlSession s;
     if (!openDevice(s, p))
         return s.exitCode();
+    recordAction(s, ServiceAction::Kind::LogClearing);
     return writeAndWait(s, "ClearLogs", SettingsFrames::clearLogsFrame(), "Clear logs timeout");
 }
 
@@ -306,6 +327,7 @@ int runSerialSet(const QStringList &args)
     CtlSession s;
     if (!openDevice(s, p))
         return s.exitCode();
+    recordAction(s, ServiceAction::Kind::SerialNumberWrite, {{"SerialNumber", sn}});
     s.engine().writeSerialNumber(sn);
     if (!s.waitUntil([&]() { return s.acknowledged(Registers::kBmu, Registers::low(Registers::Name::SerialNumber)); }, Timings::current().operationWatchMs,
                      "Serial number write timeout"))

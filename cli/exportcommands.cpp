@@ -13,9 +13,8 @@
 #include "cli/jsonout.h"
 #include "export/annotation.h"
 #include "export/excel.h"
-#include "export/exportstore.h"
-#include "live/celltable.h"
 #include "logs/logdecoder.h"
+#include "model/systemmodel.h"
 
 int runExport(const QStringList &args)
 {
@@ -49,33 +48,32 @@ int runExport(const QStringList &args)
     }
 
     CtlSession s;
+    // The model keeps the maps and rows of the device: the workbook is made from it.
+    SystemModel &model = s.model();
     if (!s.takeOptions(p) || !s.open())
         return s.exitCode();
 
     // One poll cycle: the realtime table of every device map, and the towers present.
     int towers = 0;
     int exitCode = ExitOk;
-    CellTable::informationStore().clear();
-    if (!pollCycles(s, 1, answerTimeout, [&](int index, const QMap<QString, QVariant> &raw) {
-            CellTable::informationStore().insert(QStringLiteral("BMS%1").arg(index), CellTable::rawDataTable(index, raw));
+    if (!pollCycles(s, 1, answerTimeout, [&](int index, const QMap<QString, QVariant> &) {
             towers = qMax(towers, index);
         }, &exitCode))
         return exitCode;
     printLine(jsonLine({{"step", "poll"}, {"towers", towers}}));
 
-    // Every log, as the logs page shows it: header, then the newest received on top.
-    QList<QList<QStringList>> tables;
+    // Every log, as the logs page shows it: the model lists the newest received on top.
     for (int source = 0; source <= towers; ++source) {
         QStringList records;
         if (!readLogRecords(s, source, from, to, answerTimeout, &records, &exitCode))
             return exitCode;
-        QList<QStringList> rows{ExportStore::logHeader()};
-        for (int i = records.size() - 1; i >= 0; --i)
-            rows << LogDecoder::decodeLogRecord(source, records.at(i));
-        tables << rows;
+        QList<QStringList> rows;
+        rows.reserve(records.size());
+        for (const QString &record : qAsConst(records))
+            rows << LogDecoder::decodeLogRecord(source, record);
+        model.addLogRows(source, rows);
         printLine(jsonLine({{"step", "logs"}, {"source", source}, {"rows", records.size()}}));
     }
-    ExportStore::setLogTables(tables);
 
     Excel excel;
     qint64 lastShown = -1;
@@ -85,7 +83,7 @@ int runExport(const QStringList &args)
         lastShown = done;
         printLine(jsonLine({{"step", "write"}, {"done", double(done)}, {"total", double(total)}}));
     });
-    if (!excel.exportLogs(towers, out)) {
+    if (!excel.exportLogs(model.logWorkbook(towers), out)) {
         printError(excel.lastError());
         return ExitFile;
     }

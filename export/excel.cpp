@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "export/exportstore.h"
+#include "export/logworkbook.h"
 #include "export/xlsxpackage.h"
 #include "live/celltable.h"
 
@@ -293,10 +293,18 @@ void Excel::writeSheet(int sheetIndex, const QVariant &logRows, const QVariant &
     m_current = before;
 }
 
-bool Excel::exportLogs(int towerCount, const QString &path)
+bool Excel::exportLogs(const LogWorkbook &book, const QString &path)
 {
-    return exportTables(towerCount, path, ExportStore::logStore(), ExportStore::tableList(),
-                        CellTable::informationStore());
+    QMap<QString, QList<QStringList>> logs;
+    QStringList tables;
+    QMap<QString, QList<QStringList>> realtime;
+    for (int k = 0; k < book.logTables.size(); ++k) {
+        tables << QStringLiteral("BMS%1").arg(k);
+        logs.insert(tables.last(), book.logTables.at(k));
+    }
+    for (auto it = book.realtimeTables.cbegin(); it != book.realtimeTables.cend(); ++it)
+        realtime.insert(QStringLiteral("BMS%1").arg(it.key()), it.value());
+    return exportTables(book.towerCount, path, logs, tables, realtime);
 }
 
 bool Excel::exportTables(int towerCount, const QString &path, const QMap<QString, QList<QStringList>> &logs,

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+struct LogWorkbook;
+
 #include <functional>
 #include <memory>
 
@@ -164,15 +166,16 @@ public:
      */
     void writeSheet(int sheetIndex, const QVariant &logRows, const QVariant &infoRows);
     /**
-     * Builds the workbook of the logs page from the export stores: "Basic"
-     * (empty), "BMU", "BMS1".."BMS<towerCount>", each log sheet written with
-     * writeSheet from the log store and the information store, and saves it
-     * at path. A path ending in ".txt" gets the same tables as tab-separated
-     * text, one block per sheet headed by its name; ".xls" is refused. An
-     * empty path does nothing and returns true. False with lastError().
+     * Builds the workbook of the logs page from the tables of one device:
+     * "Basic" (empty), "BMU", "BMS1".."BMS<towerCount>", each log sheet
+     * written with writeSheet from its log table and its realtime table, and
+     * saves it at path. A path ending in ".txt" gets the same tables as
+     * tab-separated text, one block per sheet headed by its name; ".xls" is
+     * refused. An empty path does nothing and returns true. False with
+     * lastError().
      */
-    bool exportLogs(int towerCount, const QString &path);
-    /// exportLogs over copies of the stores (log store, table list, information store).
+    bool exportLogs(const LogWorkbook &book, const QString &path);
+    /// exportLogs over tables keyed "BMS<k>" (log tables, their keys in sheet order, realtime tables).
     bool exportTables(int towerCount, const QString &path, const QMap<QString, QList<QStringList>> &logs,
                       const QStringList &tables, const QMap<QString, QList<QStringList>> &info);
 

@@ -405,16 +405,4 @@ QList<QStringList> rawDataTable(int index, const QMap<QString, QVariant> &map)
     return rows;
 }
 
-QMap<QString, QList<QStringList>> &informationStore()
-{
-    static QMap<QString, QList<QStringList>> store;
-    return store;
-}
-
-QMap<int, QMap<QString, QVariant>> &lastMaps()
-{
-    static QMap<int, QMap<QString, QVariant>> maps;
-    return maps;
-}
-
 } // namespace CellTable

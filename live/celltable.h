@@ -111,9 +111,4 @@ QString messageText(const QMap<QString, QVariant> &map);
 /// The two-column raw data table of one map for the export; index 0 is the BMU map.
 QList<QStringList> rawDataTable(int index, const QMap<QString, QVariant> &map);
 
-/// Export store: "BMS%1" (window index) -> the last raw data table of that window.
-QMap<QString, QList<QStringList>> &informationStore();
-/// The last raw map of each window index 1..6.
-QMap<int, QMap<QString, QVariant>> &lastMaps();
-
 } // namespace CellTable

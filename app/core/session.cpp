@@ -1,6 +1,6 @@
 #include "app/core/session.h"
 
-#include "link/processvalues.h"
+#include "model/systemmodel.h"
 
 #include <QDir>
 
@@ -11,10 +11,9 @@ QString firmwareDirectoryFor(const QString &role, const QString &workingDir)
     return workingDir + (role == QLatin1String("Admin") ? QStringLiteral("/test") : QStringLiteral("/files"));
 }
 
-void login(const QString &role)
+void login(SystemModel &model, const QString &role)
 {
-    ProcessValues::currentRole() = role;
-    ProcessValues::firmwareDirectory() = firmwareDirectoryFor(role, QDir::currentPath());
+    model.setLogin(role, firmwareDirectoryFor(role, QDir::currentPath()));
 }
 
 } // namespace Session

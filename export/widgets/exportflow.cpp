@@ -1,5 +1,5 @@
 #include "export/widgets/exportflow.h"
-#include "app/appdebug.h"
+#include "common/appdebug.h"
 
 #include <QBoxLayout>
 #include <QCoreApplication>
@@ -7,19 +7,16 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QThread>
 
+#include "common/widgets/mymessagebox.h"
 #include "export/annotation.h"
 #include "export/excel.h"
-#include "export/exportstore.h"
-#include "live/celltable.h"
-#include "mymessagebox.h"
+#include "model/systemmodel.h"
 
 namespace {
 
@@ -39,8 +36,10 @@ const char *const SaveFilter = "Excel File(*.xlsx);;Excel File( *.xls);;TXT-File
 
 } // namespace
 
-ExportFlow::ExportFlow(QWidget *window, QTabWidget *logTabs, MyMessageBox *messageBox, QObject *parent)
+ExportFlow::ExportFlow(QWidget *window, QTabWidget *logTabs, MyMessageBox *messageBox, const SystemModel *model,
+                       QObject *parent)
     : QObject(parent)
+    , m_model(model)
     , m_window(window)
     , m_tabs(logTabs)
     , m_box(messageBox)
@@ -93,33 +92,14 @@ void ExportFlow::exportLogs()
 {
     if (isRunning())
         return;
-    // 1. The tables of the logs page into the log store, tab by tab.
-    QList<QList<QStringList>> tables;
-    for (int k = 0; k < m_tabs->count(); ++k) {
-        auto *table = m_tabs->findChild<QTableWidget *>(QStringLiteral("tableWgt_BMS%1").arg(k));
-        QList<QStringList> rows;
-        QStringList header;
-        for (int c = 0; c < 4; ++c) {
-            const QTableWidgetItem *h = table ? table->horizontalHeaderItem(c) : nullptr;
-            header << (h ? h->text() : ExportStore::logHeader().at(c));
-        }
-        APP_DEBUG << header;
-        rows << header;
-        for (int r = 0; table && r < table->rowCount(); ++r) {
-            QStringList row;
-            for (int c = 0; c < 4; ++c) {
-                const QTableWidgetItem *item = table->item(r, c);
-                row << (item ? item->text() : QString());
-            }
-            rows << row;
-        }
-        tables << rows;
-    }
-    ExportStore::setLogTables(tables);
+    // 1. The log tables of every tab, with the realtime tables and the serial
+    // number of the same device, as the model holds them now.
+    const LogWorkbook book = m_model->logWorkbook(m_tabs->count() - 1);
+    APP_DEBUG << LogWorkbook::logHeader() << book.serialNumber;
 
     // 2., 3. The file, proposed on the desktop.
     const QString proposed = proposedName(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
-                                          m_serial ? m_serial() : QString(), QDateTime::currentDateTime());
+                                          book.serialNumber, QDateTime::currentDateTime());
     QString filter;
     const QString caption = QStringLiteral("Save");
     const QString filters = QString::fromLatin1(SaveFilter);
@@ -134,16 +114,12 @@ void ExportFlow::exportLogs()
                                                                             : QStringLiteral(".xls");
     }
 
-    // 4. The workbook, written on the worker from copies of the stores.
-    const int towers = m_tabs->count() - 1;
-    const auto logs = ExportStore::logStore();
-    const QStringList list = ExportStore::tableList();
-    const auto info = CellTable::informationStore();
+    // 4. The workbook, written on the worker from that copy.
     run(QCoreApplication::translate("ExportFlow", "Exporting the logs to %1…").arg(QDir::toNativeSeparators(path)),
         [=](const std::function<void(qint64, qint64)> &progress) {
             Excel excel;
             excel.setProgress(progress);
-            const bool ok = excel.exportTables(towers, path, logs, list, info);
+            const bool ok = excel.exportLogs(book, path);
             return qMakePair(ok, ok ? QStringLiteral("Download logs done!") : excel.lastError());
         },
         QStringLiteral("Download logs done!"));

@@ -12,11 +12,16 @@ class QPushButton;
 class QTabWidget;
 class QThread;
 class QWidget;
+class SystemModel;
 
 /**
  * The workbook flows of the main window: exporting the logs page to a
  * workbook (or tab-separated text) and annotating an exported workbook with
  * the decoded details of each record.
+ *
+ * The export writes what the system model holds of one device, its log
+ * rows and realtime tables, under that device's serial number; it never
+ * reads the tables of the page back.
  *
  * The files are written on a worker thread while a progress dialog shows how
  * far the work is, so the window never freezes; one flow runs at a time and
@@ -35,14 +40,13 @@ public:
     /// Asks for a file: (parent, caption, start path, filter, selected filter in/out) -> path, empty when cancelled.
     using FileDialog = std::function<QString(QWidget *, const QString &, const QString &, const QString &, QString *)>;
 
-    ExportFlow(QWidget *window, QTabWidget *logTabs, MyMessageBox *messageBox, QObject *parent = nullptr);
+    /// logTabs: the logs page's tabs (their count gives the sheets); model: where the rows come from.
+    ExportFlow(QWidget *window, QTabWidget *logTabs, MyMessageBox *messageBox, const SystemModel *model,
+               QObject *parent = nullptr);
     ~ExportFlow() override;
 
     /// Installs (or with empty functions removes) replacements of the file dialogs.
     static void setFileDialogs(FileDialog save, FileDialog open);
-
-    /// Where the proposed export name takes the product serial number from (the device link).
-    void setSerialSource(std::function<QString()> source) { m_serial = std::move(source); }
 
     /// "<desktop>/BMS_<serial>_<yyyy-MM-dd HHmmss>" in native separators.
     static QString proposedName(const QString &desktop, const QString &serial, const QDateTime &now);
@@ -64,7 +68,7 @@ private:
              const QString &doneText);
     void tell(const QString &kind, const QString &text);
 
-    std::function<QString()> m_serial;
+    const SystemModel *m_model;
     QWidget *m_window;
     QTabWidget *m_tabs;
     MyMessageBox *m_box;

@@ -15,19 +15,6 @@
 
 namespace {
 
-// Cell voltages and temperatures last decoded (shared by all tower windows).
-QList<int> &cellVoltageList()
-{
-    static QList<int> list;
-    return list;
-}
-
-QList<int> &temperatureList()
-{
-    static QList<int> list;
-    return list;
-}
-
 void addShadow(QWidget *w)
 {
     w->setGraphicsEffect(ShadowEffect::card(w));
@@ -89,13 +76,42 @@ BMS_Info::~BMS_Info()
     delete ui;
 }
 
-void BMS_Info::showTower(int n)
+void BMS_Info::showTower(int n, const TowerReading &reading)
 {
     m_index = n;
     ui->lab_BMS_Tower->setText(QStringLiteral("BMS%1").arg(n));
-    const auto it = CellTable::lastMaps().constFind(n);
-    if (it != CellTable::lastMaps().constEnd())
-        refresh(it.value());
+    if (reading.isValid())
+        refresh(reading);
+    else
+        clear();
+}
+
+void BMS_Info::showReading(const TowerReading &reading)
+{
+    if (!reading.isValid())
+        return;
+    m_index = reading.tower;
+    refresh(reading);
+}
+
+void BMS_Info::clear()
+{
+    for (QLabel *label : {ui->lab_BMS_module_number, ui->lab_BMS_BAT_Vol, ui->lab_BMS_Pack_Vol, ui->lab_BMS_MaxCellV,
+                          ui->lab_BMS_MinCellV, ui->lab_BMS_MaxCellT, ui->lab_BMS_MinCellT, ui->lab_SOC_BMS,
+                          ui->lab_BMS_Current, ui->lab_BMS_CellMarks})
+        label->clear();
+    ui->vSlider_BMS->setValue(0);
+    QTableWidget *table = ui->tableWidget_cellsInfo;
+    table->clear();
+    table->clearSpans();
+    table->setRowCount(0);
+    table->setColumnCount(0);
+    m_tableBuilt = false;
+    m_tableCounts = CellTable::Counts();
+    m_valueCells.clear();
+    m_markedCells.clear();
+    m_messageText.clear();
+    ui->textEdit->clear();
 }
 
 void BMS_Info::setStale(bool stale, const QString &note)
@@ -115,22 +131,19 @@ QString BMS_Info::staleNote() const
 
 void BMS_Info::receiveBMSdata_slot(int index_data, QMap<QString, QVariant> map_Data_TCP)
 {
-    CellTable::informationStore().insert(QStringLiteral("BMS%1").arg(index_data),
-                                         CellTable::rawDataTable(index_data, map_Data_TCP));
-    if (index_data == 0)
+    if (index_data < 1 || index_data > 6)
         return;
-    CellTable::lastMaps().insert(index_data, map_Data_TCP);
     m_index = index_data;
-    refresh(map_Data_TCP);
+    refresh(TowerReading::fromMap(index_data, map_Data_TCP));
 }
 
-void BMS_Info::refresh(const QMap<QString, QVariant> &map)
+void BMS_Info::refresh(const TowerReading &reading)
 {
-    const CellTable::Counts counts = CellTable::counts(map);
+    const CellTable::Counts counts = reading.cells.counts;
     ui->lab_BMS_module_number->setText(QString::number(counts.modules));
     setUpTable(counts.cellsPerModule, counts.sensorsPerModule, counts.modules);
 
-    const CellTable::Summary s = CellTable::summary(map);
+    const CellTable::Summary &s = reading.values;
     ui->lab_BMS_BAT_Vol->setText(QStringLiteral("%1 V").arg(gText(s.batteryVoltage)));
     ui->lab_BMS_Pack_Vol->setText(QStringLiteral("%1 V").arg(gText(s.packVoltage)));
     ui->lab_BMS_MaxCellV->setText(QStringLiteral("%1 mV").arg(s.maxCellVoltage));
@@ -141,13 +154,11 @@ void BMS_Info::refresh(const QMap<QString, QVariant> &map)
     ui->vSlider_BMS->setValue(static_cast<int>(s.soc));
     ui->lab_BMS_Current->setText(QStringLiteral("%1 A").arg(gText(s.current)));
 
-    cellVoltageList() = CellTable::decodeCellVoltages(map.value(QStringLiteral("68")).toString());
-    temperatureList() = CellTable::decodeTemperatures(map.value(QStringLiteral("67")).toString());
-    fillTable(counts.cellsPerModule, counts.sensorsPerModule, counts.modules);
-    markExtremes(counts);
+    fillTable(reading.cells);
+    markExtremes(reading.cells);
 
     ui->lab_BMS_Tower->setText(QStringLiteral("BMS%1").arg(m_index));
-    setMessageText(CellTable::messageText(map));
+    setMessageText(reading.messageText);
 }
 
 void BMS_Info::setMessageText(const QString &text)
@@ -163,14 +174,10 @@ void BMS_Info::setMessageText(const QString &text)
     bar->setValue(position);
 }
 
-void BMS_Info::markExtremes(const CellTable::Counts &counts)
+void BMS_Info::markExtremes(const CellOverview::Tower &tower)
 {
     using CellOverview::Quantity;
-    CellOverview::Tower tower;
-    tower.number = m_index;
-    tower.counts = counts;
-    tower.voltages = cellVoltageList();
-    tower.temperatures = temperatureList();
+    const CellTable::Counts &counts = tower.counts;
 
     QTableWidget *table = ui->tableWidget_cellsInfo;
     // The marks of the previous map go first: the extremes may have moved. (A
@@ -263,13 +270,13 @@ void BMS_Info::setUpTable(int a, int b, int c)
     }
 }
 
-void BMS_Info::fillTable(int a, int b, int c)
+void BMS_Info::fillTable(const CellOverview::Tower &tower)
 {
     // A table of 30 cells per module is left as it is.
-    if (CellTable::layoutKind(a) == CellTable::LayoutKind::Keep)
+    if (CellTable::layoutKind(tower.counts.cellsPerModule) == CellTable::LayoutKind::Keep)
         return;
     QTableWidget *table = ui->tableWidget_cellsInfo;
-    const auto cells = CellTable::fill({a, b, c}, cellVoltageList(), temperatureList());
+    const auto cells = CellTable::fill(tower.counts, tower.voltages, tower.temperatures);
     QSet<QPair<int, int>> filled;
     filled.reserve(cells.size());
     for (const CellTable::Cell &cell : cells) {

@@ -10,6 +10,7 @@
 
 #include "link/function.h"
 #include "live/celltable.h"
+#include "model/systemtypes.h"
 
 class QLabel;
 
@@ -19,8 +20,10 @@ class BMS_Info;
 
 /**
  * Detail window of one tower: measurements, the cell voltage and
- * temperature table and the decoded alarm texts. Fed the raw block map of
- * its tower; the window for index 0 only keeps the BMU's raw data table.
+ * temperature table and the decoded alarm texts. It keeps no device data of
+ * its own: it shows a tower reading of the system model (the main window
+ * hands it each new reading of its tower) or a raw map given to
+ * receiveBMSdata_slot, and shows nothing after clear().
  */
 class BMS_Info : public QWidget
 {
@@ -32,8 +35,15 @@ public:
 
     /// Tower number (1..6) whose last map this window shows; 0 before the first.
     int towerIndex() const { return m_index; }
-    /// Shows the last map received for tower n (1..6), if any, and remembers n.
-    void showTower(int n);
+    /**
+     * Remembers tower n (1..6) and shows reading, its latest reading; an
+     * invalid reading (none held) empties the window.
+     */
+    void showTower(int n, const TowerReading &reading = TowerReading());
+    /// Shows a reading of this window's tower.
+    void showReading(const TowerReading &reading);
+    /// Empties the values, the table and the messages (the device's data are gone).
+    void clear();
     /// Greys the values (or shows them as current again) and says why in a
     /// line above them; an empty note hides the line.
     void setStale(bool stale, const QString &note);
@@ -42,14 +52,15 @@ public:
     QString staleNote() const;
 
 public slots:
+    /// Shows the raw map of tower index_data (1..6); the BMU's map (0) is not shown here.
     void receiveBMSdata_slot(int index_data, QMap<QString, QVariant> map_Data_TCP);
 
 private:
-    void refresh(const QMap<QString, QVariant> &map);
+    void refresh(const TowerReading &reading);
     void setUpTable(int a, int b, int c);
-    void fillTable(int a, int b, int c);
+    void fillTable(const CellOverview::Tower &cells);
     /// Colours the highest and lowest cell and temperature and names them under the table.
-    void markExtremes(const CellTable::Counts &counts);
+    void markExtremes(const CellOverview::Tower &cells);
     /// Replaces the alarm text only when it changed, keeping the scroll position.
     void setMessageText(const QString &text);
 

@@ -1,9 +1,9 @@
 #include "live/widgets/celloverviewwindow.h"
 
 #include "live/celloverview.h"
-#include "live/celltable.h"
 #include "live/widgets/cellmap.h"
 #include "live/widgets/stalemark.h"
+#include "model/systemmodel.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -53,21 +53,29 @@ CellOverviewWindow::CellOverviewWindow(QWidget *parent)
     refresh();
 }
 
-void CellOverviewWindow::receiveMap(int index, QMap<QString, QVariant> map)
+void CellOverviewWindow::setModel(const SystemModel *model)
 {
-    Q_UNUSED(map)
-    if (index >= 1 && index <= 6 && isVisible())
-        refresh();
+    m_model = model;
+    // A hidden window is brought up to date when it is shown.
+    auto refreshShown = [this] {
+        if (isVisible())
+            refresh();
+    };
+    connect(model, &SystemModel::towerUpdated, this, refreshShown);
+    connect(model, &SystemModel::towerForgotten, this, refreshShown);
+    connect(model, &SystemModel::deviceChanged, this, refreshShown);
+    refresh();
 }
 
 void CellOverviewWindow::refresh()
 {
     const int count = m_towerCount ? m_towerCount() : 6;
     QList<CellOverview::Tower> towers;
-    const auto &maps = CellTable::lastMaps();
-    for (auto it = maps.constBegin(); it != maps.constEnd(); ++it) {
-        if (it.key() >= 1 && it.key() <= 6 && it.key() <= count)
-            towers << CellOverview::towerFromMap(it.key(), it.value());
+    if (m_model) {
+        for (int n : m_model->towerNumbers()) {
+            if (n >= 1 && n <= 6 && n <= count)
+                towers << m_model->tower(n).cells;
+        }
     }
     m_map->setTowers(towers);
 

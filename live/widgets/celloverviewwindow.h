@@ -9,12 +9,14 @@
 
 class CellMap;
 class QLabel;
+class SystemModel;
 
 /**
  * Window of the cell overview: the colour map of every tower's cells and
- * temperatures with its legend. It follows the raw tower maps of the poll
- * cycle (the last map of each tower, as the tower windows keep them) and
- * shows towers 1..tower count of the last BMU map.
+ * temperatures with its legend. It shows the latest tower readings of the
+ * system model, towers 1..tower count of the last BMU map, and follows the
+ * model's signals (each new reading while shown, forgotten towers, another
+ * device).
  */
 class CellOverviewWindow : public QWidget
 {
@@ -24,6 +26,8 @@ public:
     explicit CellOverviewWindow(QWidget *parent = nullptr);
 
     CellMap *map() const { return m_map; }
+    /// The model whose tower readings it shows.
+    void setModel(const SystemModel *model);
     /// Where the tower count of the last BMU map comes from (the main window
     /// knows it); towers above it are not shown. Without one, every tower is.
     void setTowerCount(std::function<int()> count) { m_towerCount = std::move(count); }
@@ -39,9 +43,7 @@ signals:
     void towerClicked(int tower);
 
 public slots:
-    /// Takes each raw map of the poll cycle; tower maps (1..6) refresh the view.
-    void receiveMap(int index, QMap<QString, QVariant> map);
-    /// Rebuilds the view from the last map of every tower.
+    /// Rebuilds the view from the latest reading of every tower.
     void refresh();
 
 protected:
@@ -53,4 +55,5 @@ private:
     QLabel *m_staleLine;
     bool m_stale = false;
     std::function<int()> m_towerCount;
+    const SystemModel *m_model = nullptr;
 };

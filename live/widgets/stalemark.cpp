@@ -1,6 +1,10 @@
 #include "live/widgets/stalemark.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QEvent>
+#include <QGraphicsEffect>
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 
@@ -8,8 +12,86 @@ namespace {
 
 const char *const kStaleProperty = "stale";
 const char *const kFreshToolTip = "freshToolTip";
-const char *const kEffectName = "staleEffect";
+const char *const kVeilName = "staleVeil";
+// The veil lets this much of the widget through: the values stay readable, faded.
 constexpr qreal kStaleOpacity = 0.38;
+
+/**
+ * A pale veil over a stale widget. It is a child drawn over the widget, not
+ * a graphics effect: an effect inside a parent that carries one (the drop
+ * shadows of the cards) is drawn blank or scrambled, and those widgets are
+ * exactly the ones that sit on cards. It takes no mouse events, so tool tips
+ * and scrolling go to the widget below.
+ */
+class StaleVeil : public QWidget
+{
+public:
+    explicit StaleVeil(QWidget *over)
+        : QWidget(over)
+        , m_colour(backgroundBehind(over))
+    {
+        m_colour.setAlphaF(1 - kStaleOpacity);
+        setObjectName(QLatin1String(kVeilName));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAutoFillBackground(false);
+        setFocusPolicy(Qt::NoFocus);
+        // A style sheet rule for every widget must not give the veil a background of its own.
+        setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+        over->installEventFilter(this);
+        setGeometry(over->rect());
+        raise();
+        show();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent()) {
+            if (event->type() == QEvent::Resize)
+                setGeometry(parentWidget()->rect());
+            else if (event->type() == QEvent::ChildAdded)
+                QMetaObject::invokeMethod(this, [self = QPointer<StaleVeil>(this)] {
+                    if (self)
+                        self->raise();
+                }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), m_colour);
+    }
+
+private:
+    /// What is drawn behind w: the first ancestor that paints the spot under
+    /// its middle itself (a card, a group box), else the window's background.
+    /// The veil takes that colour, so a faded value fades into its own card.
+    static QColor backgroundBehind(const QWidget *w)
+    {
+        const QPoint middle(w->width() / 2, w->height() / 2);
+        for (QWidget *a = w->parentWidget(); a; a = a->parentWidget()) {
+            QImage spot(1, 1, QImage::Format_ARGB32_Premultiplied);
+            spot.fill(Qt::transparent);
+            // A card's drop shadow would be drawn into the spot: the card itself is wanted.
+            QGraphicsEffect *effect = a->graphicsEffect();
+            const bool effectOn = effect && effect->isEnabled();
+            if (effectOn)
+                effect->setEnabled(false);
+            a->render(&spot, QPoint(), QRegion(QRect(w->mapTo(a, middle), QSize(1, 1))), QWidget::RenderFlags());
+            if (effectOn)
+                effect->setEnabled(true);
+            const QColor c = spot.pixelColor(0, 0);
+            if (c.alpha() == 255)
+                return c;
+        }
+        return w->window()->palette().color(QPalette::Window);
+    }
+
+    QColor m_colour;
+};
 
 QString withNote(const QString &toolTip, const QString &note)
 {
@@ -21,6 +103,11 @@ QString withNote(const QString &toolTip, const QString &note)
     if (body >= 0)
         return QString(toolTip).insert(body, QStringLiteral("<p>%1</p>").arg(note.toHtmlEscaped()));
     return toolTip + QLatin1Char('\n') + note;
+}
+
+QWidget *veilOf(const QWidget *w)
+{
+    return w->findChild<QWidget *>(QLatin1String(kVeilName), Qt::FindDirectChildrenOnly);
 }
 
 } // namespace
@@ -36,12 +123,8 @@ void apply(QWidget *w, bool stale, const QString &note)
         if (!was) {
             w->setProperty(kFreshToolTip, w->toolTip());
             w->setProperty(kStaleProperty, true);
-            if (!w->graphicsEffect()) {
-                auto *effect = new QGraphicsOpacityEffect(w);
-                effect->setObjectName(QLatin1String(kEffectName));
-                effect->setOpacity(kStaleOpacity);
-                w->setGraphicsEffect(effect);
-            }
+            if (!veilOf(w))
+                new StaleVeil(w);
         }
         w->setToolTip(withNote(w->property(kFreshToolTip).toString(), note));
         return;
@@ -49,14 +132,18 @@ void apply(QWidget *w, bool stale, const QString &note)
     if (!was)
         return;
     w->setProperty(kStaleProperty, false);
-    if (w->graphicsEffect() && w->graphicsEffect()->objectName() == QLatin1String(kEffectName))
-        w->setGraphicsEffect(nullptr);
+    delete veilOf(w);
     w->setToolTip(w->property(kFreshToolTip).toString());
 }
 
 bool isStale(const QWidget *w)
 {
     return w && w->property(kStaleProperty).toBool();
+}
+
+qreal staleOpacity()
+{
+    return kStaleOpacity;
 }
 
 } // namespace StaleMark

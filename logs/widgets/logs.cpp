@@ -1,5 +1,5 @@
 #include "logs/widgets/logs.h"
-#include "app/appdebug.h"
+#include "common/appdebug.h"
 
 #include "ui_logs.h"
 

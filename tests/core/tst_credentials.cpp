@@ -2,7 +2,7 @@
 
 #include "app/core/passwordcodec.h"
 #include "app/core/session.h"
-#include "link/processvalues.h"
+#include "model/systemmodel.h"
 
 class TestCredentials : public QObject
 {
@@ -87,9 +87,10 @@ void TestCredentials::sessionSetsRoleAndDirectory()
 {
     QFETCH(QString, role);
     QFETCH(QString, suffix);
-    Session::login(role);
-    QCOMPARE(ProcessValues::currentRole(), role);
-    QCOMPARE(ProcessValues::firmwareDirectory(), QDir::currentPath() + suffix);
+    SystemModel model;
+    Session::login(model, role);
+    QCOMPARE(model.session().role, role);
+    QCOMPARE(model.session().firmwareDirectory, QDir::currentPath() + suffix);
 }
 
 QTEST_GUILESS_MAIN(TestCredentials)

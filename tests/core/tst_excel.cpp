@@ -14,7 +14,7 @@
 
 #include "export/annotation.h"
 #include "export/excel.h"
-#include "export/exportstore.h"
+#include "export/logworkbook.h"
 #include "export/xlsxpackage.h"
 #include "export/xmltokenizer.h"
 #include "export/ziparchive.h"
@@ -29,10 +29,25 @@ QByteArray fileBytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+/// The tables the export writes, as the system model hands them over.
+LogWorkbook &book()
+{
+    static LogWorkbook tables;
+    return tables;
+}
+
+/// book() for a workbook of towerCount towers.
+LogWorkbook towers(int towerCount)
+{
+    LogWorkbook b = book();
+    b.towerCount = towerCount;
+    return b;
+}
+
 /// Log rows as the logs page shows them: header and n records.
 QList<QStringList> logTable(int n, int code = 1, const QString &data = QStringLiteral("05 00 00 "))
 {
-    QList<QStringList> rows{ExportStore::logHeader()};
+    QList<QStringList> rows{LogWorkbook::logHeader()};
     for (int i = 0; i < n; ++i)
         rows << QStringList{QStringLiteral("2024-03-05 09:07:%1").arg(i % 60, 2, 10, QLatin1Char('0')),
                             QString::number(code), QStringLiteral("Power OFF"), data};
@@ -186,9 +201,7 @@ void TestExcel::initTestCase()
 
 void TestExcel::init()
 {
-    ExportStore::logStore().clear();
-    ExportStore::tableList().clear();
-    CellTable::informationStore().clear();
+    book() = LogWorkbook();
 }
 
 void TestExcel::columnName_data()
@@ -278,12 +291,12 @@ void TestExcel::nullInformationLeavesSheetEmpty()
 
 void TestExcel::exportLayoutTwoTowers()
 {
-    ExportStore::setLogTables({logTable(3), logTable(2, 7, "00"), logTable(1, 5, "00")});
+    book().logTables = {logTable(3), logTable(2, 7, "00"), logTable(1, 5, "00")};
     for (int k = 0; k <= 2; ++k)
-        CellTable::informationStore().insert(QStringLiteral("BMS%1").arg(k), infoTable(4));
+        book().realtimeTables.insert(k, infoTable(4));
     const QString path = m_dir.filePath("two.xlsx");
     Excel x;
-    QVERIFY2(x.exportLogs(2, path), qPrintable(x.lastError()));
+    QVERIFY2(x.exportLogs(towers(2), path), qPrintable(x.lastError()));
     QVERIFY(!x.isOpen());
 
     Excel back;
@@ -305,12 +318,12 @@ void TestExcel::exportLayoutTwoTowers()
 void TestExcel::exportLogRanges()
 {
     // Three tabs holding 0, 5 and 2 rows: A1:D1, A1:D6 and A1:D3 (header included).
-    ExportStore::setLogTables({logTable(0), logTable(5), logTable(2)});
+    book().logTables = {logTable(0), logTable(5), logTable(2)};
     for (int k = 0; k <= 2; ++k)
-        CellTable::informationStore().insert(QStringLiteral("BMS%1").arg(k), infoTable(0));
+        book().realtimeTables.insert(k, infoTable(0));
     const QString path = m_dir.filePath("ranges3.xlsx");
     Excel x;
-    QVERIFY(x.exportLogs(2, path));
+    QVERIFY(x.exportLogs(towers(2), path));
     Excel back;
     QVERIFY(back.open(path));
     const int expected[] = {1, 6, 3};
@@ -326,12 +339,12 @@ void TestExcel::exportLogRanges()
 
 void TestExcel::exportText()
 {
-    ExportStore::setLogTables({logTable(2), logTable(1)});
-    CellTable::informationStore().insert("BMS0", infoTable(1));
-    CellTable::informationStore().insert("BMS1", infoTable(1));
+    book().logTables = {logTable(2), logTable(1)};
+    book().realtimeTables.insert(0, infoTable(1));
+    book().realtimeTables.insert(1, infoTable(1));
     const QString path = m_dir.filePath("logs.txt");
     Excel x;
-    QVERIFY(x.exportLogs(1, path));
+    QVERIFY(x.exportLogs(towers(1), path));
     const QStringList lines = QString::fromUtf8(fileBytes(path)).split("\r\n");
     QCOMPARE(lines.value(0), QStringLiteral("Basic"));
     QCOMPARE(lines.value(1), QString());
@@ -343,25 +356,25 @@ void TestExcel::exportText()
 
 void TestExcel::exportRefusesXls()
 {
-    ExportStore::setLogTables({logTable(1)});
+    book().logTables = {logTable(1)};
     const QString path = m_dir.filePath("old.xls");
     Excel x;
-    QVERIFY(!x.exportLogs(0, path));
+    QVERIFY(!x.exportLogs(towers(0), path));
     QVERIFY(x.lastError().contains(".xls"));
     QVERIFY(!QFileInfo::exists(path));
     // A cancelled dialog gives an empty name: nothing happens.
-    QVERIFY(x.exportLogs(0, QString()));
+    QVERIFY(x.exportLogs(towers(0), QString()));
 }
 
 void TestExcel::annotateExamples()
 {
     // BMU code 1 with data 05 00 -> "Inverter Requires"; a BMS row with code 7 gets nothing.
-    ExportStore::setLogTables({logTable(1, 1, "05 00 00 "), logTable(1, 7, "01 02 ")});
-    CellTable::informationStore().insert("BMS0", infoTable(2));
-    CellTable::informationStore().insert("BMS1", infoTable(2));
+    book().logTables = {logTable(1, 1, "05 00 00 "), logTable(1, 7, "01 02 ")};
+    book().realtimeTables.insert(0, infoTable(2));
+    book().realtimeTables.insert(1, infoTable(2));
     const QString path = m_dir.filePath("annot.xlsx");
     Excel x;
-    QVERIFY(x.exportLogs(1, path));
+    QVERIFY(x.exportLogs(towers(1), path));
     const AnnotationResult r = annotateWorkbook(x, path);
     QVERIFY2(r.ok, qPrintable(r.message));
     QCOMPARE(r.rows, 1);
@@ -385,11 +398,11 @@ void TestExcel::annotateExamples()
 
 void TestExcel::annotateSkipsHeaderRow()
 {
-    ExportStore::setLogTables({logTable(1, 1, "05 ")});
-    CellTable::informationStore().insert("BMS0", infoTable(1));
+    book().logTables = {logTable(1, 1, "05 ")};
+    book().realtimeTables.insert(0, infoTable(1));
     const QString path = m_dir.filePath("header.xlsx");
     Excel x;
-    QVERIFY(x.exportLogs(0, path));
+    QVERIFY(x.exportLogs(towers(0), path));
     QVERIFY(annotateWorkbook(x, path).ok);
     Excel back;
     QVERIFY(back.open(path));
@@ -405,11 +418,11 @@ void TestExcel::annotateMovesRealtimeTable()
     // "Power ON" (code 0) has seven detail texts: E..K. The realtime table moves to L:M.
     QList<QStringList> logs = logTable(2, 0, "01 02 03 01 04 05 06 07 ");
     logs[2][1] = "7"; // a BMU row without details keeps nothing in F:G either
-    ExportStore::setLogTables({logs});
-    CellTable::informationStore().insert("BMS0", infoTable(4));
+    book().logTables = {logs};
+    book().realtimeTables.insert(0, infoTable(4));
     const QString path = m_dir.filePath("move.xlsx");
     Excel x;
-    QVERIFY(x.exportLogs(0, path));
+    QVERIFY(x.exportLogs(towers(0), path));
     const AnnotationResult r = annotateWorkbook(x, path);
     QVERIFY2(r.ok, qPrintable(r.message));
     QCOMPARE(r.movedTables, 1);
@@ -440,11 +453,11 @@ void TestExcel::annotateMovesRealtimeTable()
 void TestExcel::annotateStopsOnEmptySheet()
 {
     // BMS1 has no realtime entry, so its sheet is empty: the annotation stops unsaved, and says so.
-    ExportStore::setLogTables({logTable(1), logTable(1)});
-    CellTable::informationStore().insert("BMS0", infoTable(1));
+    book().logTables = {logTable(1), logTable(1)};
+    book().realtimeTables.insert(0, infoTable(1));
     const QString path = m_dir.filePath("empty.xlsx");
     Excel x;
-    QVERIFY(x.exportLogs(1, path));
+    QVERIFY(x.exportLogs(towers(1), path));
     const QByteArray before = fileBytes(path);
     const AnnotationResult r = annotateWorkbook(x, path);
     QVERIFY(!r.ok);
@@ -508,11 +521,11 @@ void TestExcel::annotateForeignWorkbook()
 
 void TestExcel::failedSaveKeepsOriginal()
 {
-    ExportStore::setLogTables({logTable(2)});
-    CellTable::informationStore().insert("BMS0", infoTable(1));
+    book().logTables = {logTable(2)};
+    book().realtimeTables.insert(0, infoTable(1));
     const QString path = m_dir.filePath("keep.xlsx");
     Excel x;
-    QVERIFY(x.exportLogs(0, path));
+    QVERIFY(x.exportLogs(towers(0), path));
     const QByteArray before = fileBytes(path);
     QVERIFY(!before.isEmpty());
 
@@ -520,14 +533,14 @@ void TestExcel::failedSaveKeepsOriginal()
     QList<QStringList> many = logTable(5000);
     for (int i = 1; i < many.size(); ++i)
         many[i][3] = QString::number(i * 7919, 16);
-    ExportStore::setLogTables({many});
+    book().logTables = {many};
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     rlimit small = old;
     small.rlim_cur = before.size() + 512;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ok = x.exportLogs(0, path);
+    const bool ok = x.exportLogs(towers(0), path);
     setrlimit(RLIMIT_FSIZE, &old);
     QVERIFY(!ok);
     QVERIFY2(x.lastError().contains("The file on disk was not changed"), qPrintable(x.lastError()));
@@ -536,8 +549,8 @@ void TestExcel::failedSaveKeepsOriginal()
     QVERIFY2(left.isEmpty(), qPrintable(left.join(',')));
 
     // The same for an annotation save.
-    ExportStore::setLogTables({logTable(3000, 0, "01 02 03 01 04 05 06 07 ")});
-    QVERIFY(x.exportLogs(0, path));
+    book().logTables = {logTable(3000, 0, "01 02 03 01 04 05 06 07 ")};
+    QVERIFY(x.exportLogs(towers(0), path));
     const QByteArray exported = fileBytes(path);
     small.rlim_cur = exported.size() + 1024;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
@@ -550,11 +563,11 @@ void TestExcel::failedSaveKeepsOriginal()
 
 void TestExcel::saveIntoMissingFolder()
 {
-    ExportStore::setLogTables({logTable(1)});
-    CellTable::informationStore().insert("BMS0", infoTable(1));
+    book().logTables = {logTable(1)};
+    book().realtimeTables.insert(0, infoTable(1));
     Excel x;
     const QString path = m_dir.filePath("no/such/folder/x.xlsx");
-    QVERIFY(!x.exportLogs(0, path));
+    QVERIFY(!x.exportLogs(towers(0), path));
     QVERIFY2(x.lastError().startsWith("Could not save"), qPrintable(x.lastError()));
     QVERIFY(!QFileInfo::exists(path));
 }
@@ -834,11 +847,11 @@ void TestExcel::editsOfOpenedWorkbook()
 {
     const QString path = m_dir.filePath("edits.xlsx");
     QFile::remove(path);
-    ExportStore::setLogTables({logTable(3), logTable(2)});
-    CellTable::informationStore().insert("BMS0", infoTable(2));
-    CellTable::informationStore().insert("BMS1", infoTable(2));
+    book().logTables = {logTable(3), logTable(2)};
+    book().realtimeTables.insert(0, infoTable(2));
+    book().realtimeTables.insert(1, infoTable(2));
     Excel created;
-    QVERIFY2(created.exportLogs(1, path), qPrintable(created.lastError()));
+    QVERIFY2(created.exportLogs(towers(1), path), qPrintable(created.lastError()));
 
     Excel x;
     QVERIFY(x.open(path));

@@ -8,7 +8,6 @@
 
 #include "link/linkengine.h"
 #include "link/linkengine_testaccess.h"
-#include "link/processvalues.h"
 #include "link/productinfo.h"
 #include "link/settingsframes.h"
 #include "link/timings.h"

@@ -7,7 +7,6 @@
 #include "link/function.h"
 #include "link/linkengine.h"
 #include "link/linkengine_testaccess.h"
-#include "link/processvalues.h"
 #include "link/timings.h"
 #include "fakebmu.h"
 

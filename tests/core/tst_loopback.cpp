@@ -9,7 +9,6 @@
 #include <QProcess>
 
 #include "link/linkengine.h"
-#include "link/processvalues.h"
 #include "link/timings.h"
 #include "sim/scenario.h"
 #include "sim/simserver.h"

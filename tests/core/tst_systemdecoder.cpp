@@ -1,6 +1,5 @@
 #include <QtTest>
 
-#include "link/processvalues.h"
 #include "live/statustexts.h"
 #include "live/systemdecoder.h"
 

@@ -3,7 +3,7 @@
 #include "link/linkengine.h"
 #include "link/widgets/tcp_comm.h"
 #include "mainwindow.h"
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 
 #include <QList>
 #include <QObject>

@@ -73,8 +73,17 @@ private slots:
         QCOMPARE(t->item(5, 2)->textAlignment(), int(Qt::AlignCenter));
         QVERIFY(!t->item(5, 6));
 
-        QVERIFY(CellTable::informationStore().contains(QStringLiteral("BMS2")));
-        QCOMPARE(CellTable::lastMaps().value(2).value(QStringLiteral("3")), towerMap(16, 4, 2).value(QStringLiteral("3")));
+
+        // The window keeps no data of its own: shown tower 2 without a reading, it is empty.
+        w.showTower(2);
+        QCOMPARE(t->rowCount(), 0);
+        QVERIFY(child<QLabel>(w, "lab_BMS_module_number")->text().isEmpty());
+        QVERIFY(child<QTextEdit>(w, "textEdit")->toPlainText().isEmpty());
+        QCOMPARE(child<QSlider>(w, "vSlider_BMS")->value(), 0);
+        // A reading of the model shows as the map did.
+        w.showTower(2, TowerReading::fromMap(2, towerMap(16, 4, 2)));
+        QCOMPARE(t->item(3, 2)->text(), QStringLiteral("3216"));
+        QCOMPARE(child<QLabel>(w, "lab_SOC_BMS")->text(), QStringLiteral("87.6%"));
     }
 
     void tableFitsItsWindow()
@@ -209,13 +218,13 @@ private slots:
         QVERIFY(!t->item(2, 12));
     }
 
-    void bmuMapIsOnlyStored()
+    void bmuMapIsNotShown()
     {
+        // The BMU's map belongs to the model (its realtime table for the export), not to a tower window.
         BMS_Info w;
         w.receiveBMSdata_slot(0, towerMap(16, 4, 2));
         QCOMPARE(child<QTableWidget>(w, "tableWidget_cellsInfo")->rowCount(), 0);
-        QCOMPARE(CellTable::informationStore().value(QStringLiteral("BMS0")).last().first(), QStringLiteral("140"));
-        QVERIFY(!CellTable::lastMaps().contains(0));
+        QCOMPARE(w.towerIndex(), 0);
     }
 };
 

@@ -5,7 +5,7 @@
 #include "mainwindow.h"
 
 #include "../core/cloudtesthelpers.h"
-#include "link/processvalues.h"
+#include "model/systemmodel.h"
 #include "login.h"
 #include "sim/cloudserver.h"
 #include "update/clouddownload.h"
@@ -141,7 +141,7 @@ void TestCloudDownloadPage::downloadFillsTheFirmwareDirectory()
     QCOMPARE(colourOfText(), colour);
     QCOMPARE(bar()->value(), bar()->maximum());
     QVERIFY(bar()->maximum() > 0);
-    const QString files = ProcessValues::firmwareDirectory();
+    const QString files = m_window->model()->session().firmwareDirectory;
     QCOMPARE(files, m_work->filePath("files"));
     QCOMPARE(entries(files), QSet<QString>(saved.begin(), saved.end()));
     for (const QString &name : saved)

@@ -8,9 +8,8 @@
 
 #include "connectionview.h"
 #include "link/connectionstate.h"
-#include "link/processvalues.h"
+#include "model/systemmodel.h"
 #include "link/timings.h"
-#include "live/celltable.h"
 #include "live/widgets/bms_info.h"
 #include "live/widgets/cellmap.h"
 #include "live/widgets/celloverviewwindow.h"
@@ -24,10 +23,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QTextBrowser>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 using State = ConnectionState::State;
@@ -75,6 +77,38 @@ private:
     QTcpSocket *m_upstream = nullptr;
 };
 
+/// Pearson correlation of the luminance of two pictures of the same size; 0 when either is flat.
+double correlation(const QImage &a, const QImage &b)
+{
+    const int n = a.width() * a.height();
+    if (n == 0 || a.size() != b.size())
+        return 0;
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const double va = qGray(a.pixel(x, y));
+            const double vb = qGray(b.pixel(x, y));
+            sa += va;
+            sb += vb;
+            saa += va * va;
+            sbb += vb * vb;
+            sab += va * vb;
+        }
+    }
+    const double cov = sab - sa * sb / n;
+    const double varA = saa - sa * sa / n;
+    const double varB = sbb - sb * sb / n;
+    return varA <= 0 || varB <= 0 ? 0 : cov / std::sqrt(varA * varB);
+}
+
+/// The picture of w as its window draws it (effects of the cards around it included).
+QImage drawn(QWidget *w)
+{
+    QWidget *window = w->window();
+    const QImage all = window->grab().toImage();
+    return all.copy(QRect(w->mapTo(window, QPoint(0, 0)), w->size()));
+}
+
 } // namespace
 
 class TestConnectionView : public QObject
@@ -96,7 +130,7 @@ private:
 
     void connectTo(quint16 port)
     {
-        ProcessValues::devicePort() = port;
+        m_window->model()->setDevicePort(port);
         child<QLineEdit>(QStringLiteral("TcpServerIP"))->setText(QStringLiteral("127.0.0.1"));
         QTest::mouseClick(child<QPushButton>(QStringLiteral("Btn_Wifi")), Qt::LeftButton);
     }
@@ -131,7 +165,6 @@ private slots:
         Timings::current().connectWaitMs = 2000;
         m_boxes.clear();
         answerBoxes(&m_boxes);
-        CellTable::lastMaps().clear();
         m_login = new Login();
         m_window = new MainWindow(m_login);
         m_window->tickTimer()->stop();
@@ -192,6 +225,63 @@ private slots:
         QVERIFY(statusLine().contains(QStringLiteral("Press connect to reconnect")));
         QVERIFY(!child(QStringLiteral("Btn_Logs_Read"))->isEnabled());
         QVERIFY(child(QStringLiteral("Btn_Logs_Read"))->toolTip().contains(QStringLiteral("lost at %1").arg(lostAt)));
+    }
+
+    // Six towers, one of them skipped by the BMU: when the device is lost,
+    // the gauges, the SOC buttons, the fault text, the open tower window and
+    // the cell overview keep their last values, greyed: each drawn as its
+    // own picture faded, not blank, black or scrambled.
+    void lostDeviceKeepsThePicturesFaded()
+    {
+        Timings::current().pollPeriodMs = 3000;
+        auto sim = std::make_unique<SimServer>(scenario("six-towers"), SimOptions());
+        QString error;
+        QVERIFY2(sim->listen(0, &error), qPrintable(error));
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QVERIFY(goLive(sim->port(), 6));
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("pBtn_BMS2")), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("Btn_CellOverview")), Qt::LeftButton);
+        BMS_Info *tower = m_window->bmsInfo(2);
+        CellOverviewWindow *overview = m_window->cellOverview();
+        QVERIFY(QTest::qWaitForWindowExposed(tower));
+        auto *cells = tower->findChild<QTableWidget *>(QStringLiteral("tableWidget_cellsInfo"));
+        QTRY_VERIFY(cells->rowCount() > 0);
+        QTRY_COMPARE(overview->map()->towers().size(), 5);
+
+        sim.reset();
+        QTRY_COMPARE(state()->state(), State::Lost);
+        QTRY_VERIFY(tower->isStale());
+
+        QList<QWidget *> greyed;
+        for (int n : {1, 2, 3, 5, 6}) {
+            greyed << child(QStringLiteral("wgt_BMS%1_Battery").arg(n)) << child(QStringLiteral("pBtn_BMS%1").arg(n));
+            QVERIFY(child<QPushButton>(QStringLiteral("pBtn_BMS%1").arg(n))->text().startsWith(QStringLiteral("SOC")));
+        }
+        greyed << child(QStringLiteral("textBrowser")) << child(QStringLiteral("label_Total_SOC"));
+        for (const char *name : {"groupBox_BMSInfo", "groupBox_Cells", "groupBox_Message"})
+            greyed << tower->findChild<QWidget *>(QLatin1String(name));
+        greyed << overview->map();
+        QVERIFY(!child<QLabel>(QStringLiteral("label_Total_SOC"))->text().isEmpty());
+        QVERIFY(!tower->findChild<QLabel *>(QStringLiteral("lab_SOC_BMS"))->text().isEmpty());
+        QVERIFY(cells->item(0, 2));
+        QVERIFY(!child<QTextBrowser>(QStringLiteral("textBrowser"))->toPlainText().isEmpty());
+
+        for (QWidget *w : qAsConst(greyed)) {
+            const QString name = w->objectName();
+            QVERIFY2(w->isVisible(), qPrintable(name));
+            QVERIFY2(StaleMark::isStale(w), qPrintable(name));
+            const QImage faded = drawn(w);
+            // The same widget with the same values, not greyed: the picture to compare with.
+            StaleMark::apply(w, false);
+            const QImage plain = drawn(w);
+            StaleMark::apply(w, true);
+            const double r = correlation(faded, plain);
+            QVERIFY2(r > 0.9, qPrintable(QStringLiteral("%1: correlation %2").arg(name).arg(r)));
+        }
+        // The tower the BMU skips was never read: nothing to grey, its gauge stays.
+        QVERIFY(!StaleMark::isStale(child(QStringLiteral("wgt_BMS4_Battery"))));
+        QVERIFY(child(QStringLiteral("wgt_BMS4_Battery"))->isVisible());
     }
 
     // Connected, but the device stops answering: stale once the cycle is
@@ -269,12 +359,14 @@ private slots:
             QCOMPARE(child(QStringLiteral("pBtn_BMS%1").arg(n))->isHidden(), n > 1);
         }
         QVERIFY(!m_window->bmsInfo(3)->isVisible());
-        QVERIFY(!CellTable::lastMaps().contains(3));
+        QVERIFY(!m_window->model()->hasTower(3));
         QVERIFY(!stale(QStringLiteral("label_Total_SOC")));
         QVERIFY(!stale(QStringLiteral("pBtn_BMS1")));
 
         m_window->on_Btn_CellOverview_clicked();
-        QCOMPARE(m_window->cellOverview()->findChild<CellMap *>()->towers().size(), 1);
+        // The other system's towers are gone; its one tower shows once its map is in.
+        QTRY_COMPARE(m_window->cellOverview()->findChild<CellMap *>()->towers().size(), 1);
+        QCOMPARE(m_window->cellOverview()->findChild<CellMap *>()->towers().at(0).number, 1);
     }
 
     void controlsNeedADevice_data()

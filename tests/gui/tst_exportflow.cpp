@@ -7,15 +7,17 @@
 #include "guitestutil.h"
 #include "mainwindow.h"
 
+#include "../core/rawmaps.h"
 #include "../core/workbookreader.h"
 #include "export/excel.h"
 #include "export/xlsxpackage.h"
 #include "export/widgets/exportflow.h"
-#include "live/celltable.h"
 #include "login.h"
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 
+#include <QLabel>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -71,15 +73,16 @@ private:
         return done.wait(20000) && done.size() == 1;
     }
 
-    void fillLogs()
+    /// The realtime maps of device SN77 (its tower's only with towerRealtime) and its logs.
+    void fillLogs(bool towerRealtime = true)
     {
         towers(1);
+        m_window->updateBMSInfo(0, RawMaps::bmuMap(1, "SN77"));
+        if (towerRealtime)
+            m_window->updateBMSInfo(1, RawMaps::towerMap(4, 2, 1));
         // BMU: two records (the second received ends on top); BMS1: one record.
         m_window->receive_Logs_slot(0, record(1, 1) + record(2, 1));
         m_window->receive_Logs_slot(1, record(3, 7));
-        CellTable::informationStore().clear();
-        CellTable::informationStore().insert(QStringLiteral("BMS0"), {{"Code", "RealTime data"}, {"2", "01 0A "}});
-        CellTable::informationStore().insert(QStringLiteral("BMS1"), {{"Code", "RealTime data"}, {"3", "02 "}});
     }
 
 private slots:
@@ -127,7 +130,6 @@ private slots:
     void exportWritesTheLogsPage()
     {
         fillLogs();
-        m_window->exportFlow()->setSerialSource([] { return QStringLiteral("SN77"); });
         m_answer = m_dir.filePath(QStringLiteral("page.xlsx"));
         QTest::mouseClick(namedChild<QPushButton>(m_window, QStringLiteral("Btn_Info_Export")), Qt::LeftButton);
         QVERIFY(waitForFlow());
@@ -156,6 +158,39 @@ private slots:
         QCOMPARE(WorkbookReader::cells(book, "BMU").value("A2").toObject().value("f").toString(),
                  QStringLiteral("yyyy/mm/dd hh:mm:ss"));
         QCOMPARE(WorkbookReader::text(book, "BMS1", "B2"), QStringLiteral("7"));
+    }
+
+    // Rows read from one device never go out under another's serial number:
+    // the next device's tables start afresh, and its export holds its own rows only.
+    void anotherDeviceStartsAfresh()
+    {
+        announceDevice(m_window);
+        fillLogs();
+        emit m_window->tcpComm()->engine()->linkDisconnected();
+        announceDevice(m_window);
+        m_window->updateBMSInfo(0, RawMaps::bmuMap(1, "SN88"));
+        auto *bmuTable = m_window->findChild<QTableWidget *>(QStringLiteral("tableWgt_BMS0"));
+        QCOMPARE(bmuTable->rowCount(), 0);
+        QCOMPARE(m_window->findChild<QTableWidget *>(QStringLiteral("tableWgt_BMS1"))->rowCount(), 0);
+        const QString line = m_window->findChild<QLabel *>(QStringLiteral("label_LogsDevice"))->text();
+        QVERIFY2(line.contains(QStringLiteral("SN88")) && line.contains(QStringLiteral("SN77")), qPrintable(line));
+        m_window->receive_Logs_slot(0, record(9, 4));
+        QCOMPARE(bmuTable->rowCount(), 1);
+
+        m_boxes.clear();
+        m_answer = m_dir.filePath(QStringLiteral("second.xlsx"));
+        m_window->on_Btn_Info_Export_clicked();
+        QVERIFY(waitForFlow());
+        QVERIFY2(m_dialogs.value(0).start.contains(QStringLiteral("BMS_SN88_")), qPrintable(m_dialogs.value(0).start));
+        Excel back;
+        QVERIFY(back.open(m_answer));
+        back.selectSheet(2);
+        QCOMPARE(back.cellText(1, 1), QStringLiteral("Date&Time"));
+        QCOMPARE(Xlsx::dateTimeFromSerial(back.cellValue(2, 1).toDouble()), QDateTime(QDate(2024, 3, 5), QTime(9, 7, 9)));
+        QVERIFY(back.cellText(3, 1).isEmpty());
+        // The tower of SN77 sent no map on this connection: its sheet stays empty.
+        back.selectSheet(3);
+        QVERIFY(back.cellText(1, 1).isEmpty());
     }
 
     void nameWithoutEndingTakesTheFilters()
@@ -223,8 +258,7 @@ private slots:
 
     void annotateFromMaintenancePageTellsWhyNothingWasWritten()
     {
-        fillLogs();
-        CellTable::informationStore().remove(QStringLiteral("BMS1")); // its sheet stays empty
+        fillLogs(false); // no realtime table of BMS1: its sheet stays empty
         m_answer = m_dir.filePath(QStringLiteral("halfempty.xlsx"));
         m_window->on_Btn_Info_Export_clicked();
         QVERIFY(waitForFlow());

@@ -2,11 +2,11 @@
 // states, and the in-process simulator for the whole road of live data.
 #include "mainwindow.h"
 
-#include "link/processvalues.h"
+#include "model/systemmodel.h"
 #include "link/timings.h"
 #include "live/widgets/bms_info.h"
 #include "login.h"
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 #include "sim/scenario.h"
 #include "sim/simserver.h"
 
@@ -40,7 +40,7 @@ private:
 
     void connectTo(quint16 port)
     {
-        ProcessValues::devicePort() = port;
+        m_window->model()->setDevicePort(port);
         child<QLineEdit>("TcpServerIP")->setText(QStringLiteral("127.0.0.1"));
         QTest::mouseClick(child<QPushButton>("Btn_Wifi"), Qt::LeftButton);
     }

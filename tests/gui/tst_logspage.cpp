@@ -11,7 +11,7 @@
 #include "link/widgets/tcp_comm.h"
 #include "login.h"
 #include "logs/widgets/logs.h"
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,13 +1,13 @@
 #include "guitestutil.h"
 #include "mainwindow.h"
 
-#include "link/processvalues.h"
+#include "model/systemmodel.h"
 #include "link/widgets/tcp_comm.h"
 #include "live/widgets/bms_info.h"
 #include "live/widgets/cellmap.h"
 #include "live/widgets/celloverviewwindow.h"
 #include "login.h"
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 #include "stylesheet.h"
 
 #include <QApplication>
@@ -120,7 +120,7 @@ private slots:
         QCOMPARE(child<QTabWidget>(QStringLiteral("tabWidget"))->tabText(0), QStringLiteral("BMU"));
         QVERIFY(m_window->findChild<QTableWidget *>(QStringLiteral("tableWgt_BMS0")));
         QVERIFY(child(QStringLiteral("btnReadProdInfo"))->isHidden()); // "product" is not "1"
-        QCOMPARE(ProcessValues::devicePort(), quint16(8080));
+        QCOMPARE(m_window->model()->session().devicePort, quint16(8080));
         QCOMPARE(m_window->tcpComm()->objectName(), QStringLiteral("TCP_Comm"));
         for (int n = 1; n <= 6; ++n)
             QVERIFY(child(QStringLiteral("wgt_BMS%1_Battery").arg(n))->isHidden());
@@ -140,12 +140,11 @@ private slots:
         MainWindow window(&login);
         QDir::setCurrent(previous);
         QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("TcpServerIP"))->text(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(ProcessValues::devicePort(), quint16(5020));
-        QCOMPARE(ProcessValues::deviceAddress(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(ProcessValues::cloudBaseAddress(), QStringLiteral("https://127.0.0.1:9443"));
+        QCOMPARE(window.model()->session().devicePort, quint16(5020));
+        QCOMPARE(window.model()->session().deviceAddress, QStringLiteral("127.0.0.1"));
+        QCOMPARE(window.model()->session().cloudBaseAddress, QStringLiteral("https://127.0.0.1:9443"));
         QVERIFY(!window.findChild<QWidget *>(QStringLiteral("btnReadProdInfo"))->isHidden());
         QVERIFY(!window.findChild<QWidget *>(QStringLiteral("tabWidProdInfo"))->isHidden());
-        ProcessValues::devicePort() = 8080;
     }
 
     // A setting.ini value the tool cannot use: the default is taken and the user is told where the address is.
@@ -164,7 +163,7 @@ private slots:
         QDir::setCurrent(previous);
         auto *address = window.findChild<QLineEdit *>(QStringLiteral("TcpServerIP"));
         QCOMPARE(address->text(), QStringLiteral("192.168.16.254"));
-        QCOMPARE(ProcessValues::devicePort(), quint16(8080));
+        QCOMPARE(window.model()->session().devicePort, quint16(8080));
         QVERIFY2(address->toolTip().contains(QStringLiteral("\"99.1.1\"")), qPrintable(address->toolTip()));
         QVERIFY2(address->toolTip().contains(QStringLiteral("\"abc\"")), qPrintable(address->toolTip()));
         QVERIFY(window.findChild<QWidget *>(QStringLiteral("Btn_Wifi"))->toolTip().contains(QStringLiteral("rmPort")));
@@ -279,7 +278,7 @@ private slots:
             QCOMPARE(w->towerIndex(), n);
             w->hide();
         }
-        QVERIFY(!m_window->bmsInfo(0)->isVisible());
+        QVERIFY(!m_window->bmsInfo(0)); // no window for the BMU: its data are the model's
     }
 
     void fitsTheSmallestScreen()
@@ -320,7 +319,7 @@ private slots:
         QCOMPARE(last.count(), 1);
 
         QVERIFY(!m_window->isVisible());
-        for (int n = 0; n <= 6; ++n)
+        for (int n = 1; n <= 6; ++n)
             QVERIFY(!m_window->bmsInfo(n)->isVisible());
         QVERIFY(!m_window->cellOverview()->isVisible());
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -370,7 +369,9 @@ private slots:
         QCOMPARE(m_window->bmsInfo(3)->towerIndex(), 3);
         QCOMPARE(m_window->bmsInfo(3)->findChild<QLabel *>(QStringLiteral("lab_BMS_module_number"))->text(),
                  QStringLiteral("2"));
-        QCOMPARE(m_window->bmsInfo(0)->towerIndex(), 0);
+        // The BMU's map has no window: the model keeps it for the export.
+        QVERIFY(!m_window->bmsInfo(0));
+        QCOMPARE(m_window->model()->bmuMap(), raw);
         QCOMPARE(m_window->bmsInfo(3)->findChild<QTableWidget *>(QStringLiteral("tableWidget_cellsInfo"))->rowCount(), 6);
     }
 
@@ -526,8 +527,8 @@ private slots:
         QVERIFY(m_window->isVisible());
         QVERIFY(!m_login->isVisible());
         QCOMPARE(label(QStringLiteral("txtWelcom")), greeting);
-        QCOMPARE(ProcessValues::currentRole(), role);
-        QVERIFY(ProcessValues::firmwareDirectory().endsWith(dirSuffix));
+        QCOMPARE(m_window->model()->session().role, role);
+        QVERIFY(m_window->model()->session().firmwareDirectory.endsWith(dirSuffix));
         QCOMPARE(page(), 0);
     }
 };

@@ -4,7 +4,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 
 class TestMyMessageBox : public QObject
 {

@@ -9,7 +9,7 @@
 #include "link/timings.h"
 #include "link/widgets/tcp_comm.h"
 #include "login.h"
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 #include "sim/simserver.h"
 
 #include <QApplication>

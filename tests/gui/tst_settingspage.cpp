@@ -12,7 +12,7 @@
 #include "link/timings.h"
 #include "link/widgets/tcp_comm.h"
 #include "login.h"
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -12,7 +12,7 @@
 #include <QPushButton>
 
 #include "login.h"
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 #include "stylesheet.h"
 
 // Set BMU_SCREENSHOT_DIR to keep the rendered login dialog and message box

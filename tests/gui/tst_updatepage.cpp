@@ -5,10 +5,10 @@
 #include "guitestutil.h"
 #include "mainwindow.h"
 
-#include "link/processvalues.h"
+#include "model/systemmodel.h"
 #include "link/timings.h"
 #include "login.h"
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 #include "sim/scenario.h"
 #include "sim/simserver.h"
 #include "update/firmwarefiles.h"
@@ -187,7 +187,7 @@ private slots:
         QVERIFY(sim.listen(0, &error));
         QSignalSpy saved(&sim, &SimServer::firmwareSaved);
 
-        ProcessValues::devicePort() = sim.port();
+        m_window->model()->setDevicePort(sim.port());
         child<QLineEdit>("TcpServerIP")->setText(QStringLiteral("127.0.0.1"));
         QTest::mouseClick(child<QPushButton>("Btn_Wifi"), Qt::LeftButton);
         QTest::mouseClick(child<QPushButton>("Btn_Info_Renew"), Qt::LeftButton);

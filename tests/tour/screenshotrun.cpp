@@ -2,7 +2,7 @@
 
 #include "login.h"
 #include "mainwindow.h"
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 #include "live/widgets/bms_info.h"
 #include "live/widgets/celloverviewwindow.h"
 #include "link/linkengine.h"

@@ -1,6 +1,6 @@
 #include "update/widgets/update.h"
 
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 
 #include <QComboBox>
 #include <QProgressBar>

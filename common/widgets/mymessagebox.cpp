@@ -1,7 +1,7 @@
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 #include "ui_mymessagebox.h"
 
-#include "windowfit.h"
+#include "common/widgets/windowfit.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -1,4 +1,4 @@
-#include "app/core/windowgeometry.h"
+#include "common/windowgeometry.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 
 /**
  * Where windows go on the screen, as pure functions of sizes and screen
- * areas (the widget side is app/windowfit.h).
+ * areas (the widget side is common/widgets/windowfit.h).
  */
 namespace WindowGeometry {
 

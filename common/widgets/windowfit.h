@@ -2,7 +2,7 @@
 
 class QWidget;
 
-/// Placing the program's windows on their screen (numbers in app/core/windowgeometry.h).
+/// Placing the program's windows on their screen (numbers in common/windowgeometry.h).
 namespace WindowFit {
 
 /// On the first call for w: shrinks it to the free area of its screen (not

@@ -1,6 +1,6 @@
-#include "windowfit.h"
+#include "common/widgets/windowfit.h"
 
-#include "app/core/windowgeometry.h"
+#include "common/windowgeometry.h"
 
 #include <QGuiApplication>
 #include <QScreen>
