@@ -129,7 +129,7 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
             w->clear();
     });
     connect(m_model, &SystemModel::deviceChanged, this, &MainWindow::deviceChanged);
-    connect(m_update->core(), &FirmwareUpdater::update_FW_Signal, this, &MainWindow::firmwareImageStarted);
+    connect(m_update->core(), &FirmwareUpdater::transferReady, this, &MainWindow::firmwareImageStarted);
     connect(this, &MainWindow::refresh_Click, m_tcpComm, &TCP_Comm::receive_data);
     connect(m_tcpComm, &TCP_Comm::logs_data_From_TCP, this, &MainWindow::receive_Logs_slot);
     connect(m_tcpComm, &TCP_Comm::pcsCfg_data_From_TCP, this, &MainWindow::receive_pcsCfg_slot);
