@@ -233,8 +233,10 @@ void LinkEngine::logPage(int index, bool tower)
         kept.append(record, kRecordSize);
         ++taken;
         noteHandedOn(record, day);
-        if (m_log.recordsTaken++ % kRecordsPerPage == 0)
+        // The first record of a page of the read dates the page.
+        if (m_log.recordsTaken % kRecordsPerPage == 0)
             m_log.pageBeforeStart = m_log.start.isValid() && fields.before(m_log.start);
+        ++m_log.recordsTaken;
         if (m_log.recordsTaken % kRecordsPerPage != 0)
             continue;
         // A page of the read is complete.
@@ -258,7 +260,7 @@ void LinkEngine::logPage(int index, bool tower)
         m_log.restarts = 0; // resumes count in a row without a new record
 
     // A tower page is handed on whatever it holds; a BMU page of the header only carries nothing.
-    const bool carries = (tower || answerText().size() > kEmptyBmuPageDigits) && !(passedOver && taken == 0);
+    const bool carries = (tower || 2 * m_lastAnswer.size() > kEmptyBmuPageDigits) && !(passedOver && taken == 0);
     const QString text = passedOver ? Frame::toHexText(kept) : dataOnly();
 
     if (next == Next::Page) {
