@@ -20,6 +20,17 @@ foreach(tool bmuctl bmusim)
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+# A stripped install (the package) also drops the compiler's notes, as
+# Debian's dh_strip does.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(tool bmutool bmuctl bmusim)
+      set(program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${tool}\")
+      if(EXISTS \"\${program}\")
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note \"\${program}\")
+      endif()
+    endforeach()
+  endif()")
 
 install(FILES ${CMAKE_SOURCE_DIR}/resources/install/bmutool.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -78,7 +78,9 @@ grep -q '^2="\$argon2id\$' "$tmp/root/usr/share/bmutool/examples/Config.ini" \
 # Debian's own checks: no error, no warning; every informational tag explained.
 if command -v lintian >/dev/null; then
   rc=0
-  lintian --display-info --fail-on error,warning "$deb" >"$tmp/lintian" 2>&1 || rc=$?
+  # (As root, lintian says on stderr that it would rather not run as root.)
+  lintian --display-info --fail-on error,warning "$deb" >"$tmp/lintian" 2>"$tmp/lintian.err" || rc=$?
+  grep -v '^running with root privileges is not recommended!$' "$tmp/lintian.err" >>"$tmp/lintian" || true
   if grep -E '^[EW]: ' "$tmp/lintian"; then fail "lintian reports errors or warnings on $deb"; fi
   if [ "$rc" -ne 0 ] || grep -vE '^(I: |$)' "$tmp/lintian"; then
     fail "lintian did not run cleanly (exit $rc)"
@@ -86,6 +88,7 @@ if command -v lintian >/dev/null; then
   for tag in $(sed -n 's/^I: [^ ]*: \([^ ]*\).*/\1/p' "$tmp/lintian" | sort -u); do
     grep -q -- "\`$tag\`" docs/packaging.md || fail "lintian tag $tag is not explained in docs/packaging.md"
   done
+  sed 's/^/check-package: lintian: /' "$tmp/lintian"
   echo "check-package: lintian: $(grep -c '^I: ' "$tmp/lintian" || true) informational tag(s), no error, no warning"
 else
   fail "lintian is not installed (scripts/install-deps.sh installs it)"

@@ -10,7 +10,12 @@ constexpr int kTickMs = 250;
 
 LoginThrottle::LoginThrottle(QObject *parent)
     : QObject(parent)
+    , m_wait(this)
+    , m_tick(this)
 {
+    // Named children, so a test can look at the running wait.
+    m_wait.setObjectName(QStringLiteral("loginWait"));
+    m_tick.setObjectName(QStringLiteral("loginWaitTick"));
     m_wait.setSingleShot(true);
     m_tick.setInterval(kTickMs);
     connect(&m_tick, &QTimer::timeout, this, &LoginThrottle::tick);

@@ -11,7 +11,8 @@
  * longestMs (1 s, 2 s, 4 s, ... 30 s by default). A right password forgets
  * the count. The wait runs on the event loop; nothing blocks.
  *
- * Owned by the login dialog, on the GUI thread.
+ * Owned by the login dialog, on the GUI thread. The wait is the single-shot
+ * child timer "loginWait"; "loginWaitTick" counts the seconds down.
  */
 class LoginThrottle : public QObject
 {

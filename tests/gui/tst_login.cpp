@@ -26,6 +26,7 @@ private slots:
     void shippedConfigLetsTheAdminIn();
     void wrongPasswordsWaitLongerEachTime();
     void waitRunsOutAndTheRightPasswordGetsIn();
+    void messageCountsTheWaitDown();
     void waitSchedule_data();
     void waitSchedule();
     void closeButton();
@@ -201,12 +202,9 @@ void TestLogin::wrongPasswordsWaitLongerEachTime()
     role->setCurrentIndex(1);
     QVERIFY(!throttle->isWaiting());
 
-    QTimer *wait = nullptr;
-    for (QTimer *t : throttle->findChildren<QTimer *>()) {
-        if (t->isSingleShot())
-            wait = t;
-    }
+    auto *wait = throttle->findChild<QTimer *>("loginWait");
     QVERIFY(wait);
+    QVERIFY(wait->isSingleShot());
 
     const QList<int> expectedMs{1000, 2000, 4000, 8000, 16000, 30000, 30000};
     for (int i = 0; i < expectedMs.size(); ++i) {
@@ -233,8 +231,9 @@ void TestLogin::wrongPasswordsWaitLongerEachTime()
         role->setCurrentIndex(1);
         QVERIFY(!button->isEnabled());
 
-        QMetaObject::invokeMethod(wait, "timeout");
+        // As the event loop ends a single-shot timer: inactive, then timeout().
         wait->stop();
+        QMetaObject::invokeMethod(wait, "timeout");
         QCOMPARE(over.count(), i + 1);
         QVERIFY(button->isEnabled());
         QCOMPARE(label->text(), QStringLiteral("Password is wrong!\nPlease try again~"));
@@ -267,6 +266,21 @@ void TestLogin::waitRunsOutAndTheRightPasswordGetsIn()
     // A right password forgets the wrong ones.
     QCOMPARE(login.throttle()->failures(), 0);
     QVERIFY(!login.throttle()->isWaiting());
+}
+
+void TestLogin::messageCountsTheWaitDown()
+{
+    writeConfig("2=\"" + legacyForm("Quartz-17").toLatin1() + "\"\n");
+    Login login;
+    login.throttle()->setWaits(1100, 1100); // just over a second: "2 s", then "1 s"
+    auto *label = login.findChild<QLabel *>("label_4");
+    login.findChild<QComboBox *>("comboBox_role")->setCurrentIndex(1);
+    login.findChild<QLineEdit *>("lineEdit_Password")->setText("wrong");
+    QTest::mouseClick(login.findChild<QPushButton *>("Btn_Login"), Qt::LeftButton);
+    QCOMPARE(label->text(), QStringLiteral("Password is wrong!\nPlease try again in 2 s~"));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Password is wrong!\nPlease try again in 1 s~"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Password is wrong!\nPlease try again~"), 3000);
+    QVERIFY(login.findChild<QPushButton *>("Btn_Login")->isEnabled());
 }
 
 void TestLogin::waitSchedule_data()
