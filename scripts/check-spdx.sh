@@ -10,25 +10,30 @@
 set -euo pipefail
 root="${1:-$(dirname "$0")/..}"
 here="$(cd "$(dirname "$0")" && pwd)"
-missing=0
-total=0
-while IFS= read -r f; do
-  [ -f "$root/$f" ] || continue
-  total=$((total + 1))
-  case "$f" in
-    *.cpp | *.h | *.h.in) want="// SPDX-License-Identifier: GPL-3.0-or-later" ;;
-    *) want="# SPDX-License-Identifier: GPL-3.0-or-later" ;;
-  esac
-  first="$(sed -n 1p "$root/$f")"
-  second="$(sed -n 2p "$root/$f")"
-  if [ "$first" = "$want" ] || { [[ "$first" == "#!"* ]] && [ "$second" = "$want" ]; }; then
-    continue
-  fi
-  echo "no licence header: $f"
-  missing=$((missing + 1))
-done < <(bash "$here/spdx-files.sh" "$root")
-if [ "$missing" -ne 0 ]; then
-  echo "$missing of $total source files lack \"SPDX-License-Identifier: GPL-3.0-or-later\"; run scripts/add-spdx.sh"
-  exit 1
-fi
-echo "licence headers: all $total source files"
+mapfile -t files < <(bash "$here/spdx-files.sh" "$root")
+cd "$root"
+existing=()
+for f in "${files[@]}"; do [ -f "$f" ] && existing+=("$f"); done
+# One pass over the first two lines of every file.
+awk '
+  FNR == 1 {
+    if (NR > 1) check()
+    name = FILENAME; first = $0; second = ""
+    want = (name ~ /\.(cpp|h|h\.in)$/) ? "// SPDX-License-Identifier: GPL-3.0-or-later" \
+                                        : "# SPDX-License-Identifier: GPL-3.0-or-later"
+  }
+  FNR == 2 { second = $0 }
+  function check() {
+    total++
+    if (first == want || (first ~ /^#!/ && second == want)) return
+    print "no licence header: " name
+    missing++
+  }
+  END {
+    if (NR > 0) check()
+    if (missing > 0) {
+      printf "%d of %d source files lack \"SPDX-License-Identifier: GPL-3.0-or-later\"; run scripts/add-spdx.sh\n", missing, total
+      exit 1
+    }
+    printf "licence headers: all %d source files\n", total
+  }' "${existing[@]}"

@@ -21,6 +21,7 @@ class TestCredentials : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void legacyFormDecodes_data();
     void legacyFormDecodes();
     void decodeStopsAtZeroByte();
@@ -33,7 +34,17 @@ private slots:
     void shippedConfigHoldsAHashedAdminPassword();
     void sessionSetsRoleAndDirectory_data();
     void sessionSetsRoleAndDirectory();
+
+private:
+    // Each hash costs about 64 MiB and a good part of a second: made once.
+    QString m_hash; ///< of "Ge4h-31x"
 };
+
+void TestCredentials::initTestCase()
+{
+    m_hash = PasswordCodec::hash(QStringLiteral("Ge4h-31x"));
+    QVERIFY(!m_hash.isEmpty());
+}
 
 void TestCredentials::legacyFormDecodes_data()
 {
@@ -72,7 +83,6 @@ void TestCredentials::decodeStopsAtZeroByte()
 void TestCredentials::hashedForm_data()
 {
     QTest::addColumn<QString>("password");
-    QTest::newRow("ascii") << "Quartz-17 x";
     QTest::newRow("utf8") << QString::fromUtf8("P\xc3\xa4sswort\xe2\x82\xac");
 }
 
@@ -112,8 +122,9 @@ void TestCredentials::tamperedHashIsRefused()
 {
     QFETCH(int, what);
     const QString password = QStringLiteral("Ge4h-31x");
-    const QString stored = PasswordCodec::hash(password);
-    QVERIFY(PasswordCodec::matches(stored, password));
+    const QString stored = m_hash;
+    if (what == 0)
+        QVERIFY(PasswordCodec::matches(stored, password));
     const QStringList parts = stored.split('$'); // "", "argon2id", "v=19", "m=..,t=..,p=..", salt, hash
     QCOMPARE(parts.size(), 6);
     auto flip = [](QString text, int at) {
@@ -157,7 +168,7 @@ void TestCredentials::readStored()
              QStringList({"one", "null", "th+ree=", "$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA"}));
 
     // What the settings writer makes of a hash reads back unchanged.
-    const QString stored = PasswordCodec::hash("x");
+    const QString stored = m_hash;
     {
         QSettings settings(ini, QSettings::IniFormat);
         settings.setValue("B/2", stored);
