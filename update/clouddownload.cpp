@@ -131,8 +131,8 @@ QString CloudDownload::addressProblem(const QString &baseAddress)
     if (url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty())
         return QString();
     return QStringLiteral("The firmware cloud address \"%1\" is not an https:// address. Firmware is downloaded "
-                          "only over verified TLS; set domain in setting.ini to the https:// address of the cloud. "
-                          "Nothing was downloaded.")
+                          "only over verified TLS: give the cloud's https:// address (domain in setting.ini, "
+                          "--base of bmuctl download). Nothing was downloaded.")
         .arg(baseAddress);
 }
 
