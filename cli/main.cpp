@@ -66,7 +66,8 @@ void printUsage(FILE *to)
             "--unlock-reread-ms, --op-timeout-ms; poll and logs also take --answer-timeout-ms.\n"
             "BMUCTL_DEBUG=1 in the environment shows the link's debug lines on stderr.\n"
             "\nExit codes: 0 done, 1 bad arguments, 2 connection refused or lost, 3 no answer in time,\n"
-            "4 refused write or unusable answer (also: some files failed), 5 a file could not be written.\n"
+            "4 refused write or unusable answer (also: some files failed), 5 a file could not be written\n"
+            "(also: the firmware update failed).\n"
             "Each command's --help and the manual page (man bmuctl) say which of them it uses.\n"
             "\n  --version                                 print the version\n";
     std::fwrite(text.constData(), 1, size_t(text.size()), to);
