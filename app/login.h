@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QWidget>
 
+class LoginThrottle;
+
 namespace Ui {
 class Login;
 }
@@ -12,6 +14,12 @@ class Login;
  * "Admin" needs the one stored in Config.ini) and logs in. A login emits
  * installer() or service_partner(); the main window shows itself and closes
  * this dialog. The close button emits loginClose() and closes the dialog.
+ *
+ * Config.ini holds the passwords hashed (or, in older files, in the legacy
+ * reversible form, still accepted). After each wrong password the next try
+ * waits a little longer (LoginThrottle: 1 s, doubling, at most 30 s); the
+ * message line counts the wait down and the login button is off meanwhile
+ * (the partner role, which has no password, is never held up).
  */
 class Login : public QWidget
 {
@@ -20,6 +28,9 @@ class Login : public QWidget
 public:
     explicit Login(QWidget *parent = nullptr);
     ~Login() override;
+
+    /// The wait after wrong passwords (tests shorten it with setWaits()).
+    LoginThrottle *throttle() const { return m_throttle; }
 
 signals:
     void installer();
@@ -34,8 +45,12 @@ private slots:
     void on_comboBox_role_currentIndexChanged(int index);
 
 private:
+    void showWait(int seconds);
+    void updateLoginButton();
+
     Ui::Login *ui;
-    QStringList m_passwords;   ///< decoded, index = role index; empty = never matches
-    int m_key;                 ///< key of the password codec's offset
+    QStringList m_stored;      ///< stored forms, index = role index (PasswordCodec::missingValue() when absent)
+    int m_key;                 ///< key of the legacy password form's offset
     bool m_adminConfigured = false;
+    LoginThrottle *m_throttle;
 };

@@ -3,6 +3,7 @@
 #include "app/core/debuglog.h"
 #include "app/core/workdir.h"
 #include "appinit.h"
+#include "bmuversion.h"
 #include "login.h"
 #include "mainwindow.h"
 #include "stylesheet.h"
@@ -26,6 +27,10 @@ int runBmutool(int argc, char *argv[], const AfterStart &afterStart)
                        QDir::homePath());
     if (workDir.help) {
         std::fputs(qPrintable(WorkDir::usage()), stdout);
+        return 0;
+    }
+    if (workDir.version) {
+        std::printf("bmutool %s\n", BMU_VERSION);
         return 0;
     }
     if (!workDir.error.isEmpty()) {
@@ -54,6 +59,7 @@ int runBmutool(int argc, char *argv[], const AfterStart &afterStart)
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(BMU_VERSION));
     // A working folder made just now gets the installation's example INI files.
     if (workDirCreated)
         WorkDir::seedExamples(QDir(QCoreApplication::applicationDirPath())

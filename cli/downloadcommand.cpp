@@ -21,23 +21,26 @@ int runDownload(const QStringList &args)
         + ") for its file list and downloads every listed file into DIR, as the update page's\n"
           "Download button does. Prints {\"text\": \"...\"} for every text the page would show and\n"
           "{\"file\": n, \"of\": N} as the files are tried. The cloud's certificate must be trusted by\n"
-          "the system or by the authority in --ca-file (the \"caFile\" of setting.ini).\n"
+          "the system or by the authority in --ca-file (the \"caFile\" of setting.ini); an address that is\n"
+          "not https:// is refused.\n"
           "Exit 0 on \"Download successfully~\"; 2 when the list fails or is empty or the cloud is not\n"
-          "trusted; 4 when some files failed; 1 for bad options, an unreadable --ca-file or DIR.");
+          "trusted; 4 when some files failed; 1 for bad options, an address that is not https://,\n"
+          "an unreadable --ca-file or DIR.");
     p.addHelpOption();
-    p.addOption({"base", "Address of the firmware cloud, http(s)://host[:port].", "url"});
+    p.addOption({"base", "Address of the firmware cloud, https://host[:port] (plain http is refused).", "url"});
     p.addOption({"dir", "Firmware directory the files go to (created when missing).", "dir"});
     p.addOption({"ca-file", "PEM file of a private certificate authority to trust.", "pem"});
     p.addOption({"stall-ms", "Give a request up after this long without data (default 30000).", "ms"});
     p.process(args);
 
     QString base = CloudDownload::defaultBaseAddress();
-    if (p.isSet("base")) {
+    if (p.isSet("base"))
         base = p.value("base");
-        if (!base.contains("http")) {
-            printError("--base must be an http(s) address");
-            return ExitUsage;
-        }
+    // Firmware comes only over verified TLS: a plain http:// cloud is refused here already.
+    const QString refused = CloudDownload::addressProblem(base);
+    if (!refused.isEmpty()) {
+        printError("--base: " + refused);
+        return ExitUsage;
     }
     while (base.endsWith('/'))
         base.chop(1);

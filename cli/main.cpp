@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "bmuversion.h"
 #include "cli/commands.h"
 #include "cli/ctlsession.h"
 
@@ -63,8 +64,24 @@ void printUsage(FILE *to)
         text += "  " + QByteArray(c.summary) + '\n';
     text += "\nTime options of the device commands (for tests and slow links): --connect-ms,\n"
             "--unlock-reread-ms, --op-timeout-ms; poll and logs also take --answer-timeout-ms.\n"
-            "BMUCTL_DEBUG=1 in the environment shows the link's debug lines on stderr.\n";
+            "BMUCTL_DEBUG=1 in the environment shows the link's debug lines on stderr.\n"
+            "\nExit codes: 0 done, 1 bad arguments, 2 connection refused or lost, 3 no answer in time,\n"
+            "4 refused write or unusable answer (also: some files failed), 5 a file could not be written\n"
+            "(also: the firmware update failed).\n"
+            "Each command's --help and the manual page (man bmuctl) say which of them it uses.\n"
+            "\n  --version                                 print the version\n";
     std::fwrite(text.constData(), 1, size_t(text.size()), to);
+}
+
+/// The commands whose first word is `word` ("config" -> config get, config set).
+QList<Command> commandsStartingWith(const QString &word)
+{
+    QList<Command> found;
+    for (const Command &c : commands()) {
+        if (c.words.first() == word)
+            found << c;
+    }
+    return found;
 }
 
 } // namespace
@@ -86,11 +103,23 @@ int main(int argc, char *argv[])
         std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("bmuctl");
+    QCoreApplication::setApplicationVersion(BMU_VERSION);
 
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 2 || args.at(1) == "--help" || args.at(1) == "-h" || args.at(1) == "help") {
         printUsage(args.size() < 2 ? stderr : stdout);
         return args.size() < 2 ? ExitUsage : ExitOk;
+    }
+    if (args.at(1) == "--version" || args.at(1) == "-v") {
+        std::printf("bmuctl %s\n", BMU_VERSION);
+        return ExitOk;
+    }
+    // Not in the usage text: the build reads the command table through it to
+    // write the shell completion and to check the manual page.
+    if (args.at(1) == "--list-commands") {
+        for (const Command &c : commands())
+            std::printf("%s\n", qPrintable(c.words.join(' ')));
+        return ExitOk;
     }
     for (const Command &c : commands()) {
         if (args.size() <= c.words.size() || args.mid(1, c.words.size()) != c.words)
@@ -98,6 +127,18 @@ int main(int argc, char *argv[])
         QStringList rest = args.mid(1 + c.words.size());
         rest.prepend(args.at(0) + ' ' + c.words.join(' '));
         return c.run(rest);
+    }
+    // "bmuctl config" or "bmuctl config --help": the commands of that word.
+    const QList<Command> family = commandsStartingWith(args.at(1));
+    if (!family.isEmpty() && family.first().words.size() > 1) {
+        const bool help = args.size() == 3 && (args.at(2) == "--help" || args.at(2) == "-h");
+        if (!help)
+            printError("unknown command: " + args.mid(1).join(' '));
+        QByteArray text = "Usage: bmuctl COMMAND [options]   (bmuctl COMMAND --help for the options)\n\nCommands:\n";
+        for (const Command &c : family)
+            text += "  " + QByteArray(c.summary) + '\n';
+        std::fwrite(text.constData(), 1, size_t(text.size()), help ? stdout : stderr);
+        return help ? ExitOk : ExitUsage;
     }
     printError("unknown command: " + args.mid(1).join(' '));
     printUsage(stderr);

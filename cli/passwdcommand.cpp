@@ -64,7 +64,7 @@ int runPasswd(const QStringList &args)
     p.setApplicationDescription(
         "bmuctl passwd --role partner|admin   or   bmuctl passwd --entry N\n\n"
         "Reads a password from the terminal (asked twice, not shown) or from the first line of\n"
-        "standard input, and writes its stored form into \"Config.ini\" of the working folder\n"
+        "standard input, and writes its salted Argon2id hash into \"Config.ini\" of the working folder\n"
         "(group \"B\"; --role partner is entry 1, --role admin entry 2; --entry 1..4 names an entry\n"
         "directly). Prints {\"written\": true, \"entry\": N}. The password is never taken from the\n"
         "command line and never printed.");
@@ -108,9 +108,16 @@ int runPasswd(const QStringList &args)
         return ExitUsage;
     }
 
+    // Only the salted slow hash is written; an older entry in the legacy
+    // reversible form is replaced by it.
+    const QString stored = PasswordCodec::hash(password);
+    if (stored.isEmpty()) {
+        printError("the password could not be hashed (out of memory?); nothing written");
+        return ExitDevice;
+    }
     QSettings settings(PasswordCodec::configPath(), QSettings::IniFormat);
     settings.beginGroup("B");
-    settings.setValue(QString::number(entry), PasswordCodec::encode(password));
+    settings.setValue(QString::number(entry), stored);
     settings.endGroup();
     settings.sync();
     if (settings.status() != QSettings::NoError) {

@@ -1,6 +1,7 @@
 // bmusim: the BMU simulator. Serves a scenario on 127.0.0.1 for the tool,
 // bmuctl and the tests.
 
+#include "bmuversion.h"
 #include "sim/cloudserver.h"
 #include "sim/scenario.h"
 #include "sim/simserver.h"
@@ -53,12 +54,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("bmusim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BMU_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "BMU simulator: answers the tool's frames on 127.0.0.1 like a BMU with its towers.\n"
         "With --port 0 a free port is chosen and printed on the first line of standard output."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("port"), QStringLiteral("TCP port on 127.0.0.1 (default 8080; 0 picks a free one)."),
          QStringLiteral("N"), QStringLiteral("8080")},

@@ -125,6 +125,17 @@ QString CloudDownload::baseAddressFromSetting(const QString &domain)
     return domain.contains(QLatin1String("http")) ? domain : defaultBaseAddress();
 }
 
+QString CloudDownload::addressProblem(const QString &baseAddress)
+{
+    const QUrl url(baseAddress, QUrl::StrictMode);
+    if (url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty())
+        return QString();
+    return QStringLiteral("The firmware cloud address \"%1\" is not an https:// address. Firmware is downloaded "
+                          "only over verified TLS: give the cloud's https:// address (domain in setting.ini, "
+                          "--base of bmuctl download). Nothing was downloaded.")
+        .arg(baseAddress);
+}
+
 QString CloudDownload::listPath() { return QStringLiteral("/de-iot-plat/hardware/list"); }
 QString CloudDownload::downloadPath() { return QStringLiteral("/de-iot-plat/hardware/download?fileName="); }
 
@@ -168,6 +179,11 @@ void CloudDownload::start(const Config &config)
     emit textChanged(QStringLiteral("Firmware downloading, please wait..."), Tone::Plain);
     emit progressChanged(0, 0, 0, 0);
 
+    const QString addressRefused = addressProblem(config.baseAddress);
+    if (!addressRefused.isEmpty()) {
+        endWithProblem(addressRefused, Outcome::Setup);
+        return;
+    }
     if (!QSslSocket::supportsSsl()) {
         endWithProblem(QStringLiteral("The firmware cloud cannot be reached: this computer has no TLS support "
                                       "(OpenSSL library missing)."),

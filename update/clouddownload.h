@@ -30,6 +30,8 @@ class QSslError;
  * owners without slots of their own.
  *
  * Safety rules kept by every run:
+ *  - the base address must be https://; any other scheme ends the run
+ *    before a request is made (addressProblem());
  *  - peers are verified (Qt's default); a private certificate authority is
  *    added from a PEM file, verification is never switched off. A certificate
  *    problem ends the run with a text that names it;
@@ -70,7 +72,7 @@ public:
         Partial,     ///< some files failed ("Successfully Download %1 %")
         NoFiles,     ///< the list request failed or listed nothing
         Certificate, ///< the cloud's certificate was not trusted
-        Setup,       ///< nothing was requested: no TLS, no firmware directory, unreadable CA file
+        Setup,       ///< nothing was requested: not https://, no TLS, no firmware directory, unreadable CA file
         Aborted,     ///< a new run replaced this one
     };
     Q_ENUM(Outcome)
@@ -124,6 +126,13 @@ public:
     static bool isPlainFileName(const QString &name);
     /// The cloud base address for the "domain" setting: the setting when it contains "http", else the default.
     static QString baseAddressFromSetting(const QString &domain);
+    /**
+     * Why a cloud base address is not used, or an empty text when it is:
+     * firmware travels only over verified TLS, so the address must be an
+     * https:// URL with a host. A plain http:// address (also one taken from
+     * the "domain" setting) is refused with this text before anything is sent.
+     */
+    static QString addressProblem(const QString &baseAddress);
     /// The built-in cloud address: the local stand-in on 127.0.0.1:8443.
     static QString defaultBaseAddress();
     static QString listPath();      ///< "/de-iot-plat/hardware/list"

@@ -35,6 +35,10 @@ Request parse(const QStringList &args, const QString &startDir, const QString &d
             r.help = true;
             continue;
         }
+        if (a == QLatin1String("-v") || a == QLatin1String("--version")) {
+            r.version = true;
+            continue;
+        }
         QString value;
         bool hasValue = false;
         if (a == kOption) {
@@ -77,7 +81,8 @@ QString usage()
         "  --workdir       use %1 under your documents folder (the menu entry does this)\n"
         "A working folder created by --workdir gets the example setting.ini and\n"
         "Config.ini of the installation.\n"
-        "  -h, --help      show this text\n")
+        "  -h, --help      show this text\n"
+        "  -v, --version   show the version\n")
         .arg(defaultFolderName());
 }
 

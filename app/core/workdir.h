@@ -19,6 +19,7 @@ struct Request
     QString path;       ///< absolute folder; empty when not given
     QString error;      ///< a usage fault (then path is empty)
     bool help = false;  ///< -h or --help
+    bool version = false; ///< -v or --version
 };
 
 /// Name of the folder under the documents folder that `--workdir` alone takes.

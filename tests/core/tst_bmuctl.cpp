@@ -335,8 +335,13 @@ void TestBmuctl::passwd()
     r = run({"passwd", "--entry", "4"}, "other\n", dir.path());
     QCOMPARE(r.code, 0);
     const QStringList stored = PasswordCodec::readStored(dir.filePath("Config.ini"));
-    QCOMPARE(PasswordCodec::decode(stored.at(1)), QString("Ge4h-31x"));
-    QCOMPARE(PasswordCodec::decode(stored.at(3)), QString("other"));
+    // Written as salted Argon2id hashes, never in a reversible form.
+    QCOMPARE(PasswordCodec::formOf(stored.at(1)), PasswordCodec::Form::Hashed);
+    QVERIFY2(stored.at(1).startsWith("$argon2id$"), qPrintable(stored.at(1)));
+    QVERIFY(PasswordCodec::matches(stored.at(1), "Ge4h-31x"));
+    QVERIFY(!PasswordCodec::matches(stored.at(1), "other"));
+    QVERIFY(PasswordCodec::matches(stored.at(3), "other"));
+    QVERIFY(PasswordCodec::decode(stored.at(1)) != "Ge4h-31x");
     QCOMPARE(stored.at(0), PasswordCodec::missingValue());
     QFile ini(dir.filePath("Config.ini"));
     QVERIFY(ini.open(QIODevice::ReadOnly));

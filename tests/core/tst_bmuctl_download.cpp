@@ -166,6 +166,9 @@ void TestBmuctlDownload::usageErrors_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("no dir") << QStringList{"download", "--base", "https://127.0.0.1:1"} << "--dir";
     QTest::newRow("base without http") << QStringList{"download", "--base", "127.0.0.1:1", "--dir", "x"} << "--base";
+    // Firmware only over verified TLS: plain http is refused before anything is sent.
+    QTest::newRow("plain http base") << QStringList{"download", "--base", "http://127.0.0.1:1", "--dir", "x"}
+                                     << "is not an https:// address";
 }
 
 void TestBmuctlDownload::usageErrors()

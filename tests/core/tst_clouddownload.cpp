@@ -45,6 +45,8 @@ private slots:
     void plainFileNames_data();
     void plainFileNames();
     void baseAddressSetting();
+    void onlyHttpsAddresses_data();
+    void onlyHttpsAddresses();
 
     void goodRunSavesEveryFile();
     void secondOfThreeFails();
@@ -58,6 +60,7 @@ private slots:
     void untrustedCloudIsRefused_data();
     void untrustedCloudIsRefused();
     void unreadableCaFileRequestsNothing();
+    void plainHttpCloudIsRefusedBeforeAnyRequest();
     void newClickRestartsTheRun();
     void firmwareDirectoryIsCreated();
 
@@ -226,6 +229,38 @@ void TestCloudDownload::baseAddressSetting()
     QCOMPARE(CloudDownload::baseAddressFromSetting(""), CloudDownload::defaultBaseAddress());
     QCOMPARE(CloudDownload::baseAddressFromSetting("https://127.0.0.1:9443"), QString("https://127.0.0.1:9443"));
     QVERIFY(CloudDownload::defaultBaseAddress().startsWith("https://127.0.0.1"));
+}
+
+void TestCloudDownload::onlyHttpsAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("https with port") << "https://127.0.0.1:8443" << true;
+    QTest::newRow("https host name") << "https://cloud.example.org" << true;
+    QTest::newRow("scheme in capitals") << "HTTPS://127.0.0.1:8443" << true;
+    QTest::newRow("plain http") << "http://127.0.0.1:8443" << false;
+    QTest::newRow("http with https in the path") << "http://127.0.0.1/https://" << false;
+    QTest::newRow("no scheme") << "127.0.0.1:8443" << false;
+    QTest::newRow("other scheme") << "ftp://127.0.0.1" << false;
+    QTest::newRow("lookalike scheme") << "httpsx://127.0.0.1" << false;
+    QTest::newRow("no host") << "https://" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestCloudDownload::onlyHttpsAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, accepted);
+    const QString problem = CloudDownload::addressProblem(address);
+    QCOMPARE(problem.isEmpty(), accepted);
+    if (!accepted) {
+        QVERIFY2(problem.contains(QStringLiteral("https://")) && problem.contains(QStringLiteral("TLS")),
+                 qPrintable(problem));
+        QVERIFY2(problem.contains(address), qPrintable(problem));
+    }
+    // A "domain" with "http" in it is still taken from setting.ini; the run then refuses it.
+    if (address.startsWith(QLatin1String("http://")))
+        QCOMPARE(CloudDownload::baseAddressFromSetting(address), address);
 }
 
 // ---------------------------------------------------------------------------
@@ -446,6 +481,24 @@ void TestCloudDownload::unreadableCaFileRequestsNothing()
     QCoreApplication::processEvents();
     QVERIFY(m_server->requests().isEmpty());
     QCOMPARE(m_server->failedHandshakes(), 0);
+}
+
+void TestCloudDownload::plainHttpCloudIsRefusedBeforeAnyRequest()
+{
+    // The same server and port, asked for in plain HTTP: firmware would travel
+    // unencrypted and unauthenticated, so nothing may be sent at all.
+    QVERIFY(writeFile(cloudDir() + "/A.bin", "a"));
+    const QString plain = QStringLiteral("http://127.0.0.1:%1").arg(m_server->port());
+    const RunResult r = run(ca(), plain);
+    QVERIFY(r.finishedOnce);
+    QCOMPARE(r.outcome, Outcome::Setup);
+    QCOMPARE(r.tones.last(), Tone::Problem);
+    QCOMPARE(r.texts.last(), CloudDownload::addressProblem(plain));
+    QCOMPARE(r.rescans, 0);
+    QCoreApplication::processEvents();
+    QVERIFY(m_server->requests().isEmpty());
+    QCOMPARE(m_server->failedHandshakes(), 0); // not even a connection was made
+    QVERIFY(!QDir(fw()).exists() || entries(fw()).isEmpty());
 }
 
 void TestCloudDownload::newClickRestartsTheRun()

@@ -4,21 +4,49 @@
 #include "app/core/session.h"
 #include "model/systemmodel.h"
 
+namespace {
+// The legacy stored form of older Config.ini files, built here by hand: the
+// Base64 text of the password's UTF-8 bytes, each raised by the offset.
+QString legacyForm(const QString &password)
+{
+    QByteArray bytes = password.toUtf8();
+    for (char &c : bytes)
+        c = char(quint8(c) + PasswordCodec::offset());
+    return QString::fromLatin1(bytes.toBase64());
+}
+} // namespace
+
 class TestCredentials : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void roundTrip_data();
-    void roundTrip();
+    void initTestCase();
+    void legacyFormDecodes_data();
+    void legacyFormDecodes();
     void decodeStopsAtZeroByte();
+    void hashedForm_data();
+    void hashedForm();
+    void tamperedHashIsRefused_data();
+    void tamperedHashIsRefused();
+    void formsTellApart();
     void readStored();
-    void shippedConfigHoldsAnAdminPassword();
+    void shippedConfigHoldsAHashedAdminPassword();
     void sessionSetsRoleAndDirectory_data();
     void sessionSetsRoleAndDirectory();
+
+private:
+    // Each hash costs about 64 MiB and a good part of a second: made once.
+    QString m_hash; ///< of "Ge4h-31x"
 };
 
-void TestCredentials::roundTrip_data()
+void TestCredentials::initTestCase()
+{
+    m_hash = PasswordCodec::hash(QStringLiteral("Ge4h-31x"));
+    QVERIFY(!m_hash.isEmpty());
+}
+
+void TestCredentials::legacyFormDecodes_data()
 {
     QTest::addColumn<QString>("password");
     QTest::newRow("digits") << "0815";
@@ -27,20 +55,17 @@ void TestCredentials::roundTrip_data()
     QTest::newRow("bytes near 255") << QString::fromUtf8("\xc3\xbf\xc3\xbe~");
 }
 
-void TestCredentials::roundTrip()
+void TestCredentials::legacyFormDecodes()
 {
     QFETCH(QString, password);
-    const QString stored = PasswordCodec::encode(password);
-    QCOMPARE(PasswordCodec::decode(stored), password);
-
-    // The stored form is Base64 of every byte raised by one offset.
-    const QByteArray raw = QByteArray::fromBase64(stored.toLatin1());
-    const QByteArray plain = password.toUtf8();
-    QCOMPARE(raw.size(), plain.size());
+    const QString stored = legacyForm(password);
     QVERIFY(PasswordCodec::offset() != 0);
-    for (int i = 0; i < raw.size(); ++i)
-        QCOMPARE(quint8(raw[i] - plain[i]), PasswordCodec::offset());
     QVERIFY(!stored.contains(password));
+    QCOMPARE(PasswordCodec::formOf(stored), PasswordCodec::Form::Legacy);
+    QCOMPARE(PasswordCodec::decode(stored), password);
+    QVERIFY(PasswordCodec::matches(stored, password));
+    QVERIFY(!PasswordCodec::matches(stored, password + "x"));
+    QVERIFY(!PasswordCodec::matches(stored, QString()));
 }
 
 void TestCredentials::decodeStopsAtZeroByte()
@@ -51,6 +76,81 @@ void TestCredentials::decodeStopsAtZeroByte()
         raw.append(char(quint8(c) + off));
     QCOMPARE(PasswordCodec::decode(QString::fromLatin1(raw.toBase64())), QString("ab"));
     QCOMPARE(PasswordCodec::decode(QString()), QString());
+    // A stored text that decodes to nothing matches nothing, not even an empty field.
+    QVERIFY(!PasswordCodec::matches(QString(), QString()));
+}
+
+void TestCredentials::hashedForm_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("utf8") << QString::fromUtf8("P\xc3\xa4sswort\xe2\x82\xac");
+}
+
+void TestCredentials::hashedForm()
+{
+    QFETCH(QString, password);
+    const QString stored = PasswordCodec::hash(password);
+    // libsodium's Argon2id string: algorithm, version, cost, salt and hash.
+    QVERIFY2(stored.startsWith("$argon2id$v=19$m="), qPrintable(stored));
+    QCOMPARE(stored.count('$'), 5);
+    QCOMPARE(PasswordCodec::formOf(stored), PasswordCodec::Form::Hashed);
+    QVERIFY(!stored.contains(password));
+    QVERIFY(PasswordCodec::matches(stored, password));
+    QVERIFY(!PasswordCodec::matches(stored, password.toUpper() + "!"));
+    QVERIFY(!PasswordCodec::matches(stored, QString()));
+    // A fresh salt each time: the same password never gives the same text,
+    // and the hash is not read as a legacy form.
+    const QString again = PasswordCodec::hash(password);
+    QVERIFY(again != stored);
+    QVERIFY(PasswordCodec::matches(again, password));
+    QVERIFY(!PasswordCodec::matches(stored, PasswordCodec::decode(stored)));
+    QVERIFY(PasswordCodec::hash(QString()).isEmpty());
+}
+
+void TestCredentials::tamperedHashIsRefused_data()
+{
+    QTest::addColumn<int>("what"); // which part of the hash text is changed
+    QTest::newRow("last hash character") << 0;
+    QTest::newRow("salt character") << 1;
+    QTest::newRow("cost lowered") << 2;
+    QTest::newRow("cut short") << 3;
+    QTest::newRow("algorithm renamed") << 4;
+    QTest::newRow("prefix only") << 5;
+}
+
+void TestCredentials::tamperedHashIsRefused()
+{
+    QFETCH(int, what);
+    const QString password = QStringLiteral("Ge4h-31x");
+    const QString stored = m_hash;
+    if (what == 0)
+        QVERIFY(PasswordCodec::matches(stored, password));
+    const QStringList parts = stored.split('$'); // "", "argon2id", "v=19", "m=..,t=..,p=..", salt, hash
+    QCOMPARE(parts.size(), 6);
+    auto flip = [](QString text, int at) {
+        text[at] = text.at(at) == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+        return text;
+    };
+    QString changed;
+    switch (what) {
+    case 0: changed = flip(stored, stored.size() - 2); break;
+    case 1: changed = flip(stored, stored.size() - parts.at(5).size() - 3); break;
+    case 2: changed = QString(stored).replace(QRegularExpression("t=\\d+"), "t=1"); break;
+    case 3: changed = stored.left(stored.size() - 10); break;
+    case 4: changed = QString(stored).replace("argon2id", "argon2i"); break;
+    case 5: changed = QStringLiteral("$"); break;
+    }
+    QVERIFY(changed != stored);
+    QCOMPARE(PasswordCodec::formOf(changed), PasswordCodec::Form::Hashed);
+    QVERIFY(!PasswordCodec::matches(changed, password));
+}
+
+void TestCredentials::formsTellApart()
+{
+    QCOMPARE(PasswordCodec::formOf(PasswordCodec::missingValue()), PasswordCodec::Form::Missing);
+    QCOMPARE(PasswordCodec::formOf("/fkA/Pn++gI="), PasswordCodec::Form::Legacy);
+    QCOMPARE(PasswordCodec::formOf("$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA"), PasswordCodec::Form::Hashed);
+    QVERIFY(!PasswordCodec::matches(PasswordCodec::missingValue(), "null"));
 }
 
 void TestCredentials::readStored()
@@ -61,18 +161,33 @@ void TestCredentials::readStored()
 
     QFile f(ini);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[A]\n2=other\n[B]\n1=one\n3=\"th+ree=\"\n");
+    // Key 4: a hash written by hand without quotes, which the INI reader takes as a list.
+    f.write("[A]\n2=other\n[B]\n1=one\n3=\"th+ree=\"\n4=$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA\n");
     f.close();
-    QCOMPARE(PasswordCodec::readStored(ini), QStringList({"one", "null", "th+ree=", "null"}));
+    QCOMPARE(PasswordCodec::readStored(ini),
+             QStringList({"one", "null", "th+ree=", "$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA"}));
+
+    // What the settings writer makes of a hash reads back unchanged.
+    const QString stored = m_hash;
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        settings.setValue("B/2", stored);
+    }
+    QCOMPARE(PasswordCodec::readStored(ini).at(1), stored);
 }
 
-void TestCredentials::shippedConfigHoldsAnAdminPassword()
+void TestCredentials::shippedConfigHoldsAHashedAdminPassword()
 {
+    // The shipped example keeps the default administrator password of the
+    // earlier releases (40730519), now as a hash.
     const QStringList stored = PasswordCodec::readStored(BMU_SOURCE_DIR "/resources/Config.ini");
-    QVERIFY(stored.at(1) != "null");
-    const QString password = PasswordCodec::decode(stored.at(1));
-    QCOMPARE(password.size(), 8);
-    QCOMPARE(PasswordCodec::encode(password), stored.at(1));
+    QCOMPARE(PasswordCodec::formOf(stored.at(1)), PasswordCodec::Form::Hashed);
+    QVERIFY(PasswordCodec::matches(stored.at(1), "40730519"));
+    // The earlier shipped value, in the legacy form, names the same password.
+    QVERIFY(PasswordCodec::matches("/fkA/Pn++gI=", "40730519"));
+    QFile file(BMU_SOURCE_DIR "/resources/Config.ini");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("40730519"));
 }
 
 void TestCredentials::sessionSetsRoleAndDirectory_data()

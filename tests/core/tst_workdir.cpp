@@ -44,6 +44,10 @@ private slots:
         QCOMPARE(!r.error.isEmpty(), error);
         QVERIFY(!r.help);
         QVERIFY(WorkDir::parse({"bmutool", "--help"}, "/", "/d", "/h").help);
+        QVERIFY(!r.version);
+        QVERIFY(WorkDir::parse({"bmutool", "--version"}, "/", "/d", "/h").version);
+        QVERIFY(WorkDir::parse({"bmutool", "-v"}, "/", "/d", "/h").version);
+        QVERIFY(WorkDir::usage().contains("--version"));
         // Without a documents folder the home folder takes its place.
         QCOMPARE(WorkDir::parse({"bmutool", "--workdir"}, "/", QString(), "/h").path, QStringLiteral("/h/bmutool"));
     }

@@ -32,11 +32,12 @@ private slots:
     void downloadFillsTheFirmwareDirectory_data();
     void downloadFillsTheFirmwareDirectory();
     void untrustedCloudNamesTheCertificateProblem();
+    void plainHttpDomainIsRefused();
     void windowGoesDuringARun();
     void latestVersionFollowsTheDownload();
 
 private:
-    void openWindow(const QString &caFile);
+    void openWindow(const QString &caFile, const QString &domain = QString());
     QTextEdit *text() const { return namedChild<QTextEdit>(m_window, QStringLiteral("textEdit_Update")); }
     QProgressBar *bar() const { return namedChild<QProgressBar>(m_window, QStringLiteral("pBar_download")); }
     QColor colourOfText() const;
@@ -82,15 +83,13 @@ void TestCloudDownloadPage::cleanup()
     m_work.reset();
 }
 
-void TestCloudDownloadPage::openWindow(const QString &caFile)
+void TestCloudDownloadPage::openWindow(const QString &caFile, const QString &domain)
 {
     // The window reads setting.ini of the working folder; the partner's
     // firmware directory is <working folder>/files.
+    const QString cloud = domain.isEmpty() ? QStringLiteral("https://127.0.0.1:%1").arg(m_server->port()) : domain;
     QVERIFY(writeFile(m_work->filePath("setting.ini"),
-                      QStringLiteral("[ip]\ndomain=https://127.0.0.1:%1\ncaFile=%2\n")
-                          .arg(m_server->port())
-                          .arg(caFile)
-                          .toUtf8()));
+                      QStringLiteral("[ip]\ndomain=%1\ncaFile=%2\n").arg(cloud, caFile).toUtf8()));
     QVERIFY(QDir::setCurrent(m_work->path()));
     // The first visit of the update page scans the (still empty) firmware folder and says so.
     answerBoxes(&m_boxes);
@@ -159,6 +158,27 @@ void TestCloudDownloadPage::untrustedCloudNamesTheCertificateProblem()
     QVERIFY2(shown.contains("not trusted") && shown.contains("certificate"), qPrintable(shown));
     QCOMPARE(colourOfText(), QColor(Qt::red));
     QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(!QFile::exists(m_work->filePath("files/A.bin")));
+}
+
+void TestCloudDownloadPage::plainHttpDomainIsRefused()
+{
+    // domain is used because it contains "http"; a plain http:// cloud is then
+    // refused on the page, in red, and nothing is sent.
+    QVERIFY(writeFile(m_work->filePath("cloud/A.bin"), "a"));
+    const QString plain = QStringLiteral("http://127.0.0.1:%1").arg(m_server->port());
+    openWindow(m_certs.filePath("ca.pem"), plain);
+    QCOMPARE(ProcessValues::cloudBaseAddress(), plain);
+    QSignalSpy finished(m_window->cloudDownload(), &CloudDownload::finished);
+    QTest::mouseClick(namedChild<QPushButton>(m_window, "Btn_Download"), Qt::LeftButton);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().value<CloudDownload::Outcome>(), CloudDownload::Outcome::Setup);
+    const QString shown = text()->toPlainText();
+    QVERIFY2(shown.contains(plain) && shown.contains("not an https:// address"), qPrintable(shown));
+    QCOMPARE(colourOfText(), QColor(Qt::red));
+    QCoreApplication::processEvents();
+    QVERIFY(m_server->requests().isEmpty());
+    QCOMPARE(m_server->failedHandshakes(), 0);
     QVERIFY(!QFile::exists(m_work->filePath("files/A.bin")));
 }
 
