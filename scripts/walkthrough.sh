@@ -59,7 +59,7 @@ trap 'exit 130' INT TERM
 bash scripts/make-test-certs.sh "$TMP/certs" >/dev/null
 python3 scripts/make-firmware.py --dir "$TMP/files" --seed 2024 --size 300000 \
   D71UA-3.17-3 D71SA-1.21-5 D71PT-13.0-1 >/dev/null
-python3 scripts/make-firmware.py --dir "$TMP/extra" --seed 2026 --size 300000 D71SA-1.22-5 >/dev/null
+python3 scripts/make-firmware.py --dir "$TMP/extra" --seed 2026 --size 900000 D71SA-1.22-5 >/dev/null
 python3 scripts/make-firmware.py --dir "$TMP/cloud" --seed 2025 D71UA-3.18-3 D71SA-1.22-5 D71PT-14.0-1 >/dev/null
 
 mkdir -p "$OUT"

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QThread>
+#include <QToolTip>
 #include <QWindow>
 
 #include <cstdio>
@@ -197,6 +198,8 @@ void Walkthrough::stepLive()
             && textOf(QStringLiteral("pBtn_BMS1")).startsWith(QLatin1String("SOC"));
     });
     shot(QStringLiteral("First poll cycle, six towers"));
+    hover(QStringLiteral("wgt_BMS4_Battery"), QStringLiteral("Tool tip of the offline tower's gauge"));
+    hover(QStringLiteral("pBtn_BMS4"), QStringLiteral("Tool tip of the offline tower's button"));
     const QString first = statusLine();
     waitFor(QStringLiteral("second poll cycle"), 15000, [&] {
         const QString now = statusLine();
@@ -234,6 +237,8 @@ void Walkthrough::stepDeviceLost()
     shot(QStringLiteral("Device lost: tower window BMS1"));
     raise(m_window);
     shot(QStringLiteral("Device lost: main window"));
+    hover(QStringLiteral("pBtn_BMS1"), QStringLiteral("Device lost: tool tip of a tower button"));
+    hover(QStringLiteral("label_Total_SOC"), QStringLiteral("Device lost: tool tip of the system SOC"));
     closeWindow(windowTitled(QStringLiteral("BMS1")));
     closeWindow(windowTitled(QStringLiteral("Cell overview")));
 }
@@ -247,14 +252,25 @@ void Walkthrough::stepDeviceBack()
 
     // A technician goes to the settings before any live cycle.
     click(QStringLiteral("Btn_Manu_Setting"));
-    const int mark = boxMark();
+    int mark = boxMark();
     click(QStringLiteral("BtnSetup"));
     idle(2500);
     if (boxMark() == mark)
         log(QStringLiteral("Setup before a live cycle: no box, nothing on the settings page"));
     shot(QStringLiteral("Setup clicked before a live cycle"));
+    // The firmware folder is not there yet when the update page is first shown;
+    // the technician copies it in afterwards.
+    QDir work(m_setup.workDir);
+    work.rename(QStringLiteral("files"), QStringLiteral("files-later"));
+    log(QStringLiteral("firmware folder files/ moved away"));
+    mark = boxMark();
     click(QStringLiteral("Btn_Manu_Update"));
-    shot(QStringLiteral("Update page after that Setup"));
+    idle(2000);
+    if (boxMark() == mark)
+        log(QStringLiteral("no box about the missing firmware folder"));
+    shot(QStringLiteral("Update page after that Setup, no firmware folder"));
+    work.rename(QStringLiteral("files-later"), QStringLiteral("files"));
+    log(QStringLiteral("firmware folder files/ back in place"));
     click(QStringLiteral("Btn_Manu_Battery"));
     liveOn(QStringLiteral("device back"));
     shot(QStringLiteral("Device back, live again"));
@@ -492,11 +508,12 @@ void Walkthrough::stepUpdate()
         return t.contains(QLatin1String("Update Successfully")) || t.contains(QLatin1String("Fail"));
     });
     shot(QStringLiteral("Update: first image done"));
+    // Killed as soon as a few hundred packets of the second image are through,
+    // before the picture: a transfer can be over within the picture's wait.
     const int before = packets();
     waitFor(QStringLiteral("second image under way"), 30000, [&] { return packets() > before + 300; });
-    shot(QStringLiteral("Update: second image being sent"));
     const int mark = boxMark();
-    killSim(QStringLiteral("in the middle of the second image"));
+    killSim(QStringLiteral("in the middle of the second image (%1 of its packets taken)").arg(packets() - before));
     waitFor(QStringLiteral("update failure shown"), 30000, [&] {
         return updateText().contains(QLatin1String("Fail")) || boxMark() > mark;
     });
@@ -714,6 +731,27 @@ QString Walkthrough::statusLine()
     return textOf(QStringLiteral("lab_ConnectionStatus"));
 }
 
+void Walkthrough::hover(const QString &name, const QString &caption)
+{
+    // The tool tip event a resting mouse pointer sends.
+    const QString tip = gui([this, &name] {
+        QWidget *w = find(name);
+        if (!w || !w->isVisible())
+            return QString();
+        const QPoint at(w->width() / 2, w->height() / 2);
+        QHelpEvent event(QEvent::ToolTip, at, w->mapToGlobal(at));
+        QApplication::sendEvent(w, &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    });
+    if (tip.isEmpty()) {
+        log(QStringLiteral("no tool tip on %1").arg(name));
+        return;
+    }
+    log(QStringLiteral("tool tip of %1: \"%2\"").arg(name, oneLine(tip, 300)));
+    shot(caption);
+    gui([] { QToolTip::hideText(); });
+}
+
 QPointer<QWidget> Walkthrough::windowTitled(const QString &title)
 {
     return gui([&title] {
@@ -891,7 +929,7 @@ void Walkthrough::shot(const QString &caption)
     while (t.elapsed() < 2000 && !gui([] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (w->isVisible() && w->windowHandle() && !w->windowHandle()->isExposed()
-                && !(w->windowFlags() & Qt::ToolTip))
+                && w->windowType() != Qt::ToolTip)
                 return false;
         }
         return true;

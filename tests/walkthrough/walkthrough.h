@@ -121,6 +121,8 @@ private:
     bool isEnabled(const QString &name);
     bool isShown(const QString &name);
     QString statusLine();
+    /// Rests the pointer on a widget: its tool tip is photographed (and logged), or its absence logged.
+    void hover(const QString &name, const QString &caption);
     /// The top-level window of that title (tower windows, the cell overview).
     QPointer<QWidget> windowTitled(const QString &title);
     bool exposed(QPointer<QWidget> w);
