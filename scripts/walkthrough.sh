@@ -79,11 +79,11 @@ for size in $SIZES; do
   # The contact sheet: every picture with its caption, six to a row.
   args=()
   while IFS=$'\t' read -r file caption; do
-    args+=(-label "${caption//%/%%}" "$shots/$file")
+    args+=(-label "${caption//%/%%}" "$shots/thumbs/$file")
   done <"$shots/shots.tsv"
   if [ ${#args[@]} -gt 0 ]; then
     # 64 colours keep the sheet a few hundred kilobytes (quantised after the montage: far quicker).
-    MAGICK_THREAD_LIMIT=1 montage -font DejaVu-Sans -pointsize 11 "${args[@]}" -tile 6x -geometry 320x+4+4 \
+    MAGICK_THREAD_LIMIT=1 montage -font DejaVu-Sans -pointsize 11 "${args[@]}" -tile 6x -geometry +4+4 \
       -background '#d8dde3' "$TMP/sheet.png"
     MAGICK_THREAD_LIMIT=1 convert "$TMP/sheet.png" +dither -colors 64 "PNG8:$OUT/walkthrough-$size.png"
     echo "walkthrough: contact sheet $OUT/walkthrough-$size.png"

@@ -64,7 +64,7 @@ QString oneLine(QString text, int max = 110)
 Walkthrough::Walkthrough(const Setup &setup)
     : m_setup(setup)
 {
-    QDir().mkpath(m_setup.outDir);
+    QDir().mkpath(QDir(m_setup.outDir).filePath(QStringLiteral("thumbs")));
     m_log.setFileName(QDir(m_setup.outDir).filePath(QStringLiteral("walkthrough.log")));
     m_log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
     m_manifest.setFileName(QDir(m_setup.outDir).filePath(QStringLiteral("shots.tsv")));
@@ -269,8 +269,14 @@ void Walkthrough::stepDeviceBack()
     if (boxMark() == mark)
         log(QStringLiteral("no box about the missing firmware folder"));
     shot(QStringLiteral("Update page after that Setup, no firmware folder"));
-    work.rename(QStringLiteral("files-later"), QStringLiteral("files"));
-    log(QStringLiteral("firmware folder files/ back in place"));
+    // The program may have made an empty folder meanwhile: the files go into it.
+    work.mkpath(QStringLiteral("files"));
+    const QDir later(work.filePath(QStringLiteral("files-later")));
+    for (const QString &name : later.entryList(QDir::Files))
+        QFile::rename(later.filePath(name), work.filePath(QStringLiteral("files/") + name));
+    work.rmdir(QStringLiteral("files-later"));
+    log(QStringLiteral("firmware files copied into files/: %1")
+            .arg(QDir(work.filePath(QStringLiteral("files"))).entryList(QDir::Files).join(QStringLiteral(", "))));
     click(QStringLiteral("Btn_Manu_Battery"));
     liveOn(QStringLiteral("device back"));
     shot(QStringLiteral("Device back, live again"));
@@ -489,8 +495,9 @@ void Walkthrough::stepUpdate()
     // A newer BMS image arrives in the firmware folder after the page was first shown.
     const QDir extra(QDir(m_setup.workDir).filePath(QStringLiteral("extra")));
     for (const QString &name : extra.entryList({QStringLiteral("*.bin")}, QDir::Files)) {
-        QFile::copy(extra.filePath(name), QDir(m_setup.workDir).filePath(QStringLiteral("files/") + name));
-        log(QStringLiteral("copied %1 into files/").arg(name));
+        const bool copied =
+            QFile::copy(extra.filePath(name), QDir(m_setup.workDir).filePath(QStringLiteral("files/") + name));
+        log(QStringLiteral("%1 %2 into files/").arg(copied ? QStringLiteral("copied") : QStringLiteral("FAILED to copy"), name));
     }
     if (!statusLine().startsWith(QLatin1String("Live")))
         liveOn(QStringLiteral("before the update"));
@@ -940,6 +947,9 @@ void Walkthrough::shot(const QString &caption)
     const QImage screen = gui([] { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); });
     const QString file = QStringLiteral("%1-%2.png").arg(++m_shots, 2, 10, QLatin1Char('0')).arg(slug(caption));
     const bool saved = screen.save(QDir(m_setup.outDir).filePath(file));
+    // The contact sheet's small copy, made here rather than by ImageMagick (far quicker).
+    screen.scaledToWidth(320, Qt::SmoothTransformation)
+        .save(QDir(m_setup.outDir).filePath(QStringLiteral("thumbs/") + file));
     m_manifest.write(QStringLiteral("%1\t%2. %3\n").arg(file).arg(m_shots).arg(caption).toUtf8());
     m_manifest.flush();
     log(QStringLiteral("%1 %2 | status: %3").arg(saved ? QStringLiteral("picture") : QStringLiteral("FAILED picture"), file,

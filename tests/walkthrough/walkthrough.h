@@ -40,8 +40,8 @@ class QThread;
  * firmware cloud), kills it to lose the device and starts it again on the
  * same ports.
  *
- * Output folder: NN-step.png per picture, shots.tsv (file and caption per
- * picture, for the contact sheet), walkthrough.log (what happened, with the
+ * Output folder: NN-step.png per picture (and a copy 320 pixels wide in
+ * thumbs/), shots.tsv (file and caption per picture, for the contact sheet), walkthrough.log (what happened, with the
  * status line at each picture), sim-N.log per simulator start.
  */
 class Walkthrough
