@@ -74,6 +74,10 @@ Walkthrough::Walkthrough(const Setup &setup)
 
 Walkthrough::~Walkthrough()
 {
+    if (m_thread) {
+        m_thread->wait();
+        delete m_thread;
+    }
     m_sim.kill();
 }
 
@@ -469,23 +473,25 @@ void Walkthrough::stepExport()
 
     m_fileDialogExpected = true;
     int mark = boxMark();
-    click(QStringLiteral("Btn_Info_Export"));
-    if (waitFor(QStringLiteral("save dialog"), 8000, [&] { return exposed(fileDialog()); })) {
+    const bool exporting = click(QStringLiteral("Btn_Info_Export"));
+    if (exporting && waitFor(QStringLiteral("save dialog"), 8000, [&] { return exposed(fileDialog()); })) {
         shot(QStringLiteral("Export: save dialog"));
         answerFileDialog(fileDialog(), workbook);
     }
     m_fileDialogExpected = false;
-    waitFor(QStringLiteral("export finished"), 60000, [&] { return boxMark() > mark; });
+    if (exporting)
+        waitFor(QStringLiteral("export finished"), 60000, [&] { return boxMark() > mark; });
 
     m_fileDialogExpected = true;
     mark = boxMark();
-    if (click(QStringLiteral("Btn_Logs_Annotate"))
-        && waitFor(QStringLiteral("open dialog"), 8000, [&] { return exposed(fileDialog()); })) {
+    const bool annotating = click(QStringLiteral("Btn_Logs_Annotate"));
+    if (annotating && waitFor(QStringLiteral("open dialog"), 8000, [&] { return exposed(fileDialog()); })) {
         shot(QStringLiteral("Annotation: open dialog"));
         answerFileDialog(fileDialog(), workbook);
     }
     m_fileDialogExpected = false;
-    waitFor(QStringLiteral("annotation finished"), 60000, [&] { return boxMark() > mark; });
+    if (annotating)
+        waitFor(QStringLiteral("annotation finished"), 60000, [&] { return boxMark() > mark; });
     shot(QStringLiteral("Logs page after export and annotation"));
 }
 
