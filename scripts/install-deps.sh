@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Idempotent: only
 # missing packages are installed, and `apt-get update` runs only when something
-# has to be installed, so a second run takes seconds.
+# has to be installed, so a second run takes seconds. Further packages may be
+# named as arguments (scripts/walkthrough.sh adds the window manager, ImageMagick,
+# xprop and a font for its contact sheets).
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ make pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev xvfb xauth fonts-droid-fallback
