@@ -57,6 +57,10 @@ public:
     {
         if (!m_store.canRecord())
             return;
+        // Every Nth cycle of a visit, its first one always: a cycle of another
+        // system (a new visit) starts the count again.
+        if (!m_visit || HistoryStore::siteKey(s.serial) != m_visitKey)
+            m_cycles = 0;
         const int every = std::max(1, m_options.everyNth);
         if (m_cycles++ % every != 0)
             return;

@@ -296,16 +296,16 @@ struct SeriesSql
 {
     Series series;
     const char *sql;
-    double scale;
+    double divisor; ///< tenths are divided by 10 (a division keeps 643 -> 64.3 exact as text)
 };
 
 const SeriesSql kSeriesSql[] = {
     {Series::Soc, "SELECT t, soc FROM value WHERE site_id = ?1 AND device = ?2 AND t BETWEEN ?3 AND ?4 "
-                  "AND soc IS NOT NULL ORDER BY t", 0.1},
+                  "AND soc IS NOT NULL ORDER BY t", 10},
     {Series::Voltage, "SELECT t, voltage FROM value WHERE site_id = ?1 AND device = ?2 AND t BETWEEN ?3 AND ?4 "
-                      "AND voltage IS NOT NULL ORDER BY t", 0.1},
+                      "AND voltage IS NOT NULL ORDER BY t", 10},
     {Series::Current, "SELECT t, current FROM value WHERE site_id = ?1 AND device = ?2 AND t BETWEEN ?3 AND ?4 "
-                      "AND current IS NOT NULL ORDER BY t", 0.1},
+                      "AND current IS NOT NULL ORDER BY t", 10},
     {Series::MaxTemp, "SELECT t, max_temp FROM value WHERE site_id = ?1 AND device = ?2 AND t BETWEEN ?3 AND ?4 "
                       "AND max_temp IS NOT NULL ORDER BY t", 1},
     {Series::CellSpread, "SELECT t, max_cell - min_cell FROM value WHERE site_id = ?1 AND device = ?2 "
@@ -597,8 +597,11 @@ bool HistoryStore::migrate()
     });
 }
 
-void HistoryStore::closeConnection()
+void HistoryStore::closeConnection(bool checkpoint)
 {
+    // A damaged file is closed as it is: its journal goes with it, nothing is copied into it.
+    if (m_db && !checkpoint)
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     for (sqlite3_stmt *s : qAsConst(m_statements))
         sqlite3_finalize(s);
     m_statements.clear();
@@ -617,7 +620,7 @@ void HistoryStore::close()
 
 bool HistoryStore::moveAside(const QString &why)
 {
-    closeConnection();
+    closeConnection(false);
     QString target = m_path + QStringLiteral(".damaged-") + nowStamp();
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = m_path + QStringLiteral(".damaged-") + nowStamp() + QStringLiteral("-%1").arg(n);
@@ -687,10 +690,13 @@ bool HistoryStore::exec(const char *sql)
     return rc == SQLITE_OK || fail(QString::fromLatin1(sql), rc);
 }
 
-bool HistoryStore::fail(const QString &what, int rc)
+bool HistoryStore::fail(const QString &what, int rc, const QString &words)
 {
-    m_error = QStringLiteral("%1: %2").arg(what, m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
-                                                      : QString::fromUtf8(sqlite3_errstr(rc)));
+    QString why = words;
+    if (why.isEmpty() || why == QLatin1String("not an error"))
+        why = m_db && sqlite3_errcode(m_db) != SQLITE_OK ? QString::fromUtf8(sqlite3_errmsg(m_db))
+                                                          : QString::fromUtf8(sqlite3_errstr(rc));
+    m_error = QStringLiteral("%1: %2").arg(what, why);
     qCDebug(lcHistory) << "history:" << m_error << rc;
     if (m_options.mode != Mode::Record || m_status != Status::Ready)
         return false;
@@ -739,12 +745,11 @@ bool HistoryStore::inTransaction(const QString &what, F &&work)
             rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
+        // SQLite's words before the rollback replaces them.
         const QString error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
         if (m_db && !sqlite3_get_autocommit(m_db))
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        fail(what, rc);
-        if (!error.isEmpty())
-            m_error = QStringLiteral("%1: %2").arg(what, error);
+        fail(what, rc, error);
         return false;
     }
     return true;
@@ -1248,16 +1253,16 @@ QVector<TrendPoint> HistoryStore::trend(const TrendQuery &q)
     if (!s.ok())
         return {};
     s.bind(1, q.siteId).bind(2, q.tower).bind(3, first).bind(4, last);
-    const double scale = series->scale;
+    const double divisor = series->divisor;
     QVector<TrendPoint> out;
     int rc;
     if (q.points <= 0) {
         while ((rc = s.step()) == SQLITE_ROW)
-            out.append({s.int64(0), double(s.int64(1)) * scale});
+            out.append({s.int64(0), double(s.int64(1)) / divisor});
     } else {
         MinMaxReducer reducer(first, last, q.points);
         while ((rc = s.step()) == SQLITE_ROW)
-            reducer.add(s.int64(0), double(s.int64(1)) * scale);
+            reducer.add(s.int64(0), double(s.int64(1)) / divisor);
         out = reducer.finish();
     }
     if (rc != SQLITE_DONE) {

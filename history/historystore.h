@@ -192,8 +192,8 @@ private:
     int readVersion(int *rc);
     bool migrate();
     bool moveAside(const QString &why);
-    void closeConnection();
-    bool fail(const QString &what, int rc);
+    void closeConnection(bool checkpoint = true);
+    bool fail(const QString &what, int rc, const QString &words = QString());
     int lastRc() const;
     Statement prepare(const char *sql);
     bool exec(const char *sql);
