@@ -37,6 +37,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The site history's SQLite (shlibdeps finds it too; named so that it is never lost).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsqlite3-0 (>= 3.24)")
 # The icon theme cache and the menu are refreshed by the desktop's own triggers.
 set(CPACK_STRIP_FILES ON)
 include(CPack)
