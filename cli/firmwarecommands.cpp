@@ -94,6 +94,31 @@ QString oneLine(QString text)
     return text.replace("\r\n", " ").replace('\n', ' ');
 }
 
+/// What an image updates, from the type at the end of its first name field: "BMU", "BMS", "PT", "LCD".
+QString imageTarget(const QString &name)
+{
+    const QString field = FirmwareFiles::nameFields(name).value(0);
+    if (field.endsWith("UA") || field.endsWith("UB"))
+        return "BMU";
+    if (field.endsWith("SA") || field.endsWith("SB"))
+        return "BMS";
+    if (field.endsWith("PT"))
+        return "PT";
+    if (field.endsWith("LCD"))
+        return "LCD";
+    return field;
+}
+
+/// The site history's record of one image: target, the running and the new version, the file.
+void recordImage(CliHistory &history, const QString &running, const QString &sending, History::Outcome outcome,
+                 const QString &info)
+{
+    const QString detail = info.isEmpty() ? sending : sending + ": " + info;
+    history.recordAction(History::ActionKind::FirmwareUpdate, imageTarget(sending),
+                         FirmwareFiles::nameFields(running).value(1), FirmwareFiles::nameFields(sending).value(1),
+                         outcome, detail);
+}
+
 } // namespace
 
 int runFwCheck(const QStringList &args)
@@ -290,8 +315,7 @@ int runUpdate(const QStringList &args)
     QObject::connect(&engine, &LinkEngine::signal_update_done, &s, [&](bool ok, const QString &info) {
         if (sending.isEmpty())
             return;
-        history.recordAction(History::ActionKind::FirmwareUpdate, sending.section('_', 0, 0), running, sending,
-                             ok ? History::Outcome::Done : History::Outcome::Failed, oneLine(info));
+        recordImage(history, running, sending, ok ? History::Outcome::Done : History::Outcome::Failed, oneLine(info));
         sending.clear();
     });
     QObject::connect(&updater, &FirmwareUpdater::update_FW_Signal, &engine, &LinkEngine::tcp_Update_FW_slot);
@@ -368,8 +392,7 @@ int runUpdate(const QStringList &args)
     if (!ended) {
         printError(failure);
         if (!sending.isEmpty())
-            history.recordAction(History::ActionKind::FirmwareUpdate, sending.section('_', 0, 0), running, sending,
-                                 History::Outcome::NoAnswer, failure);
+            recordImage(history, running, sending, History::Outcome::NoAnswer, failure);
         return ExitUpdateFailed;
     }
     switch (result) {

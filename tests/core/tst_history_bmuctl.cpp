@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include "firmwaretesthelpers.h"
 #include "historytesthelpers.h"
 #include "history/historystore.h"
 #include "sim/scenario.h"
@@ -42,6 +43,7 @@ private slots:
     void twoVisits();
     void queryErrors_data();
     void queryErrors();
+    void updateRecordsEveryImage();
     void recordingTroubleKeepsTheResult();
     void newerFileIsNotChanged();
 
@@ -364,6 +366,37 @@ void TestHistoryBmuctl::queryErrors()
     QCOMPARE(r.code, code);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QVERIFY(r.lines.isEmpty());
+}
+
+void TestHistoryBmuctl::updateRecordsEveryImage()
+{
+    // The BMU runs 3.16 from bank A and the towers' parameter table 12: a 3.17 UA image and a
+    // table 13 are sent, the SA image of the running 1.21 is not.
+    QTemporaryDir files;
+    const QList<QPair<QString, int>> images{{"D71UA-3.17-3", 5000}, {"D71PT-13.0-1", 192 * 4}, {"D71SA-1.21-5", 700}};
+    for (const auto &image : images) {
+        const QByteArray data = FirmwareTest::pattern(image.second, quint32(image.second));
+        QFile f(files.filePath(image.first + "-" + FirmwareTest::bitwiseUsbText(data) + ".bin"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    const QString path = m_dir.filePath("update.sqlite");
+    SimServer sim(m_scenario, SimOptions(), kFirstVisit);
+    QVERIFY(sim.listen(0));
+    QStringList args = device(sim, {"update", "--dir", files.path(), "--time-scale", "0"});
+    args.replace(args.indexOf(m_history), path);
+    const Run r = run(args, kFirstVisit);
+    QCOMPARE(r.code, 0);
+
+    QCOMPARE(HistoryTest::scalar(path, "SELECT count(*) FROM snapshot"), qint64(1));
+    QCOMPARE(HistoryTest::scalar(path, "SELECT count(*) FROM action"), qint64(2));
+    QCOMPARE(HistoryTest::scalar(path, "SELECT count(*) FROM action WHERE kind = 'firmware' AND target = 'BMU' AND "
+                                       "value_before = '3.16' AND value_after = '3.17' AND outcome = 'done' "
+                                       "AND detail LIKE 'D71UA-3.17-3-%'"),
+             qint64(1));
+    QCOMPARE(HistoryTest::scalar(path, "SELECT count(*) FROM action WHERE kind = 'firmware' AND target = 'PT' AND "
+                                       "value_after = '13.0' AND outcome = 'done'"),
+             qint64(1));
 }
 
 void TestHistoryBmuctl::recordingTroubleKeepsTheResult()
