@@ -296,12 +296,12 @@ def firmware_rows(tmp):
 
 # --- in-process benchmarks ---------------------------------------------------------
 
-def bench_lines(name, debug=True):
+def bench_lines(name, debug=True, args=(), cwd=None):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     if not debug:
         env["QT_LOGGING_RULES"] = "bmu.*.debug=false"
-    p = subprocess.run(pinned(CLIENT_CPU, [os.path.join(BUILD, name)]), stdout=subprocess.PIPE,
-                       stderr=subprocess.DEVNULL, env=env)
+    p = subprocess.run(pinned(CLIENT_CPU, [os.path.join(BUILD, name)] + list(args)), stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, env=env, cwd=cwd)
     return {j["name"]: j for j in (json.loads(l) for l in p.stdout.decode().splitlines() if l.startswith("{"))}
 
 
@@ -327,6 +327,27 @@ def inprocess_rows(tmp):
             "<= 0.3 s", tl["seconds"] <= 0.3, "")
         add("firmware transfer list, peak memory", round(tl["peak_mib"], 1), None, "MiB", "<= 150 MiB",
             tl["peak_mib"] <= 150, "")
+    log("== bench_history ==")
+    # Its files go to the scratch folder: a week of cycles is about 140 MiB.
+    h = bench_lines("bench_history", False, ["--quick"] if QUICK else [], cwd=tmp)
+    rec = h.get("record_cycle_6_towers")
+    if rec:
+        add("history: record one 6-tower cycle", round(rec["ms"], 3), round(rec["floor_ms"], 3), "ms",
+            "ratio <= 1.5, <= 2 ms", rec["ms"] <= 2 and rec["ms"] <= 1.5 * rec["floor_ms"],
+            "floor: bare SQLite loop, same rows, prepared statements, one transaction a cycle; CPU %.3f / %.3f ms"
+            % (rec["cpu_ms"], rec["floor_cpu_ms"]))
+    growth = h.get("file_growth_hour_6_towers")
+    if growth:
+        add("history: file growth per hour, 6 towers every 10 s", round(growth["mb_per_hour"], 2), None, "MB",
+            "<= 5 MB", growth["mb_per_hour"] <= 5,
+            "largest hour of 5, journal folded in; %d bytes a cycle" % round(growth["bytes_per_cycle"]))
+    for key in ("trend_7_days_2000_points", "trend_1_days_2000_points"):
+        trend = h.get(key)
+        if trend:
+            add("history: trend of %d 10 s cycles to 2,000 points" % trend["snapshots"], round(trend["ms"], 1),
+                round(trend["floor_ms"], 1), "ms", "<= 200 ms", trend["ms"] <= 200,
+                "slowest of 3 series, median of 5; floor: a bare loop reading the same rows; since-last %.1f ms"
+                % trend["since_last_ms"])
     if not QUICK:
         log("== bench_export ==")
         e = bench_lines("bench_export")

@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/ctlsession.h"
 #include "cli/decoderhook.h"
+#include "cli/historyrecording.h"
 #include "cli/jsonout.h"
 #include "link/deviceaddress.h"
 #include "link/blocks.h"
@@ -53,9 +54,65 @@ void recordAction(CtlSession &s, ServiceAction::Kind kind, const QMap<QString, Q
     s.model().beginAction(action);
 }
 
-QString clockText(const QDateTime &at)
+/// Reads the inverter link configuration (the data text); false with the reason printed.
+bool readConfig(CtlSession &s, QString *cfg)
 {
-    return at.toString("yyyy-MM-dd HH:mm:ss");
+    bool got = false;
+    const QMetaObject::Connection c = QObject::connect(&s.engine(), &LinkEngine::pcsCfg_data_From_TCP, &s,
+                                                       [&](const QString &data, bool isRead) {
+                                                           if (isRead) {
+                                                               *cfg = data;
+                                                               got = true;
+                                                           }
+                                                       });
+    s.engine().readPcsConfig();
+    const bool ok = s.waitUntil([&]() { return got; }, Timings::current().operationWatchMs, "Configuration read timeout");
+    QObject::disconnect(c);
+    return ok;
+}
+
+/// Reads SOC and SOH; false with the reason printed.
+bool readSoc(CtlSession &s, SettingsFrames::SocReading *reading)
+{
+    QString reply;
+    bool got = false;
+    const QMetaObject::Connection c = QObject::connect(&s.engine(), &LinkEngine::socReceived, &s,
+                                                       [&](const QByteArray &data) {
+                                                           if (!data.isEmpty()) {
+                                                               reply = Frame::toHexText(data);
+                                                               got = true;
+                                                           }
+                                                       });
+    s.engine().others_slot("soc_read", SettingsFrames::socReadFrame());
+    const bool ok = s.waitUntil([&]() { return got; }, Timings::current().operationWatchMs, "SOC read timeout");
+    QObject::disconnect(c);
+    if (ok)
+        *reading = SettingsFrames::parseSocAnswer(reply);
+    return ok;
+}
+
+/// The configuration as the site history keeps it, one line.
+QString configText(const SettingsFrames::PcsConfig &c)
+{
+    QString text = QString("Inverter=%1 (%2)").arg(inverterName(c.inverterCode)).arg(c.inverterCode);
+    if (inverterKnown(c.inverterCode))
+        text += QString(", Port=%1, Ip=%2, Mask=%3, Gateway=%4").arg(c.port).arg(c.ip, c.mask, c.gateway);
+    return text;
+}
+
+QString clockText(const QDateTime &t)
+{
+    return t.isValid() ? t.toString("yyyy-MM-dd HH:mm:ss") : QString();
+}
+
+/// Connects, learns the scrambling state and, with --history, reads the serial number and clock.
+bool openDevice(CtlSession &s, const QCommandLineParser &p, CliHistory &history)
+{
+    history.take(p);
+    if (!openDevice(s, p) || !history.readIdentity(s))
+        return false;
+    history.beginVisit();
+    return true;
 }
 
 /// Sends a complete frame text and waits for the acknowledgement of its register.
@@ -123,15 +180,7 @@ int runConfigGet(const QStringList &args)
     if (!openDevice(s, p))
         return s.exitCode();
     QString cfg;
-    bool got = false;
-    QObject::connect(&s.engine(), &LinkEngine::pcsCfg_data_From_TCP, &s, [&](const QString &data, bool isRead) {
-        if (isRead) {
-            cfg = data;
-            got = true;
-        }
-    });
-    s.engine().readPcsConfig();
-    if (!s.waitUntil([&]() { return got; }, Timings::current().operationWatchMs, "Configuration read timeout"))
+    if (!readConfig(s, &cfg))
         return s.exitCode();
 
     const SettingsFrames::PcsConfig c = SettingsFrames::parsePcsConfig(cfg);
@@ -152,7 +201,9 @@ int runConfigSet(const QStringList &args)
     setUp(p, "bmuctl config set --host H --port P --inverter NAME [--tcp-port N] [--ip A] [--mask M] [--gateway G]\n\n"
              "Writes the inverter link configuration, waits for the acknowledgement, then sets the\n"
              "device clock to the time of this computer, and prints {\"written\": true}. Network fields\n"
-             "not given take 502, 192.168.12.131, 255.255.255.0 and 192.168.12.1.");
+             "not given take 502, 192.168.12.131, 255.255.255.0 and 192.168.12.1. With --history FILE the\n"
+             "configuration is read first and the write (before and after) recorded into the site history.");
+    CliHistory::addOption(p);
     p.addOption({"inverter", "Inverter name: " + inverterNames().join(", ") + ".", "name"});
     p.addOption({"tcp-port", "TCP port of the inverter link.", "n", SettingsFrames::defaultInverterPort()});
     p.addOption({"ip", "Address of the inverter link.", "address", SettingsFrames::defaultInverterIp()});
@@ -182,25 +233,47 @@ int runConfigSet(const QStringList &args)
         return usage(reason);
 
     CtlSession s;
-    if (!openDevice(s, p))
+    CliHistory history;
+    if (!openDevice(s, p, history))
         return s.exitCode();
-    bool written = false;
+    // The site history keeps the values before and after: read them first.
+    QString before;
+    if (history.enabled()) {
+        QString cfg;
+        if (!readConfig(s, &cfg))
+            return s.exitCode();
+        before = configText(SettingsFrames::parsePcsConfig(cfg));
+    }
+    SettingsFrames::PcsConfig written;
+    written.inverterCode = code;
+    written.port = int(tcpPort);
+    written.ip = p.value("ip");
+    written.mask = p.value("mask");
+    written.gateway = p.value("gateway");
+    const QString after = configText(written);
+
+    bool acknowledged = false;
     QObject::connect(&s.engine(), &LinkEngine::pcsCfg_data_From_TCP, &s, [&](const QString &, bool isRead) {
         if (!isRead)
-            written = true;
+            acknowledged = true;
     });
     recordAction(s, ServiceAction::Kind::SettingsWrite, config);
     s.engine().writePcsConfig(config);
-    if (!s.waitUntil([&]() { return written; }, Timings::current().operationWatchMs, "Configuration write timeout"))
+    if (!s.waitUntil([&]() { return acknowledged; }, Timings::current().operationWatchMs, "Configuration write timeout")) {
+        history.recordAction(History::ActionKind::SettingsWrite, "inverter link", before, after, s.exitCode());
         return s.exitCode();
+    }
+    history.recordAction(History::ActionKind::SettingsWrite, "inverter link", before, after, ExitOk);
 
     // An acknowledged configuration write is followed by setting the device clock.
     const QDateTime now = QDateTime::currentDateTime();
-    const QString clock = SettingsFrames::clockFrame(now);
     recordAction(s, ServiceAction::Kind::ClockSet, {{"Clock", clockText(now)}});
-    s.engine().others_slot("setDataTime", clock);
-    if (!s.waitUntil([&]() { return s.acknowledged(Registers::kBmu, Registers::low(Registers::Name::Clock)); }, Timings::current().operationWatchMs,
-                     "Clock write timeout (the configuration was written)"))
+    s.engine().others_slot("setDataTime", SettingsFrames::clockFrame(now));
+    const bool clockSet = s.waitUntil([&]() { return s.acknowledged(Registers::kBmu, Registers::low(Registers::Name::Clock)); },
+                                      Timings::current().operationWatchMs, "Clock write timeout (the configuration was written)");
+    history.recordAction(History::ActionKind::ClockSet, "BMU", clockText(history.deviceClock()), clockText(now),
+                         clockSet ? ExitOk : s.exitCode(), "after the configuration write");
+    if (!clockSet)
         return s.exitCode();
     printLine(jsonLine({{"written", true}}));
     return ExitOk;
@@ -241,18 +314,9 @@ int runSocGet(const QStringList &args)
     CtlSession s;
     if (!openDevice(s, p))
         return s.exitCode();
-    QString reply;
-    bool got = false;
-    QObject::connect(&s.engine(), &LinkEngine::socReceived, &s, [&](const QByteArray &data) {
-        if (!data.isEmpty()) {
-            reply = Frame::toHexText(data);
-            got = true;
-        }
-    });
-    s.engine().others_slot("soc_read", SettingsFrames::socReadFrame());
-    if (!s.waitUntil([&]() { return got; }, Timings::current().operationWatchMs, "SOC read timeout"))
+    SettingsFrames::SocReading r;
+    if (!readSoc(s, &r))
         return s.exitCode();
-    const SettingsFrames::SocReading r = SettingsFrames::parseSocAnswer(reply);
     printLine(jsonLine({{"SOC", r.soc}, {"SOH", r.soh}}));
     return ExitOk;
 }
@@ -262,9 +326,11 @@ int runSocSet(const QStringList &args)
     QCommandLineParser p;
     setUp(p, "bmuctl soc set --host H --port P --soc X --soh Y\n\n"
              "Calibrates SOC and SOH (0..1000 each, sent as value x 10), waits for the acknowledgement\n"
-             "and prints {\"written\": true}.");
+             "and prints {\"written\": true}. With --history FILE SOC and SOH are read first and the\n"
+             "calibration (before and after) recorded into the site history.");
     p.addOption({"soc", "SOC value (0..1000).", "x"});
     p.addOption({"soh", "SOH value (0..1000).", "y"});
+    CliHistory::addOption(p);
     p.process(args);
     bool okSoc = false;
     bool okSoh = false;
@@ -273,18 +339,32 @@ int runSocSet(const QStringList &args)
     if (!okSoc || !okSoh || soc < 0 || soc > 1000 || soh < 0 || soh > 1000)
         return usage("--soc and --soh must be numbers 0..1000");
     CtlSession s;
-    if (!openDevice(s, p))
+    CliHistory history;
+    if (!openDevice(s, p, history))
         return s.exitCode();
+    QString before;
+    if (history.enabled()) {
+        SettingsFrames::SocReading r;
+        if (!readSoc(s, &r))
+            return s.exitCode();
+        // The device answers tenths of a percent.
+        before = QString("SOC %1 %, SOH %2 %").arg(r.soc / 10.0).arg(r.soh / 10.0);
+    }
     recordAction(s, ServiceAction::Kind::SocCalibration, {{"SOC", QString::number(soc)}, {"SOH", QString::number(soh)}});
-    return writeAndWait(s, "soc_write", SettingsFrames::socCalibrationFrame(soc, soh), "SOC write timeout");
+    const int rc = writeAndWait(s, "soc_write", SettingsFrames::socCalibrationFrame(soc, soh), "SOC write timeout");
+    history.recordAction(History::ActionKind::SocCalibration, QString(), before,
+                         QString("SOC %1 %, SOH %2 %").arg(soc).arg(soh), rc);
+    return rc;
 }
 
 int runClockSet(const QStringList &args)
 {
     QCommandLineParser p;
     setUp(p, "bmuctl clock set --host H --port P [--at \"yyyy-MM-dd HH:mm:ss\"]\n\n"
-             "Sets the device clock (default: the time of this computer) and prints {\"written\": true}.");
+             "Sets the device clock (default: the time of this computer) and prints {\"written\": true}.\n"
+             "With --history FILE the clock set (the clock before and after) is recorded into the site history.");
     p.addOption({"at", "Date and time, \"yyyy-MM-dd HH:mm:ss\" (years 2000..2099).", "datetime"});
+    CliHistory::addOption(p);
     p.process(args);
     QDateTime at = QDateTime::currentDateTime();
     if (p.isSet("at")) {
@@ -293,31 +373,42 @@ int runClockSet(const QStringList &args)
             return usage("--at must be \"yyyy-MM-dd HH:mm:ss\" with a year 2000..2099");
     }
     CtlSession s;
-    if (!openDevice(s, p))
+    CliHistory history;
+    if (!openDevice(s, p, history))
         return s.exitCode();
     recordAction(s, ServiceAction::Kind::ClockSet, {{"Clock", clockText(at)}});
-    return writeAndWait(s, "setDataTime", SettingsFrames::clockFrame(at), "Clock write timeout");
+    const int rc = writeAndWait(s, "setDataTime", SettingsFrames::clockFrame(at), "Clock write timeout");
+    history.recordAction(History::ActionKind::ClockSet, "BMU", clockText(history.deviceClock()), clockText(at), rc);
+    return rc;
 }
 
 int runClearLogs(const QStringList &args)
 {
     QCommandLineParser p;
     setUp(p, "bmuctl clear-logs --host H --port P\n\n"
-             "Clears the event logs of the device and prints {\"written\": true}.");
+             "Clears the event logs of the device and prints {\"written\": true}. With --history FILE the\n"
+             "clearing is recorded into the site history (read the logs into it first: they are gone after).");
+    CliHistory::addOption(p);
     p.process(args);
     CtlSession s;
-    if (!openDevice(s, p))
+    CliHistory history;
+    if (!openDevice(s, p, history))
         return s.exitCode();
     recordAction(s, ServiceAction::Kind::LogClearing);
-    return writeAndWait(s, "ClearLogs", SettingsFrames::clearLogsFrame(), "Clear logs timeout");
+    const int rc = writeAndWait(s, "ClearLogs", SettingsFrames::clearLogsFrame(), "Clear logs timeout");
+    history.recordAction(History::ActionKind::LogClear, "All", QString(), QString(), rc);
+    return rc;
 }
 
 int runSerialSet(const QStringList &args)
 {
     QCommandLineParser p;
     setUp(p, "bmuctl serial set --host H --port P SN\n\n"
-             "Writes the product serial number and prints {\"written\": true}.");
+             "Writes the product serial number and prints {\"written\": true}. With --history FILE the\n"
+             "write (the serial number before and after) is recorded into the site history, under the\n"
+             "site of the serial number before.");
     p.addPositionalArgument("sn", "The serial number.");
+    CliHistory::addOption(p);
     p.process(args);
     if (p.positionalArguments().size() != 1)
         return usage("give exactly one serial number");
@@ -325,12 +416,15 @@ int runSerialSet(const QStringList &args)
     if (sn.isEmpty() || sn.toUtf8().size() > 255)
         return usage("the serial number must have 1..255 bytes");
     CtlSession s;
-    if (!openDevice(s, p))
+    CliHistory history;
+    if (!openDevice(s, p, history))
         return s.exitCode();
     recordAction(s, ServiceAction::Kind::SerialNumberWrite, {{"SerialNumber", sn}});
     s.engine().writeSerialNumber(sn);
-    if (!s.waitUntil([&]() { return s.acknowledged(Registers::kBmu, Registers::low(Registers::Name::SerialNumber)); }, Timings::current().operationWatchMs,
-                     "Serial number write timeout"))
+    const bool ok = s.waitUntil([&]() { return s.acknowledged(Registers::kBmu, Registers::low(Registers::Name::SerialNumber)); }, Timings::current().operationWatchMs,
+                                "Serial number write timeout");
+    history.recordAction(History::ActionKind::SerialWrite, "BMU", history.serial(), sn, ok ? ExitOk : s.exitCode());
+    if (!ok)
         return s.exitCode();
     printLine(jsonLine({{"written", true}}));
     return ExitOk;

@@ -18,6 +18,7 @@
 #include "app/core/session.h"
 #include "cli/commands.h"
 #include "cli/ctlsession.h"
+#include "cli/historyrecording.h"
 #include "cli/jsonout.h"
 #include "link/timings.h"
 #include "live/systemdecoder.h"
@@ -84,6 +85,31 @@ QByteArray orderedLine(const QList<QPair<QString, QJsonValue>> &fields)
 QString oneLine(QString text)
 {
     return text.replace("\r\n", " ").replace('\n', ' ');
+}
+
+/// What an image updates, from the type at the end of its first name field: "BMU", "BMS", "PT", "LCD".
+QString imageTarget(const QString &name)
+{
+    const QString field = FirmwareFiles::nameFields(name).value(0);
+    if (field.endsWith("UA") || field.endsWith("UB"))
+        return "BMU";
+    if (field.endsWith("SA") || field.endsWith("SB"))
+        return "BMS";
+    if (field.endsWith("PT"))
+        return "PT";
+    if (field.endsWith("LCD"))
+        return "LCD";
+    return field;
+}
+
+/// The site history's record of one image: target, the running and the new version, the file.
+void recordImage(CliHistory &history, const QString &running, const QString &sending, History::Outcome outcome,
+                 const QString &info)
+{
+    const QString detail = info.isEmpty() ? sending : sending + ": " + info;
+    history.recordAction(History::ActionKind::FirmwareUpdate, imageTarget(sending),
+                         FirmwareFiles::nameFields(running).value(1), FirmwareFiles::nameFields(sending).value(1),
+                         outcome, detail);
 }
 
 } // namespace
@@ -163,9 +189,12 @@ int runUpdate(const QStringList &args)
         "or /test for admin); admin also sends images that are not newer than the running ones.\n"
         "Exit 0 when the run ends with \"All of firmwares are updated Successfully\", 5 on \"Update Fail\",\n"
         "2 when the connection fails or is lost before the run, 3 when the device does not answer\n"
-        "before the run, 4 when the system data names no images to choose from.");
+        "before the run, 4 when the system data names no images to choose from.\n"
+        "With --history FILE the poll cycle and every image sent (the running and the new image, the\n"
+        "outcome) are recorded into the site history.");
     p.addHelpOption();
     CtlSession::addConnectionOptions(p);
+    CliHistory::addOption(p);
     p.addOption({"dir", "Firmware folder (default: the role's folder under the working folder).", "dir"});
     p.addOption({"target", "Images to update: All, BMU, BMS or PT (default All).", "target", "All"});
     p.addOption({"role", "partner or admin (default partner).", "role", "partner"});
@@ -211,8 +240,11 @@ int runUpdate(const QStringList &args)
     answerTimeout = std::max(answerTimeout, 1);
     const QString dir = p.isSet("dir") ? p.value("dir") : Session::firmwareDirectoryFor(role, QDir::currentPath());
 
+    CliHistory history;
+    history.take(p, role);
     if (!s.open())
         return s.exitCode();
+    history.beginVisit();
     LinkEngine &engine = s.engine();
 
     // --- one poll cycle: the system data of the page's "Read" ---------------------
@@ -220,9 +252,13 @@ int runUpdate(const QStringList &args)
     bool polled = false;
     bool silent = false;
     QObject::connect(&engine, &LinkEngine::send_Data_ToInfo_from_TCP, &decoder,
-                     [&decoder](int index, const QMap<QString, QVariant> &raw) { decoder.decode(index, raw); });
+                     [&decoder, &history](int index, const QMap<QString, QVariant> &raw) {
+                         decoder.decode(index, raw);
+                         history.addMap(index, raw);
+                     });
     const QMetaObject::Connection cycleDone =
         QObject::connect(&engine, &LinkEngine::pollCycleFinished, &s, [&](int) {
+            history.cycleFinished();
             polled = true;
             engine.receive_data(0);
             emit s.changed();
@@ -262,6 +298,19 @@ int runUpdate(const QStringList &args)
     FirmwareUpdater::RunResult result = FirmwareUpdater::RunResult::Failed;
     QString failure;
 
+    // The site history: each image sent, the running image it replaces and how it ended.
+    QString running;
+    QString sending;
+    QObject::connect(&updater, &FirmwareUpdater::transferReady, &s, [&](const QList<QByteArray> &) {
+        running = updater.targets().value(updater.targetIndex());
+        sending = updater.findLatest(running);
+    });
+    QObject::connect(&engine, &LinkEngine::signal_update_done, &s, [&](bool ok, const QString &info) {
+        if (sending.isEmpty())
+            return;
+        recordImage(history, running, sending, ok ? History::Outcome::Done : History::Outcome::Failed, oneLine(info));
+        sending.clear();
+    });
     QObject::connect(&updater, &FirmwareUpdater::transferReady, &engine, &LinkEngine::startFirmwareTransfer);
     QObject::connect(&engine, &LinkEngine::signal_update_done, &updater, &FirmwareUpdater::slot_update_done);
     QObject::connect(&updater, &FirmwareUpdater::textAppended, &s,
@@ -335,6 +384,8 @@ int runUpdate(const QStringList &args)
 
     if (!ended) {
         printError(failure);
+        if (!sending.isEmpty())
+            recordImage(history, running, sending, History::Outcome::NoAnswer, failure);
         return ExitUpdateFailed;
     }
     switch (result) {

@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/ctlsession.h"
 #include "cli/devicereads.h"
+#include "cli/historyrecording.h"
 #include "cli/jsonout.h"
 #include "logs/logdecoder.h"
 
@@ -122,12 +123,14 @@ int runLogs(const QStringList &args)
         "Reads the event log of source N (0 the BMU, 1..6 a tower) for the date range, page by page\n"
         "newest first as the program does, and prints one line {\"row\": [date-time, code, description,\n"
         "data]} per record in the order the logs table shows them from top to bottom, then\n"
-        "{\"done\": true, \"rows\": n}.\n\n"
+        "{\"done\": true, \"rows\": n}.\n"
+        "With --history FILE the records read are also stored in the site history (each record once).\n\n"
         "Exit codes: 0 done, 1 bad arguments, 2 connection failed or lost, 3 no answer in time.");
     p.addHelpOption();
     CtlSession::addConnectionOptions(p);
     p.addOption({"source", "0 for the BMU, 1..6 for a tower.", "n"});
     addLogReadOptions(p);
+    CliHistory::addOption(p);
     p.process(args);
 
     int source = 0;
@@ -140,8 +143,13 @@ int runLogs(const QStringList &args)
         return ExitUsage;
 
     CtlSession s;
-    if (!s.takeOptions(p) || !s.open() || !s.learnScrambling())
+    if (!s.takeOptions(p))
         return s.exitCode();
+    CliHistory history;
+    history.take(p);
+    if (!s.open() || !s.learnScrambling() || !history.readIdentity(s))
+        return s.exitCode();
+    history.beginVisit();
 
     // The pages are kept as they come and their rows made after the read, in one
     // buffer for all lines (and where each line lies in it).
@@ -151,6 +159,8 @@ int runLogs(const QStringList &args)
     QStringList pages;
     const bool read = readLogRecords(s, source, from, to, answerTimeout, nullptr, &exitCode,
                                      [&pages](const QString &page) { pages.append(page); });
+    // What was read is kept, also when the read stopped early.
+    history.recordLogPages(source, pages);
     for (const QString &page : pages) {
         const QStringView records(page);
         for (int i = 0; i + LogDecoder::RecordDigits <= records.size(); i += LogDecoder::RecordDigits) {

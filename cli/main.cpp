@@ -43,6 +43,13 @@ const QList<Command> &commands()
         {{"decode-log"}, runDecodeLog, "decode-log --source N                     decode log records given on stdin"},
         {{"export"}, runExport, "export --host H --port P --from D --to D --out FILE   read every log and write a workbook (.xlsx/.txt)"},
         {{"annotate"}, runAnnotate, "annotate FILE.xlsx                        write the decoded details into an exported workbook"},
+        {{"history", "sites"}, runHistorySites, "history sites [--history FILE]            the sites of the site history, one JSON line each"},
+        {{"history", "visits"}, runHistoryVisits, "history visits --site SN                  the visits of a site"},
+        {{"history", "trend"}, runHistoryTrend, "history trend --site SN --series S [--tower N] [--from D --to D] [--points N]   a trend, one line per point"},
+        {{"history", "events"}, runHistoryEvents, "history events --site SN [--source N] [--code C] [--from D --to D]   the stored events"},
+        {{"history", "since-last"}, runHistorySinceLast, "history since-last --site SN              what changed since the last visit"},
+        {{"history", "label"}, runHistoryLabel, "history label --site SN TEXT              set the label of a site"},
+        {{"history", "merge"}, runHistoryMerge, "history merge --site #ID --into SN        merge a stand-in site into a site"},
     };
     return list;
 }
@@ -64,6 +71,8 @@ void printUsage(FILE *to)
         text += "  " + QByteArray(c.summary) + '\n';
     text += "\nTime options of the device commands (for tests and slow links): --connect-ms,\n"
             "--unlock-reread-ms, --op-timeout-ms; poll and logs also take --answer-timeout-ms.\n"
+            "poll, logs, update, config set, soc set, clock set, clear-logs and serial set take\n"
+            "--history FILE: what they read or did is recorded into that site history.\n"
             "BMUCTL_DEBUG=1 in the environment shows the link's debug lines on stderr.\n"
             "\nExit codes: 0 done, 1 bad arguments, 2 connection refused or lost, 3 no answer in time,\n"
             "4 refused write or unusable answer (also: some files failed), 5 a file could not be written\n"

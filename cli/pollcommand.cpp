@@ -13,6 +13,7 @@
 #include "cli/ctlsession.h"
 #include "cli/devicereads.h"
 #include "cli/decoderhook.h"
+#include "cli/historyrecording.h"
 #include "cli/jsonout.h"
 #include "link/timings.h"
 
@@ -73,9 +74,11 @@ int runPoll(const QStringList &args)
         "round trip).\n"
         "A request without an answer within --op-timeout-ms is asked again before its cycle is given\n"
         "up. Exit 0 after N cycles; 2 when the connection fails or is lost, 3 when no cycle completes\n"
-        "within the answer time-out.");
+        "within the answer time-out.\n"
+        "With --history FILE every complete cycle is also recorded into the site history.");
     p.addHelpOption();
     CtlSession::addConnectionOptions(p);
+    CliHistory::addOption(p);
     p.addOption({"cycles", "Complete poll cycles to run (default 1).", "n", "1"});
     p.addOption({"interval-ms", "Poll period in milliseconds (default 10000).", "ms", "10000"});
     p.addOption({"answer-timeout-ms", "Give up when the device does not answer for this long (default 15000).",
@@ -90,8 +93,12 @@ int runPoll(const QStringList &args)
         || !positiveInt(p, "answer-timeout-ms", &answerTimeout) || !s.takeOptions(p))
         return ExitUsage;
     Timings::current().pollPeriodMs = interval;
+    CliHistory history;
+    history.take(p);
     if (!s.open())
         return s.exitCode();
+    history.beginVisit();
+    QObject::connect(&s.engine(), &LinkEngine::pollCycleFinished, &s, [&history](int) { history.cycleFinished(); });
 
     ValuesDecoder decoder;
     int exitCode = ExitOk;
@@ -101,6 +108,7 @@ int runPoll(const QStringList &args)
         // Written directly, keys in the order QJsonDocument sorts them: a
         // poll prints a line per device map, and building QJsonObjects of the
         // raw and named maps cost several times the link's own work.
+        history.addMap(index, raw);
         line.resize(0);
         line += "{\"cycle\":";
         line += QByteArray::number(s.engine().pollCycleNumber());

@@ -6,6 +6,7 @@
 #   scripts/bench.sh                  # the whole table (a few minutes)
 #   scripts/bench.sh --quick          # fewer cycles and repetitions, no workbook rows
 #   scripts/bench.sh --no-callgrind   # leave out the instruction count (valgrind)
+#   scripts/bench.sh bench_history    # the site history rows only (recording, file growth, a week's trend)
 #   scripts/bench.sh bench_frame ...  # only the programs named, their JSON lines
 #                                     # (collected in bench/results-latest.jsonl)
 #

@@ -52,7 +52,7 @@ done
 if grep -E 'tst_|/include/|\.a$' "$tmp/files"; then fail "unexpected files in $deb"; fi
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libqt5widgets5 libqt5network5 libqt5core5a libc6 libsodium23; do
+for lib in libqt5widgets5 libqt5network5 libqt5core5a libc6 libsodium23 libsqlite3-0; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = bmutool ] || fail "package name"

@@ -48,7 +48,40 @@ if ! ls "$DEMO/cloud"/D71*.bin >/dev/null 2>&1; then
   python3 "$ROOT/scripts/make-firmware.py" --dir "$DEMO/cloud" --seed 2025 \
     D71UA-3.18-3 D71SA-1.22-5 D71PT-14.0-1 >/dev/null
 fi
-start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$SIM_OUT" --firmware-dir "$DEMO/received" \
+# --- a site history with three past visits -------------------------------------
+# demo/history.sqlite remembers the demo site from three visits a month apart:
+# the simulator aged by 0, 30 and 60 days (a cell drifts, SOH falls, its logs
+# go on), bmuctl polling it, reading its logs and, at the second visit,
+# calibrating SOC. The live simulator below is the same system 90 days on.
+BASE_EPOCH="$(($(date +%s) - 90 * 86400))"
+BASE="$(date -d "@$BASE_EPOCH" +%Y-%m-%dT%H:%M:%S)"
+if [ ! -f "$DEMO/history.sqlite" ]; then
+  for age in 0 30 60; do
+    start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$SIM_OUT" --clock "$BASE" --age-days "$age"
+    at_epoch="$((BASE_EPOCH + age * 86400))"
+    at="$(date -d "@$at_epoch" +%Y-%m-%dT%H:%M:%S)"
+    from="$(date -d "@$((at_epoch - 30 * 86400))" +%Y-%m-%d)"
+    to="$(date -d "@$at_epoch" +%Y-%m-%d)"
+    device=(--host 127.0.0.1 --port "$PORT" --history "$DEMO/history.sqlite")
+    BMUCTL_HISTORY_TIME="$at" "$ROOT/build/bmuctl" poll "${device[@]}" --cycles 6 --interval-ms 500 >/dev/null
+    for source in 0 1 2 3; do
+      BMUCTL_HISTORY_TIME="$at" "$ROOT/build/bmuctl" logs "${device[@]}" --source "$source" --from "$from" \
+        --to "$to" >/dev/null
+    done
+    if [ "$age" = 30 ]; then
+      BMUCTL_HISTORY_TIME="$at" "$ROOT/build/bmuctl" soc set "${device[@]}" --soc 64 --soh 98 >/dev/null
+    fi
+    stop_simulator
+    SIM_PID=""
+  done
+  serial="$("$ROOT/build/bmuctl" history sites --history "$DEMO/history.sqlite" | head -1 |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["serial"])')"
+  "$ROOT/build/bmuctl" history label --history "$DEMO/history.sqlite" --site "$serial" "Demo site, Smith Road" >/dev/null
+  echo "demo: site history with three past visits in $DEMO/history.sqlite"
+fi
+
+start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$SIM_OUT" --clock "$BASE" --age-days 90 \
+  --firmware-dir "$DEMO/received" \
   --cloud-port 0 --cloud-dir "$DEMO/cloud" --cert "$DEMO/certs/server.pem" --key "$DEMO/certs/server.key"
 write_settings "$DEMO" "$DEMO/certs/ca.pem"
 echo "demo: simulator on 127.0.0.1:$PORT (three towers), firmware cloud on https://127.0.0.1:$CLOUD_PORT"
@@ -56,6 +89,7 @@ echo "demo: firmware in $DEMO/files, in the cloud $DEMO/cloud"
 echo "demo: log in as Partner, click the Wi-Fi button to connect, then switch live data on;"
 echo "demo: the update page then sends the newer images (received ones: $DEMO/received);"
 echo "demo: its Download button fetches the cloud's files into $DEMO/files"
+echo "demo: bmuctl history since-last --history $DEMO/history.sqlite --site SN shows what changed"
 
 cd "$DEMO"
 echo "demo: starting bmutool in $DEMO (debug log in $DEMO/dbLogs)"

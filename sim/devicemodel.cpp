@@ -118,6 +118,8 @@ DeviceModel::DeviceModel(const Scenario &scenario, const QDateTime &startClock)
         m_startClock = QDateTime(QDate(2024, 6, 1), QTime(12, 0, 0), Qt::UTC);
     // The device clock has no time zone: keep the wall-clock fields as they are.
     m_startClock = QDateTime(m_startClock.date(), m_startClock.time(), Qt::UTC);
+    // An aged system: its clock is that many days later.
+    m_startClock = m_startClock.addDays(scenario.ageDays);
     m_serialNumber = scenario.serialNumber;
     m_bmuVersionA = scenario.bmuVersionA;
     m_bmuVersionB = scenario.bmuVersionB;
@@ -131,12 +133,13 @@ DeviceModel::DeviceModel(const Scenario &scenario, const QDateTime &startClock)
 
     for (const TowerScenario &t : scenario.towers) {
         m_socBase.append(t.soc);
-        m_soh.append(t.soh);
+        m_soh.append(scenario.agedSohPercent(m_soh.size(), scenario.ageDays));
         m_towerVersionA.append(t.versionA);
         m_towerVersionB.append(t.versionB);
     }
     m_logs.resize(7);
     m_logCursor = QVector<int>(7, -1);
+    m_driftCell = scenario.driftCell();
 }
 
 QDateTime DeviceModel::clock() const
@@ -290,6 +293,8 @@ DeviceModel::TowerLive DeviceModel::towerLive(int tower) const
         double mv = ocv + 0.9 * live.currentA + 7.0 * noise(seed, static_cast<quint32>(tower), static_cast<quint32>(j));
         if (j == t.highCell)
             mv += t.highCellOffsetMv;
+        if (tower == 0 && j == m_driftCell)
+            mv -= Scenario::driftMv(m_scenario.ageDays);
         live.cellsMv[j] = static_cast<int>(std::lround(mv));
         sumMv += live.cellsMv[j];
     }
@@ -514,8 +519,8 @@ QByteArray DeviceModel::productInformation() const
 {
     const Scenario &s = m_scenario;
     QByteArray d(96, '\0');
-    const QDate built = m_startClock.date().addDays(-s.logDays - 45);
-    const QDate inUse = m_startClock.date().addDays(-s.logDays);
+    const QDate built = m_startClock.date().addDays(-s.logDays - s.ageDays - 45);
+    const QDate inUse = m_startClock.date().addDays(-s.logDays - s.ageDays);
     putU8(d, 0, 1);
     putU8(d, 1, built.year() - 2000);
     putU8(d, 2, built.month());
@@ -531,7 +536,7 @@ QByteArray DeviceModel::productInformation() const
         capacity += t.capacityAh;
         nominalV = std::max(nominalV, 3.2 * t.cellsPerModule * t.modules);
     }
-    const double days = s.logDays + m_elapsedMs / 86400000.0;
+    const double days = s.logDays + s.ageDays + m_elapsedMs / 86400000.0;
     const double cycles = days * 0.92;
     const quint32 chargeAh = static_cast<quint32>(cycles * capacity * 0.8);
     const quint32 dischargeAh = static_cast<quint32>(chargeAh * 0.985);
@@ -591,7 +596,7 @@ QByteArray DeviceModel::towerBlock(int tower, quint8 low, quint16 sequence, quin
         d = QByteArray(6, '\0');
         putLe16(d, 0, tenths(m_soh.at(tower)));
         putLe16(d, 2, tenths(t.capacityAh));
-        putLe16(d, 4, static_cast<int>((m_scenario.logDays + m_elapsedMs / 86400000.0) * 0.92));
+        putLe16(d, 4, static_cast<int>((m_scenario.logDays + m_scenario.ageDays + m_elapsedMs / 86400000.0) * 0.92));
         return d;
     case 0x09:
         d = QByteArray(6, '\0');

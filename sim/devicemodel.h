@@ -143,6 +143,7 @@ private:
     QByteArray m_inverterConfig;
     QVector<double> m_socBase;
     QVector<double> m_soh;
+    int m_driftCell = -1;             ///< tower 1's cell that drifts low as the system ages
     QVector<SimVersion> m_towerVersionA;
     QVector<SimVersion> m_towerVersionB;
     SimVersion m_bmuVersionA;

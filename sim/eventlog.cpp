@@ -96,9 +96,24 @@ int between(QRandomGenerator &rng, int low, int high)
     return low + static_cast<int>(rng.bounded(static_cast<quint32>(high - low + 1)));
 }
 
+/// The commissioning day: the scenario's log days before its clock. An aged
+/// system keeps it and logs on for its age days, so the records of the days
+/// before are the same as without ageing.
 QDate firstDay(const Scenario &s, const QDateTime &end)
 {
-    return end.date().addDays(-s.logDays);
+    return end.date().addDays(-s.logDays - s.ageDays);
+}
+
+/// The last day index of the log.
+int lastDay(const Scenario &s)
+{
+    return s.logDays + s.ageDays;
+}
+
+/// SOH of a tower on day d, tenths: as the scenario says up to its log days, falling after them.
+int sohTenthsOn(const Scenario &s, int tower, int d)
+{
+    return static_cast<int>(s.agedSohPercent(tower, d - s.logDays) * 10);
 }
 
 // System state codes of the BMU log.
@@ -179,10 +194,10 @@ void bootSequence(LogBuilder &log, const Scenario &s, QRandomGenerator &rng, QDa
     log.add(t, 32, Data().u8(0, SysStandby).u8(1, SysPreCharge));
 }
 
-Data sopInfo(const Scenario &s, QRandomGenerator &rng, int state, int hour, quint16 warnings)
+Data sopInfo(const Scenario &s, QRandomGenerator &rng, int state, int hour, quint16 warnings, int day)
 {
     const int soc = socAt(hour) * 10 + between(rng, -15, 15);
-    const int soh = static_cast<int>(s.towers.first().soh * 10);
+    const int soh = sohTenthsOn(s, 0, day);
     const int cells = s.towers.first().cellsPerModule * s.towers.first().modules;
     return Data()
         .u16(0, 500 + between(rng, 0, 100))           // charge current limit, tenths of A
@@ -255,7 +270,7 @@ QList<QByteArray> generateBmuLog(const Scenario &s, const QDateTime &end)
                                         .u8(3, day0.day()).u8(4, 8).u8(5, 16).u8(6, 2));
 
     int state = SysStandby;
-    for (int d = 0; d <= s.logDays; ++d) {
+    for (int d = 0; d <= lastDay(s); ++d) {
         const QDate day = day0.addDays(d);
 
         // Daily summary just after midnight.
@@ -267,8 +282,8 @@ QList<QByteArray> generateBmuLog(const Scenario &s, const QDateTime &end)
                     .u16(7, ambientMax + between(rng, 1, 4)).u16(9, ambientMin + between(rng, 0, 3))
                     .u8(11, static_cast<int>(s.ambientC) + between(rng, 0, 4))
                     .u32(12, 3800000u - static_cast<quint32>(d) * 1375u - rng.bounded(900u)));
-        log.add(at(day, 0, 10, 0), 38, sopInfo(s, rng, state, 0, 0));
-        log.add(at(day, 12, 0, 0), 38, sopInfo(s, rng, SysActive, 12, d % 13 == 5 ? 0x2000 : 0));
+        log.add(at(day, 0, 10, 0), 38, sopInfo(s, rng, state, 0, 0, d));
+        log.add(at(day, 12, 0, 0), 38, sopInfo(s, rng, SysActive, 12, d % 13 == 5 ? 0x2000 : 0, d));
 
         // Charge in the morning, rest at noon, discharge in the evening.
         const int slots[4][2] = {{6, SysActive}, {11, SysStandby}, {17, SysActive}, {23, SysStandby}};
@@ -384,7 +399,7 @@ QList<QByteArray> generateBmsLog(const Scenario &s, int tower, const QDateTime &
     LogBuilder log(at(day0, 8, 0, 0), end);
     const TowerScenario &tw = s.towers.at(tower);
     const int cells = tw.cellsPerModule * tw.modules;
-    const int soh = static_cast<int>(tw.soh);
+    int soh = static_cast<int>(tw.soh);
     const int ambient = static_cast<int>(s.ambientC + tw.temperatureOffsetC);
     quint32 chargedWh = 1200000u + rng.bounded(50000u);
     quint32 dischargedWh = chargedWh - 40000u;
@@ -424,8 +439,9 @@ QList<QByteArray> generateBmsLog(const Scenario &s, int tower, const QDateTime &
     log.add(t.addSecs(620), 101, Data().u8(0, static_cast<int>(tw.soc)).u8(1, soh));
     log.add(t.addSecs(625), 102, Data().u32(0, 0).u32(4, 0));
 
-    for (int d = 0; d <= s.logDays; ++d) {
+    for (int d = 0; d <= lastDay(s); ++d) {
         const QDate day = day0.addDays(d);
+        soh = sohTenthsOn(s, tower, d) / 10;
         const int current = static_cast<int>(s.currentAmplitudeA * tw.currentShare * 10 / s.towers.size());
 
         chargedWh += 9000u + rng.bounded(3000u);

@@ -109,6 +109,9 @@ int main(int argc, char *argv[])
          QStringLiteral("N")},
         {QStringLiteral("mute"), QStringLiteral("Take requests but never answer.")},
         {QStringLiteral("verbose"), QStringLiteral("Print every frame on standard error.")},
+        {QStringLiteral("age-days"), QStringLiteral("Age the system by N days: its clock N days later, logs for those "
+                                                    "days, SOH fallen, one cell drifted low."),
+         QStringLiteral("N")},
         // The firmware cloud over HTTPS; its port is printed on the second line of standard output.
         {QStringLiteral("cloud-port"), QStringLiteral("Also serve the firmware cloud over HTTPS on this port of "
                                                       "127.0.0.1 (0 picks a free one)."),
@@ -174,6 +177,12 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(QStringLiteral("echo-length")))
         scenario.echoRequestedLength = true;
+    if (!readCount(parser, QStringLiteral("age-days"), &scenario.ageDays))
+        return 2;
+    if (scenario.ageDays > 3650) {
+        std::fprintf(stderr, "bmusim: --age-days must be 0..3650\n");
+        return 2;
+    }
 
     QDateTime clock = scenario.clock;
     if (parser.isSet(QStringLiteral("clock"))) {
@@ -226,7 +235,9 @@ int main(int argc, char *argv[])
                      static_cast<unsigned>(cloud.port()), qPrintable(cloudOptions.dir));
     std::fprintf(stderr, "bmusim: scenario \"%s\" (%d towers) on 127.0.0.1:%u, clock %s\n",
                  qPrintable(scenario.name), scenario.towers.size(), static_cast<unsigned>(server.port()),
-                 qPrintable(clock.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+                 qPrintable(server.model().clock().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    if (scenario.ageDays > 0)
+        std::fprintf(stderr, "bmusim: aged by %d days\n", scenario.ageDays);
     std::fflush(stderr);
     return app.exec();
 }

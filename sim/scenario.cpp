@@ -1,5 +1,7 @@
 #include "sim/scenario.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -197,6 +199,23 @@ bool Scenario::fromJson(const QByteArray &json, Scenario *out, QString *error)
     }
     *out = s;
     return true;
+}
+
+double Scenario::agedSohPercent(int tower, double days) const
+{
+    const double start = tower >= 0 && tower < towers.size() ? towers.at(tower).soh : 100.0;
+    return days > 0 ? start - (0.008 + 0.002 * tower) * days : start;
+}
+
+int Scenario::driftCell() const
+{
+    const TowerScenario &t = towers.first();
+    const int cells = std::max(1, t.cellsPerModule * t.modules);
+    int cell = int((seed * 7u + 5u) % quint32(cells));
+    // Not the cell that already runs high: the drifting one is a different fault.
+    if (cell == t.highCell)
+        cell = (cell + 1) % cells;
+    return cell;
 }
 
 bool Scenario::fromFile(const QString &path, Scenario *out, QString *error)

@@ -85,10 +85,24 @@ struct Scenario
     // Event logs
     int logDays = 120;
 
+    /// Days the system has aged past its scenario (bmusim --age-days): the
+    /// device clock is that much later, the logs go on for those days (the
+    /// records of the days before stay the same), SOH has fallen and one cell
+    /// has drifted low. See agedSohPercent() and driftCell().
+    int ageDays = 0;
+
     QList<TowerScenario> towers;
 
     /// Parses a scenario; on failure returns false and sets *error.
     static bool fromJson(const QByteArray &json, Scenario *out, QString *error);
     /// Reads and parses a scenario file.
     static bool fromFile(const QString &path, Scenario *out, QString *error);
+
+    /// SOH of tower index t after `days` of ageing: it falls by 0.008 % a day
+    /// for the first tower and 0.002 % a day more for each further one.
+    double agedSohPercent(int tower, double days) const;
+    /// The cell (list index in tower index 0) that drifts low as the system ages.
+    int driftCell() const;
+    /// How far the drifting cell has fallen after `days`, mV (0.8 mV a day).
+    static double driftMv(double days) { return days > 0 ? 0.8 * days : 0.0; }
 };

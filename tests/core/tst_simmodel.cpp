@@ -89,6 +89,8 @@ private slots:
     void refusals();
     void firmwareTransfer();
     void firmwareFaults();
+    void ageing_data();
+    void ageing();
 };
 
 void TestSimModel::pollAnswers_data()
@@ -483,6 +485,65 @@ void TestSimModel::firmwareFaults()
     QCOMPARE(images.first().data, image);
     QCOMPARE(write(m, 0xFE, 0x41, image.mid(384), 3).mid(4, 2), QByteArray::fromHex("0003"));
     QVERIFY(m.takeReceivedImages().isEmpty());
+}
+
+// A system aged by N days: its clock N days later, the log records of the
+// days before unchanged and new ones after them, SOH fallen by 0.008 % a day
+// (first tower), one cell of the first tower 0.8 mV a day lower.
+void TestSimModel::ageing_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<int>("days");
+    QTest::newRow("three towers, 30 days") << "three-towers" << 30;
+    QTest::newRow("six towers, 90 days") << "six-towers" << 90;
+    QTest::newRow("one tower, 1 day") << "one-tower" << 1;
+}
+
+void TestSimModel::ageing()
+{
+    QFETCH(QString, scenario);
+    QFETCH(int, days);
+    const Scenario young = loadScenario(scenario);
+    Scenario old = young;
+    old.ageDays = days;
+    DeviceModel a(young, kClock);
+    DeviceModel b(old, kClock);
+
+    QCOMPARE(b.clock(), a.clock().addDays(days));
+
+    // Every source: the aged log starts with the young one, record for record,
+    // and goes on with records of the days since.
+    for (int source = 0; source <= young.towers.size(); ++source) {
+        const QList<QByteArray> before = a.logRecords(source);
+        const QList<QByteArray> after = b.logRecords(source);
+        QVERIFY2(after.size() > before.size(), qPrintable(QString("source %1").arg(source)));
+        QCOMPARE(after.mid(0, before.size()), before);
+        for (int i = before.size(); i < after.size(); ++i) {
+            QVERIFY(SimLog::recordTime(after.at(i)) >= SimLog::recordTime(before.last()));
+            QVERIFY(SimLog::recordTime(after.at(i)) < b.clock());
+        }
+        // About a week of records per week of age (the BMU writes seven a day, a tower six or more).
+        QVERIFY(after.size() - before.size() >= 5 * days);
+    }
+
+    // SOH, read as the tool reads it (record "132" bytes 2-3 of the tower, tenths).
+    const QByteArray youngRecords = dataOf(read(a, 0, 0x80, 63));
+    const QByteArray oldRecords = dataOf(read(b, 0, 0x80, 63));
+    const int sohYoung = u16le(youngRecords, 4 * 7 + 2);
+    const int sohOld = u16le(oldRecords, 4 * 7 + 2);
+    QCOMPARE(sohYoung, qRound(young.towers.first().soh * 10));
+    QCOMPARE(sohOld, qRound((young.towers.first().soh - 0.008 * days) * 10));
+
+    // The drifting cell of the first tower, at the same moment of the motion.
+    const DeviceModel::TowerLive youngLive = a.towerLive(0);
+    const DeviceModel::TowerLive oldLive = b.towerLive(0);
+    const int cell = old.driftCell();
+    QVERIFY(cell >= 0 && cell < youngLive.cellsMv.size());
+    QVERIFY(qAbs(oldLive.cellsMv.at(cell) - (youngLive.cellsMv.at(cell) - 0.8 * days)) <= 1.0);
+    for (int j = 0; j < youngLive.cellsMv.size(); ++j) {
+        if (j != cell)
+            QCOMPARE(oldLive.cellsMv.at(j), youngLive.cellsMv.at(j));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSimModel)
