@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Logs page of the main window: reading the event logs tab by tab, the tables, clearing.
 
 #include "app/logspage.h"

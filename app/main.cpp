@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bmutool: the desktop service and monitoring tool.
 
 #include "app/core/stallwatch.h"

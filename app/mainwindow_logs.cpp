@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Logs page of the main window: the slots of its buttons, forwarded to LogsPage.
 
 #include "mainwindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Maintenance page, settings page and the operation timer of the main window:
 // the slots of the pages' buttons, forwarded to SettingsPage.
 

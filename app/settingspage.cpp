@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings page and maintenance page of the main window.
 
 #include "app/settingspage.h"

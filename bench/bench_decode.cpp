@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decoders: the system value decoder over the raw maps of a six-tower
 // poll cycle, and the log decoder over the complete event logs of the
 // simulated BMU and towers.

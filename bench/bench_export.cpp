@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The workbook export and annotation: six log tables of 10,000 rows (the BMU
 // and five towers) with their realtime tables exported to a workbook (goal
 // 1 s), then that workbook annotated in place (goal 2 s); each beside a bare

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transfer list of the largest firmware image (12,582,720 bytes, 65535
 // packets of 192 bytes), beside a floor measured in the same run: a bare loop
 // that hex-encodes the same bytes into frames of the same layout (header,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame layer: CRC-16/MODBUS, splitting a received stream into frames,
 // and data scrambling.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # GUI rows of the benchmark table (called by bench/bench_table.py):
 #   bench_gui.sh BUILD_DIR SECONDS
 # Runs bmutool-bench (bmutool with a bench driver, bench/gui_live.cpp) under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole request chains of the link engine against the simulated six-tower
 // system: poll cycles in-process and over a loopback socket (127.0.0.1,
 // port 0), and reading a complete event log page by page.

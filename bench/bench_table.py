@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs the benchmark rows side by side with their floors and prints one table.
 
 Called by scripts/bench.sh after the Release build (build-bench/). Every row

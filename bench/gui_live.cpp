@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bmutool-bench: the program with a bench driver that does what a user does
 // to get live data: logs in as partner, connects to the address in the
 // connect field (loopback only), switches live data on and leaves it on.

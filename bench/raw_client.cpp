@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor of the link benchmarks: a blocking client without Qt that
 // replays a recorded list of requests over one plain TCP socket and waits
 // for each answer (stop-and-wait), checking its CRC and nothing more.

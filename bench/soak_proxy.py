@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A misbehaving link between one client and bmusim, for scripts/soak.sh.
 
     soak_proxy.py LISTEN_PORT_FILE SIM_PORT PHASE_REQUESTS SEED

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bmuctl send and the settings and maintenance commands.
 
 #include <QCommandLineParser>

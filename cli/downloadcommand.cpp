@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bmuctl download: the firmware cloud download of the update page.
 
 #include <QCommandLineParser>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bmuctl export and bmuctl annotate.
 
 #include <QCommandLineParser>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bmuctl: the command-line companion of the service tool, on the same core.
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bmuctl passwd: writes the stored form of a password into Config.ini.
 
 #include <QCommandLineParser>

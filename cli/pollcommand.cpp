@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bmuctl poll and bmuctl decode-values.
 
 #include <QCommandLineParser>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # libFuzzer targets (tests/fuzz/fuzz_*.cpp), built with -DBMU_FUZZ=ON and
 # clang: cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBMU_FUZZ=ON
 # then cmake --build build-fuzz --target fuzz. scripts/fuzz.sh does both and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware transfer: the start command until the device acknowledges it,
 // then one packet at a time, each after the previous one was acknowledged.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log transfer: the end date is written to the device, then pages of
 // seven records are read newest first until they reach back before the
 // start date or the device runs out of records.

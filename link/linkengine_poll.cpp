@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The realtime poll cycle: the BMU's blocks, then every present tower's
 // blocks, one raw block map per device. The block table says what to read
 // next and how each answer is kept.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the benchmarks in a Release tree (build-bench/) and prints one table:
 # every row our figure beside its floor measured in the same run, the ratio
 # and the goal. The table is also written as JSON to build-bench/bench.json.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the program into build/ and starts it from
 # the demo working folder demo/, where it finds its INI files and dbLogs/.
 set -euo pipefail

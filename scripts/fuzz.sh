@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets (tests/fuzz/fuzz_*.cpp) with clang,
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/ and runs
 # each for the given seconds (default 60) on a copy of its seed corpus.

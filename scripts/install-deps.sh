@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the build and the tests need. Idempotent: only
 # missing packages are installed, and `apt-get update` runs only when something
 # has to be installed, so a second run takes seconds. Further packages may be

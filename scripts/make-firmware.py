@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes firmware image files with valid names and checksums and random contents.
 
     scripts/make-firmware.py --dir demo/files D71UA-3.17-3 D71SA-1.21-5 D71PT-13.0-1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes a throw-away certificate authority and a server certificate for
 # 127.0.0.1 (and localhost), signed by it, for the local firmware cloud of
 # bmusim. Everything goes into DIR; nothing is ever committed.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package bmutool_<version>_<arch>.deb with CPack.
 #
 #   scripts/package.sh              # Release build in build-package/

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders every icon source resources/icons/src/<name>.svg to
 # resources/icons/<name>.png (128x128, transparent background).
 # Needs rsvg-convert (Debian package librsvg2-bin).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README's screenshots under Xvfb: starts bmusim with the
 # three-tower scenario on a free port of 127.0.0.1, runs bmutool in a scratch
 # working folder pointed at it, and lets the tool's unattended tour

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the demo and screenshot scripts: starts bmusim on a free port of
 # 127.0.0.1 and writes a setting.ini that points the tool at it.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Soak run of the poll (not part of CI): bmuctl polls one bmusim (six towers)
 # through a proxy that switches faults on and off (answers split into single
 # bytes, sent twice, dropped, garbled, garbage before a frame). Checks that

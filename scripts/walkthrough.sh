@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The technician's walkthrough: runs bmutool under Xvfb with a window manager
 # (openbox) at 1280 x 800 and at 1024 x 600 against bmusim on 127.0.0.1,
 # drives it through a working session (bmutool-walkthrough: login, connect,

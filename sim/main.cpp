@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bmusim: the BMU simulator. Serves a scenario on 127.0.0.1 for the tool,
 // bmuctl and the tests.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bmuctl against a small BMU on 127.0.0.1: the JSON contract of every
 // command, its exit codes and its messages.
 

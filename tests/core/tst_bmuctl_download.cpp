@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bmuctl download against a local HTTPS cloud: its JSON lines and exit
 // codes; and once against the cloud of bmusim itself.
 

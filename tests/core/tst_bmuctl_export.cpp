@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bmuctl export and bmuctl annotate against the simulator on 127.0.0.1:
 // the progress lines, the workbook's layout and dates, the annotation, and
 // the exit codes and messages of refused names, missing files and folders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bmuctl fw-check, fw-list and update: the firmware commands' JSON contract
 // and exit codes; the update runs against bmusim, and every image it sends
 // must arrive there bit-identical, also when acknowledgements are lost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cloud firmware download against a local HTTPS cloud on 127.0.0.1: the
 // list request and its reading, the summary texts, and the safety rules
 // (verified peers, plain names only, no damaged file).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's HTTPS firmware cloud: its routes, the files it serves, and
 // the bounds it keeps on requests.
 

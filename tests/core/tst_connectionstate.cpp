@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The owner of the connection state: its states after each order of the
 // engine's signals, how current the values are (late and abandoned cycles,
 // towers the BMU skipped), its texts, and a real connection to the simulator

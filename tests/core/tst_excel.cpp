@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The workbook component: column names, the ranges of the log export, the
 // sheet layout, the annotation of exported and foreign workbooks, atomic
 // saving and a reader that survives damaged files. Files are also read back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link engine against the simulator over a misbehaving link: answers
 // split into single bytes, joined, late, lost, damaged, preceded by stray
 // bytes, from another device, announcing more than they carry, sent twice,

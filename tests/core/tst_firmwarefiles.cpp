@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Firmware file names, versions, the file check, the choice of images from
 // the system data and the transfer list of one image.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update run without a device: the folder scan, the choice of targets,
 // the texts of the update page in order, one image outstanding at a time,
 // and a failure that stops the later targets.

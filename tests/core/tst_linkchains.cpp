@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every request chain of the link ends exactly once: with its answer, its
 // time-out or the lost connection, in any order of those, and a late answer
 // after the end changes nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link engine without a socket: bytes in through feedBytes(), frames out
 // through frameWritten(). Handshake, routing, timers, framing, log transfer,
 // firmware transfer and the settings commands.

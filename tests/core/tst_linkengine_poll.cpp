@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The poll cycle of the link engine against a small in-test BMU: block keys
 // and forms, tower queue, secondary read set, t44 pages, and that a map never
 // holds blocks of two devices when cycles stall, answers come late or damaged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link engine and bmuctl end to end against the simulator on 127.0.0.1:
 // every shipped scenario, with answers split over two TCP writes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // setting.ini as the tool reads it: good values are taken, anything else
 // falls back to its default and is named, so the user learns why.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer entry point for the decoders of the live data: the input becomes
 // a raw block map of the BMU or a tower (keys the poll cycle emits, values of
 // any length and content, also odd digit counts and non-hex characters) that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer entry point: the reading of the firmware cloud's list reply and
 // the plain-name check of every name it yields. Any name the check accepts
 // must stay a single entry of the firmware directory.

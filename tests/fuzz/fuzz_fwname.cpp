@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer entry point: firmware file names and the file check.
 //
 // The input is split at the first NUL byte: what comes before is a file name

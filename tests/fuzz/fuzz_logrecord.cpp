@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer entry point for the log record decoders: the input is a log page
 // as received (any bytes, any length), cut into records and decoded for the
 // BMU log and a tower log, with the detail decoders on every code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer entry point for the worksheet XML reader and splicer: the bytes
 // are a worksheet part (and, the same bytes, the shared strings part) of an
 // otherwise valid workbook. The cells are read, three cells spliced in and

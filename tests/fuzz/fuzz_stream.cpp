@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer entry point for the stream decoder: the first byte chooses how
 // the rest is cut into reads (one byte at a time, fixed sizes, or sizes taken
 // from the data itself) and whether the line goes quiet between reads. Every

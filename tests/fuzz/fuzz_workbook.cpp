@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer entry point for the workbook reader: the bytes are an .xlsx file
 // that is opened, every sheet read, one cell written and the package written
 // again to memory. Nothing may crash, hang or allocate without bound.

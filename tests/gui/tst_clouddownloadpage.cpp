@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Download button of the update page against a local HTTPS cloud that
 // setting.ini ("domain", "caFile") points at.
 
@@ -168,7 +169,7 @@ void TestCloudDownloadPage::plainHttpDomainIsRefused()
     QVERIFY(writeFile(m_work->filePath("cloud/A.bin"), "a"));
     const QString plain = QStringLiteral("http://127.0.0.1:%1").arg(m_server->port());
     openWindow(m_certs.filePath("ca.pem"), plain);
-    QCOMPARE(ProcessValues::cloudBaseAddress(), plain);
+    QCOMPARE(m_window->model()->session().cloudBaseAddress, plain);
     QSignalSpy finished(m_window->cloudDownload(), &CloudDownload::finished);
     QTest::mouseClick(namedChild<QPushButton>(m_window, "Btn_Download"), Qt::LeftButton);
     QTRY_COMPARE(finished.size(), 1);

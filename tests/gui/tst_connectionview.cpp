@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window after the connection state, against the simulator: values
 // greyed with their age when the device is lost or stops answering, the
 // status line and link health, controls that need a device, and a reconnect

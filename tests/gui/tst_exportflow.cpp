@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The workbook flows of the main window: export of the logs page through the
 // save dialog, the proposed name, the refused .xls, a cancelled dialog, and
 // the annotation from the logs page and from the maintenance page. Dialogs

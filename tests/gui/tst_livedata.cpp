@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window against a device: a bare local TCP server for the link
 // states, and the in-process simulator for the whole road of live data.
 #include "mainwindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Logs page of the main window: the tables, rows on top, the walk through the
 // tabs with the operation timer, the end box, clearing, the single-read guard
 // with its progress line; and the Logs decoder face with its small form.

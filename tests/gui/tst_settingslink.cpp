@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings, maintenance and logs pages against the simulated BMU on
 // 127.0.0.1: the frames that reach the device, and what the pages show of
 // its answers.

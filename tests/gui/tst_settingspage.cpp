@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Maintenance and settings pages of the main window: the frames each command
 // sends, the inverter selector, the configuration watch with its time-out
 // boxes, late answers and the clock set after a write, product information.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update page: the checks of the update button, the operation timer,
 // progress, the first-visit scan, the latest-version text, and a whole update
 // from the page through the link to the simulator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bmutool-tour: the program with an unattended tour that takes the
 // documentation's screenshots (see scripts/screenshots.sh). Not installed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "update/widgets/update.h"
 
 #include "common/widgets/mymessagebox.h"
