@@ -223,7 +223,11 @@ signals:
     /// A poll cycle completed: its snapshot (also lastCycle()).
     void cycleCompleted(const CycleSnapshot &cycle);
 
-    /// Rows of source were added (in record order, as received).
+    /**
+     * Rows of source were added (in record order, as received). They belong
+     * to dataIdentity(); when its serial number is still empty, identityKnown()
+     * on the same connection names the device later.
+     */
     void logRowsAdded(int source, const QList<LogRow> &rows);
     /// Every log row was dropped by clearLogRows() (deviceChanged() says it for a change of device).
     void logRowsCleared();

@@ -142,9 +142,4 @@ bool isStale(const QWidget *w)
     return w && w->property(kStaleProperty).toBool();
 }
 
-qreal staleOpacity()
-{
-    return kStaleOpacity;
-}
-
 } // namespace StaleMark

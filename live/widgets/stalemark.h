@@ -17,7 +17,5 @@ namespace StaleMark {
 
 void apply(QWidget *w, bool stale, const QString &note = QString());
 bool isStale(const QWidget *w);
-/// How much of a stale widget shows through its veil (0..1).
-qreal staleOpacity();
 
 } // namespace StaleMark
