@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ make pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev xvfb xauth fonts-droid-fallback
-  python3 dpkg-dev file libxlsxwriter-dev libzip-dev python3-openpyxl clang libclang-rt-14-dev openssl "$@")
+  python3 dpkg-dev file libxlsxwriter-dev zlib1g-dev libzip-dev python3-openpyxl clang libclang-rt-14-dev openssl "$@")
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
