@@ -317,21 +317,29 @@ bool elementText(Tokenizer &sc, QString *text)
 
 void appendEscaped(QByteArray &out, const QString &text)
 {
+    // Written through a pointer into room for the longest form ("&quot;", six bytes a character).
     const QChar *c = text.constData();
     const int n = text.size();
+    const int start = out.size();
+    out.resize(start + 6 * n);
+    char *w = out.data() + start;
+    const auto put = [&w](const char *s, int len) {
+        std::memcpy(w, s, size_t(len));
+        w += len;
+    };
     for (int i = 0; i < n; ++i) {
         uint u = c[i].unicode();
         if (u < 0x80) {
             if (u == '&')
-                out += "&amp;";
+                put("&amp;", 5);
             else if (u == '<')
-                out += "&lt;";
+                put("&lt;", 4);
             else if (u == '>')
-                out += "&gt;";
+                put("&gt;", 4);
             else if (u == '"')
-                out += "&quot;";
+                put("&quot;", 6);
             else if (u >= 0x20 || u == '\t' || u == '\n' || u == '\r')
-                out += char(u);
+                *w++ = char(u);
             continue; // other control characters are not allowed in XML 1.0
         }
         if (u == 0xFFFE || u == 0xFFFF)
@@ -339,23 +347,24 @@ void appendEscaped(QByteArray &out, const QString &text)
         if (QChar::isSurrogate(u)) {
             // A pair is one character; a lone half is none and becomes '?', as QString::toUtf8 makes it.
             if (!QChar::isHighSurrogate(u) || i + 1 == n || !c[i + 1].isLowSurrogate()) {
-                out += '?';
+                *w++ = '?';
                 continue;
             }
             u = QChar::surrogateToUcs4(ushort(u), c[++i].unicode());
         }
         if (u < 0x800) {
-            out += char(0xC0 | (u >> 6));
+            *w++ = char(0xC0 | (u >> 6));
         } else if (u < 0x10000) {
-            out += char(0xE0 | (u >> 12));
-            out += char(0x80 | ((u >> 6) & 0x3F));
+            *w++ = char(0xE0 | (u >> 12));
+            *w++ = char(0x80 | ((u >> 6) & 0x3F));
         } else {
-            out += char(0xF0 | (u >> 18));
-            out += char(0x80 | ((u >> 12) & 0x3F));
-            out += char(0x80 | ((u >> 6) & 0x3F));
+            *w++ = char(0xF0 | (u >> 18));
+            *w++ = char(0x80 | ((u >> 12) & 0x3F));
+            *w++ = char(0x80 | ((u >> 6) & 0x3F));
         }
-        out += char(0x80 | (u & 0x3F));
+        *w++ = char(0x80 | (u & 0x3F));
     }
+    out.resize(int(w - out.constData()));
 }
 
 } // namespace Xml

@@ -184,7 +184,7 @@ bool Reader::scan(int i, qint64 maxBytes, const std::function<bool(const char *,
     zip_file_t *file = openEntry(i, &claimed, error);
     if (!file)
         return false;
-    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
     qint64 produced = 0;
     for (;;) {
         const zip_int64_t got = readEntry(file, buffer.data(), buffer.size(), m_names.at(i), error);
@@ -321,11 +321,11 @@ bool Writer::finish(QByteArray *archive, QString *error)
     return true;
 }
 
-QByteArray archiveOf(const QList<QPair<QString, QByteArray>> &parts, const QDateTime &when)
+QByteArray archiveOf(const QList<QPair<QString, QByteArray>> &parts, const QDateTime &when, int level)
 {
     Writer writer(when);
     for (const auto &part : parts)
-        writer.add(part.first, part.second);
+        writer.add(part.first, part.second, level);
     QByteArray archive;
     QString error;
     writer.finish(&archive, &error);

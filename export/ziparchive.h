@@ -101,7 +101,8 @@ private:
     QString m_error;
 };
 
-/// An archive holding parts (name, data), deflated at the default level; empty when it cannot be made.
-QByteArray archiveOf(const QList<QPair<QString, QByteArray>> &parts, const QDateTime &when = QDateTime::currentDateTime());
+/// An archive holding parts (name, data), deflated at level (0 stores them); empty when it cannot be made.
+QByteArray archiveOf(const QList<QPair<QString, QByteArray>> &parts, const QDateTime &when = QDateTime::currentDateTime(),
+                     int level = Writer::DefaultLevel);
 
 } // namespace Zip

@@ -21,7 +21,8 @@ void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 QByteArray workbookWith(const QByteArray &sheet)
 {
-    // A fixed time: the current one costs a time zone look-up per part.
+    // A fixed time: the current one costs a time zone look-up per part. The parts are stored, not
+    // packed: packing is another target's work, and its memory would cost more than the rest here.
     static const QDateTime when(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
     return Zip::archiveOf(
         {{QStringLiteral("xl/workbook.xml"),
@@ -36,7 +37,7 @@ QByteArray workbookWith(const QByteArray &sheet)
           "Target=\"sharedStrings.xml\"/></Relationships>"},
          {QStringLiteral("xl/worksheets/sheet1.xml"), sheet},
          {QStringLiteral("xl/sharedStrings.xml"), sheet}},
-        when);
+        when, 0);
 }
 
 } // namespace
