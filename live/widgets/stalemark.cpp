@@ -2,8 +2,6 @@
 #include "live/widgets/stalemark.h"
 
 #include <QEvent>
-#include <QGraphicsEffect>
-#include <QImage>
 #include <QPainter>
 #include <QPointer>
 #include <QVariant>
@@ -37,8 +35,6 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
         setAutoFillBackground(false);
         setFocusPolicy(Qt::NoFocus);
-        // A style sheet rule for every widget must not give the veil a background of its own.
-        setStyleSheet(QStringLiteral("background: transparent; border: none;"));
         over->installEventFilter(this);
         setGeometry(over->rect());
         raise();
@@ -67,26 +63,18 @@ protected:
     }
 
 private:
-    /// What is drawn behind w: the first ancestor that paints the spot under
-    /// its middle itself (a card, a group box), else the window's background.
-    /// The veil takes that colour, so a faded value fades into its own card.
+    /// What is drawn behind w: the background of the first ancestor that
+    /// paints one of its own (a card, a group box: the style sheet gives it
+    /// to the widget's palette), else the window's. The veil takes that
+    /// colour, so a faded value fades into its own card.
     static QColor backgroundBehind(const QWidget *w)
     {
-        const QPoint middle(w->width() / 2, w->height() / 2);
-        for (QWidget *a = w->parentWidget(); a; a = a->parentWidget()) {
-            QImage spot(1, 1, QImage::Format_ARGB32_Premultiplied);
-            spot.fill(Qt::transparent);
-            // A card's drop shadow would be drawn into the spot: the card itself is wanted.
-            QGraphicsEffect *effect = a->graphicsEffect();
-            const bool effectOn = effect && effect->isEnabled();
-            if (effectOn)
-                effect->setEnabled(false);
-            a->render(&spot, QPoint(), QRegion(QRect(w->mapTo(a, middle), QSize(1, 1))), QWidget::RenderFlags());
-            if (effectOn)
-                effect->setEnabled(true);
-            const QColor c = spot.pixelColor(0, 0);
-            if (c.alpha() == 255)
-                return c;
+        for (const QWidget *a = w->parentWidget(); a; a = a->parentWidget()) {
+            if (a->testAttribute(Qt::WA_StyledBackground) || a->autoFillBackground() || a->isWindow()) {
+                const QColor c = a->palette().color(a->backgroundRole());
+                if (c.alpha() == 255)
+                    return c;
+            }
         }
         return w->window()->palette().color(QPalette::Window);
     }
