@@ -24,7 +24,10 @@ namespace History {
  * device and time so that a trend is one range scan), cells (cell voltages
  * as little-endian int16 and temperatures as int8 per tower and snapshot),
  * firmware (the running versions of each visit), event (every log record
- * read, once per site, source and record), action (service actions).
+ * read, once per site, source and record), action (service actions),
+ * sync_visit (how far each visit was pushed to a team's server, TeamSync).
+ * Visits, snapshots and actions carry a UUID made when they are recorded
+ * (uid), so that every copy of the history knows them as the same rows.
  *
  * The file follows SQLite's rules for a file format: WAL journal (set when
  * the file is made), foreign keys on, a busy timeout so that two programs
@@ -58,7 +61,7 @@ class HistoryStore
 {
 public:
     /// The schema this program writes.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     /// Default file name in the working folder.
     static QString defaultFileName() { return QStringLiteral("history.sqlite"); }
     /// Connections of one site closer than this belong to the same site visit ("since the last visit").

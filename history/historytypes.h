@@ -141,6 +141,10 @@ struct VisitStart
     TimeMs started = 0;
     /// Device clock minus laptop clock, ms, when known.
     std::optional<qint64> clockOffsetMs;
+    /// Who records it: the laptop's host name and the user's login name;
+    /// empty = this computer and the user running the program.
+    QString laptop;
+    QString user;
 };
 
 // --- what the queries answer --------------------------------------------------------
@@ -172,6 +176,10 @@ struct VisitInfo
     int snapshots = 0;
     int events = 0;            ///< events first read in this visit
     int actions = 0;
+    QString uid;               ///< the visit's identity in every copy of the history (a UUID)
+    QString laptop;            ///< host name of the laptop that recorded it
+    QString user;              ///< login name of the user who recorded it
+    bool pulled = false;       ///< recorded by another laptop and brought in from the team's server
 };
 
 /// The series a trend can show.
