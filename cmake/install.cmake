@@ -39,4 +39,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The icon theme cache and the menu are refreshed by the desktop's own triggers.
 set(CPACK_STRIP_FILES ON)
+# The client library of the team's shared site history (dpkg-shlibdeps finds it too; named here
+# so that the package never goes without it).
+if(CPACK_DEBIAN_PACKAGE_DEPENDS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, libpq5")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5")
+endif()
 include(CPack)
