@@ -12,6 +12,7 @@
 // program (bench-teamsync-30d.sqlite); each push works on a fresh copy.
 //
 //   bench_teamsync [--reps N] [--days D]
+//   bench_teamsync --scale [--sites N] [--reuse] [--downsample]   the schema at the scale of a team (docs/teamsync.md)
 //
 // One JSON line: {"bench": "teamsync", "name": "push_30d_6towers", "seconds",
 // "floor_seconds", "ratio", "snapshots", "tower_rows", "bytes", ...}
@@ -252,6 +253,223 @@ QByteArray dump(PgConnection &c, const char *table)
     return out;
 }
 
+// --- the scale of a team: many sites over years ---------------------------------------------
+
+/// Milliseconds a statement takes, run once per site of `sites` (each with its own parameters).
+struct Timing
+{
+    double median = 0;
+    double max = 0;
+};
+
+Timing timeQuery(PgConnection &c, const char *sql, const QList<PgParams> &params)
+{
+    QList<double> ms;
+    for (const PgParams &p : params) {
+        QElapsedTimer t;
+        t.start();
+        PgResult r = c.query(sql, p);
+        ms << double(t.nsecsElapsed()) / 1e6;
+        if (!r.ok())
+            die(c.errorText());
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms.at(ms.size() / 2), ms.last()};
+}
+
+void reportScale(const QString &name, const Timing &t, const QString &what)
+{
+    QJsonObject o{{"bench", "teamsync"}, {"name", name}, {"median_ms", t.median}, {"max_ms", t.max}, {"what", what}};
+    std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+/**
+ * 1/100 of a team of 5,000 sites over 5 years: 50 sites, each visited four
+ * times a year for two hours of 10 s cycles (20 visits, 14,400 cycles of six
+ * towers with 128 cells each), 2,500 log records per site; then the queries
+ * a sync and the history views make, each for 25 sites.
+ */
+void makeScaleData(const Server &server, const QString &db, PgConnection &c, int sites, TimeMs from, TimeMs until);
+void measureScale(PgConnection &c, int sites, TimeMs from, TimeMs until, bool downsample);
+
+int runScale(const Server &server, int sites, bool reuse, bool downsample)
+{
+    const QString db = QStringLiteral("bench_scale");
+    const TimeMs from = 1577836800000LL; // 2020-01-01
+    const TimeMs until = 1735689600000LL; // 2025-01-01
+    PgConnection c;
+    // --reuse: the data set of an earlier run, when it is there.
+    bool made = false;
+    if (reuse && c.open(addressOf(server.url(db)))) {
+        PgResult n = c.query("SELECT count(*) FROM bmuhistory.site");
+        made = n.ok() && n.int64(0, 0) == sites;
+    }
+    if (!made)
+        makeScaleData(server, db, c, sites, from, until);
+    measureScale(c, sites, from, until, downsample);
+    return 0;
+}
+
+void makeScaleData(const Server &server, const QString &db, PgConnection &c, int sites, TimeMs from, TimeMs until)
+{
+    freshDatabase(server, db);
+    if (!c.open(addressOf(server.url(db))))
+        die(c.errorText());
+    for (TimeMs t = from; t < until + 90LL * 86400000; t += 86400000LL * 27)
+        c.query("SELECT bmuhistory.ensure_partitions($1::bigint, $1::bigint)", PgParams().add(t));
+    QElapsedTimer timer;
+    timer.start();
+    const char *const steps[] = {
+        "INSERT INTO bmuhistory.site (serial, first_seen, last_seen) "
+        "SELECT format('SCALE%s', lpad(s::text, 5, '0')), 1577836800000, 1735689600000 FROM generate_series(1, $1::int) s",
+        // Four visits a year of two hours, each site on days of its own.
+        "INSERT INTO bmuhistory.visit (uid, site_id, started, ended, closed, role, program, laptop, recorded_by, snapshots) "
+        "SELECT gen_random_uuid(), s.id, v.t, v.t + 7200000, true, 'Partner', 'bench', 'laptop-' || (q % 5), "
+        "'tech' || ((q + s.id) % 7), 720 FROM bmuhistory.site s, generate_series(0, 19) q, "
+        "LATERAL (SELECT 1577836800000 + q * 7889400000 + (s.id * 3 % 60) * 86400000 + 28800000 AS t) v",
+        "INSERT INTO bmuhistory.snapshot SELECT v.site_id, v.started + i * 10000, gen_random_uuid(), v.uid, 3, 6, 0, 0, 0, "
+        "(v.started + i * 10000) / 1000, 500 + i % 360 - 180, 965, 5310, 5320, (i % 360 - 180) * 8, 3340, 3280, 29, 21 "
+        "FROM bmuhistory.visit v, generate_series(0, 719) i",
+        "INSERT INTO bmuhistory.tower SELECT s.site_id, k, s.t, s.uid, 2, s.soc + k, 960 + k, 5310 + k, 5320 + k, "
+        "s.current / 6, 3330 + (s.t / 10000 % 13)::int, 3280 + k, 29, 21, 16, 4, 8, "
+        "decode(repeat(lpad(to_hex(3300 + k), 4, '0'), 128), 'hex'), decode(repeat('16', 32), 'hex') "
+        "FROM bmuhistory.snapshot s, generate_series(1, 6) k",
+        "INSERT INTO bmuhistory.event (id, site_id, source, stamp, code, data, time) "
+        "SELECT substring(sha256(convert_to(s.id || ':' || e, 'UTF8')) FROM 1 FOR 16), s.id, e % 7, "
+        "decode(lpad(to_hex(e), 12, '0'), 'hex'), 40 + e % 30, decode(repeat('00', 25), 'hex'), "
+        "1577836800 + e * 63072 FROM bmuhistory.site s, generate_series(0, 2499) e",
+        "ANALYZE",
+    };
+    for (const char *sql : steps) {
+        QElapsedTimer t;
+        t.start();
+        const bool takesSites = QByteArray(sql).contains("$1");
+        PgResult r = takesSites ? c.query(sql, PgParams().add(sites)) : c.query(sql);
+        if (!r.ok())
+            die(c.errorText());
+        say(QStringLiteral("%1 rows in %2 s: %3").arg(r.affected()).arg(double(t.nsecsElapsed()) / 1e9, 0, 'f', 1)
+                .arg(QString::fromLatin1(sql).left(50)));
+    }
+    say(QStringLiteral("made in %1 s").arg(double(timer.nsecsElapsed()) / 1e9, 0, 'f', 1));
+}
+
+void reportSizes(PgConnection &c, const char *name, int sites)
+{
+    PgResult size = c.query(
+        "SELECT (SELECT count(*) FROM bmuhistory.snapshot), (SELECT count(*) FROM bmuhistory.tower), "
+        "(SELECT sum(pg_total_relation_size(relid)) FROM pg_partition_tree('bmuhistory.snapshot')), "
+        "(SELECT sum(pg_total_relation_size(relid)) FROM pg_partition_tree('bmuhistory.tower')), "
+        "pg_total_relation_size('bmuhistory.event'), pg_total_relation_size('bmuhistory.visit'), "
+        "(SELECT sum(pg_relation_size(indexrelid)) FROM pg_index i JOIN pg_partition_tree('bmuhistory.tower') p "
+        "ON p.relid = i.indrelid)");
+    if (!size.ok())
+        die(c.errorText());
+    QJsonObject sizes{{"bench", "teamsync"},
+                      {"name", QString::fromLatin1(name)},
+                      {"sites", sites},
+                      {"snapshots", double(size.int64(0, 0))},
+                      {"tower_rows", double(size.int64(0, 1))},
+                      {"snapshot_bytes", double(size.int64(0, 2))},
+                      {"tower_bytes", double(size.int64(0, 3))},
+                      {"event_bytes", double(size.int64(0, 4))},
+                      {"visit_bytes", double(size.int64(0, 5))},
+                      {"tower_index_bytes", double(size.int64(0, 6))}};
+    std::printf("%s\n", QJsonDocument(sizes).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+void measureScale(PgConnection &c, int sites, TimeMs from, TimeMs until, bool downsample)
+{
+
+    reportSizes(c, "scale_data", sites);
+
+    // 25 sites spread over the range, each with its latest two visits.
+    QList<qint64> ids;
+    for (int i = 0; i < 25; ++i)
+        ids << 1 + (qint64(i) * 37) % sites;
+    QList<PgParams> bySite;
+    QList<PgParams> lastVisit;
+    QList<PgParams> year;
+    QList<PgParams> fiveYears;
+    QList<PgParams> oneVisit;
+    for (qint64 id : ids) {
+        bySite << PgParams().add(id);
+        PgResult v = c.query("SELECT uid, started, ended FROM bmuhistory.visit WHERE site_id = $1 "
+                             "ORDER BY started DESC LIMIT 2",
+                             PgParams().add(id));
+        lastVisit << PgParams().add(id).add(v.int64(1, 1)).add(v.int64(1, 2));
+        year << PgParams().add(id).add(until - 365LL * 86400000).add(until);
+        fiveYears << PgParams().add(id).add(from).add(until);
+        oneVisit << PgParams().add(id).add(v.text(1, 0)).add(v.int64(1, 1)).add(v.int64(1, 2));
+    }
+    reportScale("scale_visits_of_site",
+                timeQuery(c, "SELECT uid, started, ended, closed, laptop, recorded_by, snapshots FROM bmuhistory.visit "
+                             "WHERE site_id = $1 ORDER BY started",
+                          bySite),
+                "the visits of a site with their counts (what a pull compares); index visit_by_site");
+    reportScale("scale_since_last_cycle",
+                timeQuery(c, "SELECT s.t, w.tower, w.soh, w.max_cell - w.min_cell, w.voltages FROM "
+                             "(SELECT site_id, t, uid FROM bmuhistory.snapshot WHERE site_id = $1 AND t BETWEEN $2 "
+                             "AND $3 ORDER BY t DESC LIMIT 1) s JOIN bmuhistory.tower w ON w.site_id = s.site_id "
+                             "AND w.t = s.t AND w.snapshot_uid = s.uid AND w.t BETWEEN $2 AND $3",
+                          lastVisit),
+                "since the last visit: the last cycle of the visit before, with its six towers and cells; "
+                "primary keys (site_id, t, uid) and (site_id, t, snapshot_uid, tower), one monthly partition");
+    reportScale("scale_since_last_events",
+                timeQuery(c, "SELECT source, code, count(*) FILTER (WHERE time <= $3::bigint / 1000), "
+                             "count(*) FILTER (WHERE time > $3::bigint / 1000) FROM bmuhistory.event "
+                             "WHERE site_id = $1 AND $2::bigint IS NOT NULL GROUP BY source, code",
+                          lastVisit),
+                "since the last visit: event codes before and after, per source; index event_by_time");
+    reportScale("scale_trend_soc_year",
+                timeQuery(c, "SELECT min(t), max(t), min(soc), max(soc) FROM bmuhistory.snapshot "
+                             "WHERE site_id = $1 AND t >= $2 AND t < $3 GROUP BY width_bucket(t, $2, $3, 1000)",
+                          year),
+                "SOC of one site over a year, 1,000 buckets of min and max; primary key (site_id, t, uid), "
+                "12 monthly partitions");
+    reportScale("scale_trend_spread_5y",
+                timeQuery(c, "SELECT min(t), max(t), min(max_cell - min_cell), max(max_cell - min_cell) "
+                             "FROM bmuhistory.tower WHERE site_id = $1 AND tower = 3 AND t >= $2 AND t < $3 "
+                             "GROUP BY width_bucket(t, $2, $3, 1000)",
+                          fiveYears),
+                "cell spread of tower 3 over five years, 1,000 buckets; primary key (site_id, t, snapshot_uid, tower)");
+    reportScale("scale_pull_visit",
+                timeQuery(c, "SELECT s.uid, s.t, s.soc, w.tower, w.voltages, w.temperatures FROM bmuhistory.snapshot s "
+                             "LEFT JOIN bmuhistory.tower w ON w.site_id = s.site_id AND w.t = s.t "
+                             "AND w.snapshot_uid = s.uid AND w.t BETWEEN $3 AND $4 WHERE s.site_id = $1 "
+                             "AND s.visit_uid = $2::uuid AND s.t BETWEEN $3 AND $4 ORDER BY s.t, s.uid, w.tower",
+                          oneVisit),
+                "a pull of one visit: 720 cycles with their 4,320 tower rows");
+    if (!downsample)
+        return;
+    // Retention: cycles older than a year kept one per 10 minutes of each visit.
+    QElapsedTimer t;
+    t.start();
+    PgResult removed = c.query("SELECT bmuhistory.downsample($1, 600000)", PgParams().add(until - 365LL * 86400000));
+    if (!removed.ok())
+        die(c.errorText());
+    const double downsampleS = double(t.nsecsElapsed()) / 1e9;
+    t.restart();
+    if (!c.exec("VACUUM (ANALYZE) bmuhistory.snapshot") || !c.exec("VACUUM (ANALYZE) bmuhistory.tower"))
+        die(c.errorText());
+    std::printf("%s\n", QJsonDocument(QJsonObject{{"bench", "teamsync"},
+                                                   {"name", "scale_downsample"},
+                                                   {"removed", double(removed.int64(0, 0))},
+                                                   {"seconds", downsampleS},
+                                                   {"vacuum_seconds", double(t.nsecsElapsed()) / 1e9}})
+                             .toJson(QJsonDocument::Compact)
+                             .constData());
+    reportSizes(c, "scale_data_downsampled", sites);
+    reportScale("scale_trend_spread_5y_downsampled",
+                timeQuery(c, "SELECT min(t), max(t), min(max_cell - min_cell), max(max_cell - min_cell) "
+                             "FROM bmuhistory.tower WHERE site_id = $1 AND tower = 3 AND t >= $2 AND t < $3 "
+                             "GROUP BY width_bucket(t, $2, $3, 1000)",
+                          fiveYears),
+                "the same five-year trend after the retention: raw cycles for the last year, one per 10 minutes "
+                "before");
+}
+
 struct Measure
 {
     double push = 0;
@@ -272,6 +490,14 @@ int main(int argc, char *argv[])
             reps = std::max(1, args.at(i + 1).toInt());
         if (args.at(i) == QLatin1String("--days"))
             days = std::max(1, args.at(i + 1).toInt());
+    }
+    if (args.contains(QLatin1String("--scale"))) {
+        const int at = args.indexOf(QLatin1String("--sites"));
+        const int sites = at > 0 && at + 1 < args.size() ? std::max(1, args.at(at + 1).toInt()) : 50;
+        Server server;
+        server.start();
+        return runScale(server, sites, args.contains(QLatin1String("--reuse")),
+                        args.contains(QLatin1String("--downsample")));
     }
     const QString source = historyFile(days);
     Server server;

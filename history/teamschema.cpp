@@ -98,7 +98,7 @@ CREATE TABLE bmuhistory.tower (
   modules smallint NOT NULL,
   voltages bytea NOT NULL,
   temperatures bytea NOT NULL,
-  PRIMARY KEY (site_id, tower, t, snapshot_uid)
+  PRIMARY KEY (site_id, t, snapshot_uid, tower)
 ) PARTITION BY RANGE (t);
 CREATE TABLE bmuhistory.tower_other PARTITION OF bmuhistory.tower DEFAULT;
 
