@@ -349,11 +349,11 @@ def teamsync_rows(tmp):
     if p.returncode != 0 or not lines:
         raise RuntimeError("bench_teamsync failed")
     r = lines[-1]
-    ok = r["seconds"] <= 60 and r["seconds"] <= 1.5 * r["floor_seconds"]
+    ok = r["seconds"] <= 60 and r["ratio"] <= 1.5
     add("history push, 30 days of six towers (259,200 cycles)", round(r["seconds"], 1), round(r["floor_seconds"], 1),
         "s", "<= 60 s, <= 1.5 x floor", ok,
-        "floor: bare binary COPY of the same %d + %d rows, same server, one transaction" %
-        (r["snapshots"], r["tower_rows"]))
+        "floor: bare binary COPY of the same %d + %d rows, same server, one transaction; median of the "
+        "per-run ratios %.3f (%d runs)" % (r["snapshots"], r["tower_rows"], r["ratio"], r["reps"]))
 
 
 def print_table():

@@ -568,6 +568,13 @@ int main(int argc, char *argv[])
     };
     const double push = median(&Measure::push);
     const double floor = median(&Measure::floor);
+    // Each push beside the floor taken right after it: the median of those ratios.
+    QList<double> ratios;
+    for (const Measure &m : measures)
+        ratios << (m.floor > 0 ? m.push / m.floor : 0.0);
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios.size() % 2 ? ratios.at(ratios.size() / 2)
+                                           : (ratios.at(ratios.size() / 2 - 1) + ratios.at(ratios.size() / 2)) / 2;
     QJsonArray all;
     for (const Measure &m : measures)
         all.append(QJsonArray{m.push, m.floor});
@@ -575,7 +582,7 @@ int main(int argc, char *argv[])
                   {"name", QStringLiteral("push_%1d_6towers").arg(days)},
                   {"seconds", push},
                   {"floor_seconds", floor},
-                  {"ratio", floor > 0 ? push / floor : 0.0},
+                  {"ratio", ratio},
                   {"snapshots", double(snapshots)},
                   {"tower_rows", double(towerRows)},
                   {"bytes", double(bytes)},

@@ -155,7 +155,7 @@ int runHistoryPush(const QStringList &args)
     p.addOption({"history", "The history file (default: history.sqlite in the current folder).", "file",
                  HistoryStore::defaultFileName()});
     addServerOptions(p, "to", "The server.");
-    p.addOption({"batch", "Poll cycles per batch (one server transaction each; default 5000).", "n"});
+    p.addOption({"batch", "Poll cycles per batch (one server transaction each; default 10000).", "n"});
     p.process(args);
     SyncOptions o;
     if (!syncOptions(p, "to", &o))

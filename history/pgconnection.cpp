@@ -349,6 +349,12 @@ void PgCopyWriter::uuid(const QString &text)
     m_data.append(u.toRfc4122());
 }
 
+void PgCopyWriter::uuidBytes(const char *bytes)
+{
+    putBig<qint32>(m_data, 16);
+    m_data.append(bytes, 16);
+}
+
 void PgCopyWriter::bytes(const char *data, int size)
 {
     putBig<qint32>(m_data, size);

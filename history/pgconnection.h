@@ -112,6 +112,8 @@ public:
     void boolean(bool v);
     /// A UUID from its text (36 characters); null when it is not one.
     void uuid(const QString &text);
+    /// A UUID from its 16 bytes.
+    void uuidBytes(const char *bytes);
     void bytes(const char *data, int size);
     void bytes(const QByteArray &b) { bytes(b.constData(), b.size()); }
     void text(const QString &t);

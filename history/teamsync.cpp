@@ -2,6 +2,7 @@
 #include "history/teamsync.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
@@ -10,6 +11,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <future>
 #include <limits>
 
 #include "history/historystore.h"
@@ -116,34 +119,265 @@ int monthOf(TimeMs t)
     return d.year() * 12 + d.month() - 1;
 }
 
-/// The values of one poll cycle's device (0 the system, 1..6 a tower) as the value table keeps them.
+/// A UUID's text (36 characters) as its 16 bytes; false when it is not one.
+bool uuidBytes(const char *text, int size, char *out)
+{
+    if (!text || size != 36)
+        return false;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    int o = 0;
+    for (int i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-')
+                return false;
+            ++i;
+            continue;
+        }
+        const int hi = nibble(text[i]);
+        const int lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out[o++] = char((hi << 4) | lo);
+        i += 2;
+    }
+    return o == 16;
+}
+
+/**
+ * A batch of poll cycles of one visit, read from the file and already
+ * encoded as the server's snapshot and tower rows (binary COPY data). Made
+ * on a thread of its own with a read-only connection of its own, while the
+ * batch before it goes to the server.
+ */
+struct EncodedBatch
+{
+    bool ok = false;
+    QString error;
+    int count = 0;
+    qint64 lastId = 0;
+    TimeMs tmin = 0;
+    TimeMs tmax = 0;
+    QVector<TimeMs> times; ///< one cycle time of each month the batch touches
+    QByteArray snapshots;
+    QByteArray towers;
+};
+
+/// The value row of one device of a cycle: state (may be null) and nine values.
 struct ValueRow
 {
     bool present = false;
-    std::optional<qint64> state;
-    qint64 soc = 0, soh = 0, voltage = 0, batteryVoltage = 0, current = 0;
-    qint64 maxCell = 0, minCell = 0, maxTemp = 0, minTemp = 0;
+    bool stateNull = true;
+    qint64 state = 0;
+    qint64 v[9] = {};
 };
 
-struct CellsRow
+/// A value that may exceed a 32-bit column (garbage from a device) is clamped, never refused.
+qint32 int32Of(qint64 v)
 {
-    bool present = false;
-    int cellsPerModule = 0, sensorsPerModule = 0, modules = 0;
-    QByteArray voltages, temperatures;
-};
+    return qint32(std::clamp<qint64>(v, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
+}
 
-/// One poll cycle read from the file for a push.
-struct LocalSnapshot
+void putValues(PgCopyWriter &w, const ValueRow &v, bool withState)
 {
-    qint64 id = 0;
-    TimeMs t = 0;
-    QString uid;
-    std::optional<qint64> state;
-    qint64 towers = 0, faultBits = 0, faultTowers = 0, offlineTowers = 0;
-    std::optional<qint64> deviceClock;
-    ValueRow values[kMaxTowers + 1];
-    CellsRow cells[kMaxTowers + 1];
-};
+    if (!v.present) {
+        for (int i = withState ? 0 : 1; i < 10; ++i)
+            w.null();
+        return;
+    }
+    if (withState) {
+        if (v.stateNull)
+            w.null();
+        else
+            w.int32(int32Of(v.state));
+    }
+    for (qint64 x : v.v)
+        w.int32(int32Of(x));
+}
+
+EncodedBatch encodeBatch(sqlite3 *db, qint64 visitId, qint64 siteId, qint64 serverSite, const QByteArray &visitUid,
+                         qint64 after, int limit)
+{
+    EncodedBatch out;
+    auto failed = [&](const char *what) {
+        out.ok = false;
+        out.error = QStringLiteral("%1 (%2)").arg(QString::fromLatin1(what), QString::fromUtf8(sqlite3_errmsg(db)));
+        return out;
+    };
+    struct Cycle
+    {
+        qint64 id;
+        TimeMs t;
+        char uid[16];
+        bool stateNull;
+        qint64 state, towers, faultBits, faultTowers, offlineTowers;
+        bool clockNull;
+        qint64 deviceClock;
+    };
+    std::vector<Cycle> cycles;
+    QHash<qint64, int> index;
+    PgCopyWriter snapshots;
+    {
+        LocalStatement s(db, "SELECT id, t, uid, state, towers, fault_bits, fault_towers, offline_towers, "
+                             "device_clock FROM snapshot WHERE visit_id = ?1 AND id > ?2 ORDER BY id LIMIT ?3");
+        if (!s.ok())
+            return failed("reading the poll cycles");
+        s.bind(1, visitId).bind(2, after).bind(3, qint64(limit));
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
+            Cycle c;
+            c.id = s.int64(0);
+            c.t = s.int64(1);
+            const QByteArray uid = s.blob(2);
+            if (!uuidBytes(uid.constData(), uid.size(), c.uid))
+                std::memset(c.uid, 0, 16); // never seen: every row gets its UUID when recorded or migrated
+            c.stateNull = s.isNull(3);
+            c.state = s.int64(3);
+            c.towers = s.int64(4);
+            c.faultBits = s.int64(5);
+            c.faultTowers = s.int64(6);
+            c.offlineTowers = s.int64(7);
+            c.clockNull = s.isNull(8);
+            c.deviceClock = s.int64(8);
+            index.insert(c.id, int(cycles.size()));
+            cycles.push_back(c);
+        }
+        if (rc != SQLITE_DONE)
+            return failed("reading the poll cycles");
+    }
+    out.count = int(cycles.size());
+    if (cycles.empty()) {
+        out.ok = true;
+        return out;
+    }
+    out.lastId = cycles.back().id;
+    out.tmin = out.tmax = cycles.front().t;
+    QSet<int> months;
+    for (const Cycle &c : cycles) {
+        out.tmin = std::min(out.tmin, c.t);
+        out.tmax = std::max(out.tmax, c.t);
+        if (c.t >= kPartitionedFrom && c.t < kPartitionedUntil && !months.contains(monthOf(c.t))) {
+            months.insert(monthOf(c.t));
+            out.times.append(c.t);
+        }
+    }
+
+    // The value rows are kept by site, device and time: one range per device.
+    std::vector<ValueRow> values(cycles.size() * (kMaxTowers + 1));
+    {
+        LocalStatement s(db, "SELECT snapshot_id, state, soc, soh, voltage, battery_voltage, current, max_cell, "
+                             "min_cell, max_temp, min_temp FROM value WHERE site_id = ?1 AND device = ?2 "
+                             "AND t BETWEEN ?3 AND ?4");
+        if (!s.ok())
+            return failed("reading the values");
+        for (int device = 0; device <= kMaxTowers; ++device) {
+            s.bind(1, siteId).bind(2, device).bind(3, out.tmin).bind(4, out.tmax);
+            int rc;
+            while ((rc = s.step()) == SQLITE_ROW) {
+                const auto it = index.constFind(s.int64(0));
+                if (it == index.cend())
+                    continue; // another visit at the same time
+                ValueRow &v = values[size_t(it.value()) * (kMaxTowers + 1) + size_t(device)];
+                v.present = true;
+                v.stateNull = s.isNull(1);
+                v.state = s.int64(1);
+                for (int c = 0; c < 9; ++c)
+                    v.v[c] = s.int64(2 + c);
+            }
+            s.reset();
+            if (rc != SQLITE_DONE)
+                return failed("reading the values");
+        }
+    }
+
+    // The snapshot rows: site_id, t, uid, visit_uid, state, towers, fault_bits, fault_towers,
+    // offline_towers, device_clock, soc, soh, voltage, battery_voltage, current, max_cell, min_cell,
+    // max_temp, min_temp.
+    for (size_t i = 0; i < cycles.size(); ++i) {
+        const Cycle &c = cycles[i];
+        snapshots.row(19);
+        snapshots.int64(serverSite);
+        snapshots.int64(c.t);
+        snapshots.uuidBytes(c.uid);
+        snapshots.uuidBytes(visitUid.constData());
+        if (c.stateNull)
+            snapshots.null();
+        else
+            snapshots.int32(int32Of(c.state));
+        snapshots.int32(int32Of(c.towers));
+        snapshots.int64(c.faultBits);
+        snapshots.int64(c.faultTowers);
+        snapshots.int64(c.offlineTowers);
+        if (c.clockNull)
+            snapshots.null();
+        else
+            snapshots.int64(c.deviceClock);
+        putValues(snapshots, values[i * (kMaxTowers + 1)], false);
+    }
+
+    // The tower rows, straight from the cells table (kept by cycle and tower): site_id, tower, t,
+    // snapshot_uid, state, soc, soh, voltage, battery_voltage, current, max_cell, min_cell,
+    // max_temp, min_temp, cells_per_module, sensors_per_module, modules, voltages, temperatures.
+    PgCopyWriter towers;
+    std::vector<bool> written(values.size(), false);
+    auto towerRow = [&](size_t i, int tower, int cpm, int spm, int modules, const char *volts, int voltsSize,
+                        const char *temps, int tempsSize) {
+        const Cycle &c = cycles[i];
+        towers.row(19);
+        towers.int64(serverSite);
+        towers.int16(tower);
+        towers.int64(c.t);
+        towers.uuidBytes(c.uid);
+        putValues(towers, values[i * (kMaxTowers + 1) + size_t(tower)], true);
+        towers.int16(cpm);
+        towers.int16(spm);
+        towers.int16(modules);
+        towers.bytes(volts, voltsSize);
+        towers.bytes(temps, tempsSize);
+        written[i * (kMaxTowers + 1) + size_t(tower)] = true;
+    };
+    {
+        LocalStatement s(db, "SELECT snapshot_id, tower, cells_per_module, sensors_per_module, modules, voltages, "
+                             "temperatures FROM cells WHERE snapshot_id BETWEEN ?1 AND ?2");
+        if (!s.ok())
+            return failed("reading the cells");
+        s.bind(1, cycles.front().id).bind(2, cycles.back().id);
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
+            const auto it = index.constFind(s.int64(0));
+            const qint64 tower = s.int64(1);
+            if (it == index.cend() || tower < 1 || tower > kMaxTowers)
+                continue;
+            const char *volts = s.blobData(5);
+            const int voltsSize = s.bytes(5);
+            const char *temps = s.blobData(6);
+            const int tempsSize = s.bytes(6);
+            towerRow(size_t(it.value()), int(tower), int(s.int64(2)), int(s.int64(3)), int(s.int64(4)), volts,
+                     voltsSize, temps, tempsSize);
+        }
+        if (rc != SQLITE_DONE)
+            return failed("reading the cells");
+    }
+    // A tower with values but no cells read.
+    for (size_t i = 0; i < cycles.size(); ++i) {
+        for (int tower = 1; tower <= kMaxTowers; ++tower) {
+            const size_t k = i * (kMaxTowers + 1) + size_t(tower);
+            if (values[k].present && !written[k])
+                towerRow(i, tower, 0, 0, 0, "", 0, "", 0);
+        }
+    }
+    out.snapshots = snapshots.take();
+    out.towers = towers.take();
+    out.ok = true;
+    return out;
+}
 
 } // namespace
 
@@ -255,8 +489,7 @@ public:
     bool ensurePartitions(const QVector<TimeMs> &times);
     bool makeTempTables();
 
-    bool readSnapshots(qint64 visitId, qint64 siteId, qint64 after, int limit, QVector<LocalSnapshot> *out);
-    bool sendSnapshots(const QString &visitUid, qint64 serverSite, const QVector<LocalSnapshot> &batch, qint64 *added);
+    bool sendSnapshots(const QString &visitUid, qint64 serverSite, const EncodedBatch &batch, qint64 *added);
 
     QString m_path;
     SyncOptions m_options;
@@ -600,206 +833,11 @@ bool TeamSync::Impl::pushSitesAndVisits()
     return !stopped(p);
 }
 
-bool TeamSync::Impl::readSnapshots(qint64 visitId, qint64 siteId, qint64 after, int limit, QVector<LocalSnapshot> *out)
-{
-    out->clear();
-    QHash<qint64, int> index;
-    {
-        LocalStatement s(db(), "SELECT id, t, uid, state, towers, fault_bits, fault_towers, offline_towers, "
-                               "device_clock FROM snapshot WHERE visit_id = ?1 AND id > ?2 ORDER BY id LIMIT ?3");
-        if (!s.ok())
-            return fileFailed(QStringLiteral("read"));
-        s.bind(1, visitId).bind(2, after).bind(3, qint64(limit));
-        int rc;
-        while ((rc = s.step()) == SQLITE_ROW) {
-            LocalSnapshot snap;
-            snap.id = s.int64(0);
-            snap.t = s.int64(1);
-            snap.uid = s.text(2);
-            snap.state = s.optional(3);
-            snap.towers = s.int64(4);
-            snap.faultBits = s.int64(5);
-            snap.faultTowers = s.int64(6);
-            snap.offlineTowers = s.int64(7);
-            snap.deviceClock = s.optional(8);
-            index.insert(snap.id, out->size());
-            out->append(snap);
-        }
-        if (rc != SQLITE_DONE)
-            return fileFailed(QStringLiteral("read"));
-    }
-    if (out->isEmpty())
-        return true;
-    TimeMs tmin = out->first().t;
-    TimeMs tmax = tmin;
-    for (const LocalSnapshot &s : qAsConst(*out)) {
-        tmin = std::min(tmin, s.t);
-        tmax = std::max(tmax, s.t);
-    }
-    {
-        // The value rows are kept by site, device and time: one range per device.
-        LocalStatement s(db(), "SELECT snapshot_id, state, soc, soh, voltage, battery_voltage, current, max_cell, "
-                               "min_cell, max_temp, min_temp FROM value WHERE site_id = ?1 AND device = ?2 "
-                               "AND t BETWEEN ?3 AND ?4");
-        if (!s.ok())
-            return fileFailed(QStringLiteral("read"));
-        for (int device = 0; device <= kMaxTowers; ++device) {
-            s.bind(1, siteId).bind(2, device).bind(3, tmin).bind(4, tmax);
-            int rc;
-            while ((rc = s.step()) == SQLITE_ROW) {
-                const auto it = index.constFind(s.int64(0));
-                if (it == index.cend())
-                    continue; // another visit at the same time
-                ValueRow &v = (*out)[it.value()].values[device];
-                v.present = true;
-                v.state = s.optional(1);
-                v.soc = s.int64(2);
-                v.soh = s.int64(3);
-                v.voltage = s.int64(4);
-                v.batteryVoltage = s.int64(5);
-                v.current = s.int64(6);
-                v.maxCell = s.int64(7);
-                v.minCell = s.int64(8);
-                v.maxTemp = s.int64(9);
-                v.minTemp = s.int64(10);
-            }
-            s.reset();
-            if (rc != SQLITE_DONE)
-                return fileFailed(QStringLiteral("read"));
-        }
-    }
-    {
-        qint64 lo = out->first().id;
-        qint64 hi = out->last().id;
-        LocalStatement s(db(), "SELECT snapshot_id, tower, cells_per_module, sensors_per_module, modules, voltages, "
-                               "temperatures FROM cells WHERE snapshot_id BETWEEN ?1 AND ?2");
-        if (!s.ok())
-            return fileFailed(QStringLiteral("read"));
-        s.bind(1, lo).bind(2, hi);
-        int rc;
-        while ((rc = s.step()) == SQLITE_ROW) {
-            const auto it = index.constFind(s.int64(0));
-            const qint64 tower = s.int64(1);
-            if (it == index.cend() || tower < 1 || tower > kMaxTowers)
-                continue;
-            CellsRow &c = (*out)[it.value()].cells[tower];
-            c.present = true;
-            c.cellsPerModule = int(s.int64(2));
-            c.sensorsPerModule = int(s.int64(3));
-            c.modules = int(s.int64(4));
-            c.voltages = s.blob(5);
-            c.temperatures = s.blob(6);
-        }
-        if (rc != SQLITE_DONE)
-            return fileFailed(QStringLiteral("read"));
-    }
-    return true;
-}
-
-namespace {
-
-/// A value that may exceed a 32-bit column (garbage from a device) is clamped, never refused.
-qint32 int32Of(qint64 v)
-{
-    return qint32(std::clamp<qint64>(v, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
-}
-
-void putValues(PgCopyWriter &w, const ValueRow &v)
-{
-    if (v.state)
-        w.int32(int32Of(*v.state));
-    else
-        w.null();
-    for (qint64 x : {v.soc, v.soh, v.voltage, v.batteryVoltage, v.current, v.maxCell, v.minCell, v.maxTemp, v.minTemp})
-        w.int32(int32Of(x));
-}
-
-void putNullValues(PgCopyWriter &w)
-{
-    for (int i = 0; i < 10; ++i)
-        w.null();
-}
-
-/// The rows of the server's snapshot and tower tables for a batch of cycles, in their column order.
-void encodeSnapshotRows(qint64 serverSite, const QString &visitUid, const QVector<LocalSnapshot> &batch,
-                        PgCopyWriter &snapshots, PgCopyWriter &towers)
-{
-    for (const LocalSnapshot &s : batch) {
-        // site_id, t, uid, visit_uid, state, towers, fault_bits, fault_towers, offline_towers, device_clock,
-        // soc, soh, voltage, battery_voltage, current, max_cell, min_cell, max_temp, min_temp
-        snapshots.row(19);
-        snapshots.int64(serverSite);
-        snapshots.int64(s.t);
-        snapshots.uuid(s.uid);
-        snapshots.uuid(visitUid);
-        if (s.state)
-            snapshots.int32(int32Of(*s.state));
-        else
-            snapshots.null();
-        snapshots.int32(int32Of(s.towers));
-        snapshots.int64(s.faultBits);
-        snapshots.int64(s.faultTowers);
-        snapshots.int64(s.offlineTowers);
-        if (s.deviceClock)
-            snapshots.int64(*s.deviceClock);
-        else
-            snapshots.null();
-        const ValueRow &sys = s.values[0];
-        if (sys.present) {
-            for (qint64 x : {sys.soc, sys.soh, sys.voltage, sys.batteryVoltage, sys.current, sys.maxCell, sys.minCell,
-                             sys.maxTemp, sys.minTemp})
-                snapshots.int32(int32Of(x));
-        } else {
-            for (int i = 0; i < 9; ++i)
-                snapshots.null();
-        }
-        for (int n = 1; n <= kMaxTowers; ++n) {
-            const ValueRow &v = s.values[n];
-            const CellsRow &c = s.cells[n];
-            if (!v.present && !c.present)
-                continue;
-            // site_id, tower, t, snapshot_uid, state, soc, soh, voltage, battery_voltage, current, max_cell,
-            // min_cell, max_temp, min_temp, cells_per_module, sensors_per_module, modules, voltages, temperatures
-            towers.row(19);
-            towers.int64(serverSite);
-            towers.int16(n);
-            towers.int64(s.t);
-            towers.uuid(s.uid);
-            if (v.present)
-                putValues(towers, v);
-            else
-                putNullValues(towers);
-            towers.int16(c.cellsPerModule);
-            towers.int16(c.sensorsPerModule);
-            towers.int16(c.modules);
-            towers.bytes(c.voltages);
-            towers.bytes(c.temperatures);
-        }
-    }
-}
-
-} // namespace
-
-bool TeamSync::Impl::sendSnapshots(const QString &visitUid, qint64 serverSite, const QVector<LocalSnapshot> &batch,
+bool TeamSync::Impl::sendSnapshots(const QString &visitUid, qint64 serverSite, const EncodedBatch &batch,
                                    qint64 *added)
 {
-    TimeMs tmin = batch.first().t;
-    TimeMs tmax = tmin;
-    QVector<TimeMs> times;
-    times.reserve(batch.size());
-    for (const LocalSnapshot &s : batch) {
-        tmin = std::min(tmin, s.t);
-        tmax = std::max(tmax, s.t);
-        times.append(s.t);
-    }
-    if (!ensurePartitions(times))
+    if (!ensurePartitions(batch.times))
         return false;
-    PgCopyWriter snapshots;
-    PgCopyWriter towers;
-    encodeSnapshotRows(serverSite, visitUid, batch, snapshots, towers);
-    const QByteArray snapshotData = snapshots.take();
-    const QByteArray towerData = towers.take();
-
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!serverBegin())
             return false;
@@ -807,27 +845,26 @@ bool TeamSync::Impl::sendSnapshots(const QString &visitUid, qint64 serverSite, c
         // sync was cut)? If not, the rows go straight in; else they go through ON CONFLICT DO NOTHING.
         PgResult seen = m_pg.query("SELECT EXISTS (SELECT 1 FROM bmuhistory.snapshot WHERE site_id = $1 "
                                    "AND t BETWEEN $2 AND $3 AND visit_uid = $4::uuid)",
-                                   PgParams().add(serverSite).add(tmin).add(tmax).add(visitUid));
+                                   PgParams().add(serverSite).add(batch.tmin).add(batch.tmax).add(visitUid));
         if (!seen.ok())
             return serverFailed();
         const bool direct = attempt == 0 && seen.int64(0, 0) == 0;
         qint64 n = 0;
         bool ok;
         if (direct) {
-            ok = m_pg.copyIn("COPY bmuhistory.snapshot FROM STDIN (FORMAT binary)", snapshotData, &n)
-                && m_pg.copyIn("COPY bmuhistory.tower FROM STDIN (FORMAT binary)", towerData);
+            ok = m_pg.copyIn("COPY bmuhistory.snapshot FROM STDIN (FORMAT binary)", batch.snapshots, &n)
+                && m_pg.copyIn("COPY bmuhistory.tower FROM STDIN (FORMAT binary)", batch.towers);
             if (!ok && m_pg.sqlState() == QLatin1String("23505")) {
                 // Another program sent the same rows just now: once more, skipping what is there.
                 m_pg.rollback();
                 continue;
             }
         } else {
-            PgResult in;
-            ok = m_pg.copyIn("COPY pg_temp.push_snapshot FROM STDIN (FORMAT binary)", snapshotData)
-                && m_pg.copyIn("COPY pg_temp.push_tower FROM STDIN (FORMAT binary)", towerData);
+            ok = m_pg.copyIn("COPY pg_temp.push_snapshot FROM STDIN (FORMAT binary)", batch.snapshots)
+                && m_pg.copyIn("COPY pg_temp.push_tower FROM STDIN (FORMAT binary)", batch.towers);
             if (ok) {
-                in = m_pg.query("INSERT INTO bmuhistory.snapshot SELECT * FROM pg_temp.push_snapshot "
-                                "ON CONFLICT DO NOTHING");
+                PgResult in = m_pg.query("INSERT INTO bmuhistory.snapshot SELECT * FROM pg_temp.push_snapshot "
+                                         "ON CONFLICT DO NOTHING");
                 ok = in.ok()
                     && m_pg.query("INSERT INTO bmuhistory.tower SELECT * FROM pg_temp.push_tower ON CONFLICT DO NOTHING")
                            .ok();
@@ -838,7 +875,7 @@ bool TeamSync::Impl::sendSnapshots(const QString &visitUid, qint64 serverSite, c
             return serverFailed();
         if (!m_pg.query("UPDATE bmuhistory.visit SET snapshots = snapshots + $2, started = least(started, $3), "
                         "ended = greatest(ended, $4) WHERE uid = $1::uuid",
-                        PgParams().add(visitUid).add(n).add(tmin).add(tmax))
+                        PgParams().add(visitUid).add(n).add(batch.tmin).add(batch.tmax))
                  .ok())
             return serverFailed();
         if (!serverCommit())
@@ -876,31 +913,57 @@ bool TeamSync::Impl::pushSnapshots()
             total += s.int64(5);
         }
     }
+    if (pending.isEmpty())
+        return true;
+
+    // The next batch is read and encoded on a thread of its own, through a read-only connection
+    // of its own, while the one before it goes to the server.
+    sqlite3 *reader = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr)
+        != SQLITE_OK) {
+        sqlite3_close_v2(reader);
+        return fileFailed(QStringLiteral("read"));
+    }
+    sqlite3_busy_timeout(reader, HistoryStore::kBusyTimeoutMs);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closeReader(reader, sqlite3_close_v2);
+
     const int limit = std::max(1, m_options.batchSnapshots);
     qint64 done = 0;
-    QVector<LocalSnapshot> batch;
     for (const Pending &p : qAsConst(pending)) {
         const qint64 serverSite = m_serverSite.value(p.siteId);
         if (!serverSite)
             continue;
-        qint64 upto = p.upto;
+        char uid[16];
+        const QByteArray uidText = p.uid.toLatin1();
+        if (!uuidBytes(uidText.constData(), uidText.size(), uid))
+            continue;
+        const QByteArray visitUid(uid, 16);
+        auto read = [=](qint64 after) {
+            return encodeBatch(reader, p.visitId, p.siteId, serverSite, visitUid, after, limit);
+        };
+        std::future<EncodedBatch> next = std::async(std::launch::async, read, p.upto);
         for (;;) {
-            if (!readSnapshots(p.visitId, p.siteId, upto, limit, &batch))
-                return false;
-            if (batch.isEmpty())
+            const EncodedBatch batch = next.get();
+            if (!batch.ok)
+                return fail(SyncResult::Failure::File,
+                            QStringLiteral("The history file %1 could not be read (%2).").arg(m_path, batch.error));
+            if (batch.count == 0)
                 break;
+            const bool more = batch.count == limit;
+            if (more)
+                next = std::async(std::launch::async, read, batch.lastId);
             qint64 added = 0;
             if (!sendSnapshots(p.uid, serverSite, batch, &added))
                 return false;
-            upto = batch.last().id;
             const bool ok = localTransaction(QStringLiteral("written (what was sent)"), [&]() {
                 LocalStatement s(db(), "UPDATE sync_visit SET snapshots_upto = ?3 WHERE server = ?1 AND visit_id = ?2");
-                return s.ok() && s.bind(1, m_serverId).bind(2, p.visitId).bind(3, upto).run();
+                return s.ok() && s.bind(1, m_serverId).bind(2, p.visitId).bind(3, batch.lastId).run();
             });
             if (!ok)
                 return false;
             m_result.counts.snapshots += added;
-            done += batch.size();
+            done += batch.count;
             SyncProgress progress;
             progress.step = SyncProgress::Step::Snapshots;
             progress.site = p.serial;
@@ -908,7 +971,7 @@ bool TeamSync::Impl::pushSnapshots()
             progress.total = total;
             if (stopped(progress))
                 return false;
-            if (batch.size() < limit)
+            if (!more)
                 break;
         }
     }

@@ -32,7 +32,7 @@ struct SyncOptions
 {
     PgAddress server;
     /// Poll cycles per batch (one server transaction each); a cut sync loses at most one batch.
-    int batchSnapshots = 5000;
+    int batchSnapshots = 10000;
     /// Log records or actions per batch.
     int batchRows = 20000;
     /**
