@@ -2,16 +2,17 @@
 // The push of the team's shared history: 30 days of one six-tower site
 // recorded every 10 s (259,200 poll cycles, 1,555,200 tower rows with their
 // cells) from a history file to a PostgreSQL server, beside the floor: a bare
-// COPY of the very same rows (read back from the server after the push) into
-// the same, empty tables of another database of the same server, in one
-// transaction.
+// COPY of the very same rows (read back from the server after the first
+// push) into the same, empty tables of another database of the same server,
+// in one transaction. The two alternate (ours first, then the floor first);
+// the ratio is the median of the per-run ratios.
 //
 // The server: BMU_TEST_PG_URL (with PGPASSFILE) when set, else a throw-away
 // cluster of scripts/pg-test-cluster.sh with PostgreSQL's durable defaults,
 // stopped at the end. The history file is made once and kept beside the
 // program (bench-teamsync-30d.sqlite); each push works on a fresh copy.
 //
-//   bench_teamsync [--reps N] [--days D]
+//   bench_teamsync [--reps N] [--days D] [--batch N]
 //   bench_teamsync --scale [--sites N] [--reuse] [--downsample]   the schema at the scale of a team (docs/teamsync.md)
 //
 // One JSON line: {"bench": "teamsync", "name": "push_30d_6towers", "seconds",
@@ -26,12 +27,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <unistd.h>
 #include <cstdio>
 
 #include "benchcommon.h"
@@ -226,11 +229,26 @@ void freshDatabase(const Server &server, const QString &db)
         die(r.error);
 }
 
+/// A quiet server before a side starts: no autovacuum worker busy with the rows of the side
+/// before (it starts after every bulk load), then a CHECKPOINT and a sync of the disks.
 void checkpoint(const Server &server)
 {
     PgConnection admin;
-    if (admin.open(addressOf(server.url(QStringLiteral("postgres")))))
-        admin.exec("CHECKPOINT");
+    if (!admin.open(addressOf(server.url(QStringLiteral("postgres")))))
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    int quiet = 0;
+    while (quiet < 3 && waited.elapsed() < 180000) {
+        PgResult r = admin.query("SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'autovacuum worker'");
+        quiet = r.ok() && r.int64(0, 0) == 0 ? quiet + 1 : 0;
+        if (quiet < 3)
+            QThread::msleep(500);
+    }
+    admin.exec("CHECKPOINT");
+    // The fresh copy of the history file (and whatever else is dirty) on the disk before the clock
+    // starts, not written back while a side runs.
+    ::sync();
 }
 
 /// COPY (SELECT ...) TO STDOUT (FORMAT binary) of a whole table.
@@ -484,12 +502,15 @@ int main(int argc, char *argv[])
     Bench::silenceDebugOutput();
     int reps = 1;
     int days = 30;
+    int batch = SyncOptions().batchSnapshots;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--reps"))
             reps = std::max(1, args.at(i + 1).toInt());
         if (args.at(i) == QLatin1String("--days"))
             days = std::max(1, args.at(i + 1).toInt());
+        if (args.at(i) == QLatin1String("--batch"))
+            batch = std::max(1, args.at(i + 1).toInt());
     }
     if (args.contains(QLatin1String("--scale"))) {
         const int at = args.indexOf(QLatin1String("--sites"));
@@ -509,9 +530,10 @@ int main(int argc, char *argv[])
     qint64 snapshots = 0;
     qint64 towerRows = 0;
     qint64 bytes = 0;
-    for (int rep = 0; rep < reps; ++rep) {
-        Measure m;
-        // Ours: the push of a fresh copy of the file into an empty schema.
+    QByteArray snapshotRows;
+    QByteArray towerData;
+    // Ours: the push of a fresh copy of the file into an empty schema.
+    auto ours = [&]() {
         freshDatabase(server, QStringLiteral("bench_push"));
         QFile::remove(work);
         if (!QFile::copy(source, work))
@@ -519,19 +541,17 @@ int main(int argc, char *argv[])
         checkpoint(server);
         SyncOptions o;
         o.server = addressOf(server.url(QStringLiteral("bench_push")));
+        o.batchSnapshots = batch;
         QElapsedTimer timer;
         timer.start();
         const SyncResult r = TeamSync(work).push(o);
-        m.push = double(timer.nsecsElapsed()) / 1e9;
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
         if (!r.ok())
             die(r.error);
         snapshots = r.counts.snapshots;
-        say(QStringLiteral("push: %1 cycles in %2 s").arg(snapshots).arg(m.push, 0, 'f', 2));
-
-        // The floor: the same rows, read back, copied into an empty schema in one transaction.
-        QByteArray snapshotRows;
-        QByteArray towerData;
-        {
+        say(QStringLiteral("push: %1 cycles in %2 s").arg(snapshots).arg(seconds, 0, 'f', 2));
+        if (snapshotRows.isEmpty()) {
+            // The floor's rows: what the push wrote, read back.
             PgConnection c;
             if (!c.open(addressOf(server.url(QStringLiteral("bench_push")))))
                 die(c.errorText());
@@ -539,8 +559,12 @@ int main(int argc, char *argv[])
             towerData = dump(c, "tower");
             PgResult n = c.query("SELECT count(*) FROM bmuhistory.tower");
             towerRows = n.int64(0, 0);
+            bytes = snapshotRows.size() + towerData.size();
         }
-        bytes = snapshotRows.size() + towerData.size();
+        return seconds;
+    };
+    // The floor: the same rows copied into an empty schema in one transaction.
+    auto bare = [&]() {
         freshDatabase(server, QStringLiteral("bench_floor"));
         PgConnection c;
         if (!c.open(addressOf(server.url(QStringLiteral("bench_floor")))))
@@ -551,12 +575,28 @@ int main(int argc, char *argv[])
         c.query("SELECT bmuhistory.ensure_partitions($1::bigint, $1::bigint)",
                 PgParams().add(kStart + TimeMs(days) * 86400000));
         checkpoint(server);
-        timer.restart();
+        QElapsedTimer timer;
+        timer.start();
         if (!c.exec("BEGIN") || !c.copyIn("COPY bmuhistory.snapshot FROM STDIN (FORMAT binary)", snapshotRows)
             || !c.copyIn("COPY bmuhistory.tower FROM STDIN (FORMAT binary)", towerData) || !c.exec("COMMIT"))
             die(c.errorText());
-        m.floor = double(timer.nsecsElapsed()) / 1e9;
-        say(QStringLiteral("floor: bare COPY in %1 s").arg(m.floor, 0, 'f', 2));
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        say(QStringLiteral("floor: bare COPY in %1 s").arg(seconds, 0, 'f', 2));
+        return seconds;
+    };
+    // A first push not timed: it makes the floor's rows, and the new cluster's write-ahead log files
+    // (a fresh cluster writes them out the first time round; later runs reuse them).
+    ours();
+    // Interleaved, the order turned each time: ours-floor, floor-ours, ...
+    for (int rep = 0; rep < reps; ++rep) {
+        Measure m;
+        if (rep % 2 == 0) {
+            m.push = ours();
+            m.floor = bare();
+        } else {
+            m.floor = bare();
+            m.push = ours();
+        }
         measures << m;
     }
     auto median = [&](double Measure::*field) {
@@ -587,6 +627,7 @@ int main(int argc, char *argv[])
                   {"tower_rows", double(towerRows)},
                   {"bytes", double(bytes)},
                   {"reps", reps},
+                  {"batch", batch},
                   {"runs", all},
                   {"durable_server", server.durable()},
                   {"peak_rss_kib", double(Bench::peakRssKiB())}};

@@ -290,52 +290,62 @@ PgParams &PgParams::addNull()
 namespace {
 
 template<typename T>
-void putBig(QByteArray &out, T v)
+void putBig(char *at, T v)
 {
-    char b[sizeof(T)];
-    qToBigEndian(v, b);
-    out.append(b, int(sizeof(T)));
+    qToBigEndian(v, at);
 }
 
 } // namespace
 
 PgCopyWriter::PgCopyWriter()
 {
-    m_data.reserve(1 << 20);
+    header();
+}
+
+void PgCopyWriter::header()
+{
+    m_data.resize(1 << 16);
+    m_size = 0;
+    m_rows = 0;
     // Signature, flags, header extension length.
-    m_data.append("PGCOPY\n\377\r\n\0", 11);
-    putBig<qint32>(m_data, 0);
-    putBig<qint32>(m_data, 0);
+    std::memcpy(grow(11), "PGCOPY\n\377\r\n\0", 11);
+    char *at = grow(8);
+    putBig<qint32>(at, 0);
+    putBig<qint32>(at + 4, 0);
 }
 
 void PgCopyWriter::row(int fields)
 {
-    putBig<qint16>(m_data, qint16(fields));
+    putBig<qint16>(grow(2), qint16(fields));
     ++m_rows;
 }
 
 void PgCopyWriter::int16(int v)
 {
-    putBig<qint32>(m_data, 2);
-    putBig<qint16>(m_data, qint16(v));
+    char *at = grow(6);
+    putBig<qint32>(at, 2);
+    putBig<qint16>(at + 4, qint16(v));
 }
 
 void PgCopyWriter::int32(qint32 v)
 {
-    putBig<qint32>(m_data, 4);
-    putBig<qint32>(m_data, v);
+    char *at = grow(8);
+    putBig<qint32>(at, 4);
+    putBig<qint32>(at + 4, v);
 }
 
 void PgCopyWriter::int64(qint64 v)
 {
-    putBig<qint32>(m_data, 8);
-    putBig<qint64>(m_data, v);
+    char *at = grow(12);
+    putBig<qint32>(at, 8);
+    putBig<qint64>(at + 4, v);
 }
 
 void PgCopyWriter::boolean(bool v)
 {
-    putBig<qint32>(m_data, 1);
-    m_data.append(char(v ? 1 : 0));
+    char *at = grow(5);
+    putBig<qint32>(at, 1);
+    at[4] = char(v ? 1 : 0);
 }
 
 void PgCopyWriter::uuid(const QString &text)
@@ -345,20 +355,22 @@ void PgCopyWriter::uuid(const QString &text)
         null();
         return;
     }
-    putBig<qint32>(m_data, 16);
-    m_data.append(u.toRfc4122());
+    uuidBytes(u.toRfc4122().constData());
 }
 
 void PgCopyWriter::uuidBytes(const char *bytes)
 {
-    putBig<qint32>(m_data, 16);
-    m_data.append(bytes, 16);
+    char *at = grow(20);
+    putBig<qint32>(at, 16);
+    std::memcpy(at + 4, bytes, 16);
 }
 
 void PgCopyWriter::bytes(const char *data, int size)
 {
-    putBig<qint32>(m_data, size);
-    m_data.append(data, size);
+    char *at = grow(4 + size);
+    putBig<qint32>(at, size);
+    if (size > 0)
+        std::memcpy(at + 4, data, size_t(size));
 }
 
 void PgCopyWriter::text(const QString &t)
@@ -368,15 +380,16 @@ void PgCopyWriter::text(const QString &t)
 
 void PgCopyWriter::null()
 {
-    putBig<qint32>(m_data, -1);
+    putBig<qint32>(grow(4), -1);
 }
 
 QByteArray PgCopyWriter::take()
 {
-    putBig<qint16>(m_data, -1);
+    putBig<qint16>(grow(2), -1);
+    m_data.resize(m_size);
     QByteArray out;
     out.swap(m_data);
-    *this = PgCopyWriter();
+    header();
     return out;
 }
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVector>
 
+#include <algorithm>
+
 #include <functional>
 #include <optional>
 #include <utility>
@@ -129,10 +131,22 @@ public:
     int rowCount() const { return m_rows; }
     /// The data with its trailer; the writer is then empty again.
     QByteArray take();
-    qsizetype size() const { return m_data.size(); }
+    qsizetype size() const { return m_size; }
 
 private:
-    QByteArray m_data;
+    /// Room for n more bytes; where they go.
+    char *grow(int n)
+    {
+        if (m_size + n > m_data.size())
+            m_data.resize(std::max<int>(m_data.size() * 2, m_size + n));
+        char *at = m_data.data() + m_size;
+        m_size += n;
+        return at;
+    }
+    void header();
+
+    QByteArray m_data; ///< m_size bytes written, the rest room
+    int m_size = 0;
     int m_rows = 0;
 };
 

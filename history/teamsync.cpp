@@ -404,6 +404,7 @@ public:
     bool pushActions();
 
     bool pullSite(const QString &serial, bool asked);
+    bool pullSiteRead(const QString &serial, bool asked);
     bool writeMeta(const char *key, qint64 value);
 
     SyncResult &result() { return m_result; }
@@ -1171,6 +1172,20 @@ std::optional<qint64> optionalOf(const PgResult &r, int row, int column)
 } // namespace
 
 bool TeamSync::Impl::pullSite(const QString &serial, bool asked)
+{
+    // What the server has of the site, as of one moment: counts and rows agree even while
+    // another laptop pushes.
+    if (!m_pg.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
+        return serverFailed();
+    const bool pulled = pullSiteRead(serial, asked);
+    if (!pulled) {
+        m_pg.rollback();
+        return false;
+    }
+    return serverCommit();
+}
+
+bool TeamSync::Impl::pullSiteRead(const QString &serial, bool asked)
 {
     PgResult site = m_pg.query("SELECT id, label, label_time, first_seen, last_seen FROM bmuhistory.site "
                                "WHERE serial = $1",
