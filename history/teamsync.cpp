@@ -9,6 +9,8 @@
 #include <QSet>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -222,7 +224,20 @@ EncodedBatch encodeBatch(sqlite3 *db, qint64 visitId, qint64 siteId, qint64 serv
         qint64 deviceClock;
     };
     std::vector<Cycle> cycles;
-    QHash<qint64, int> index;
+    // Cycle id -> its place in the batch: the ids of a visit's cycles nearly always follow each
+    // other, so a table over their span; a hash when another visit's cycles are in between.
+    struct Index
+    {
+        qint64 first = 0;
+        std::vector<int> table;
+        QHash<qint64, int> hash;
+        int find(qint64 id) const
+        {
+            if (!table.empty())
+                return id >= first && id - first < qint64(table.size()) ? table[size_t(id - first)] : -1;
+            return hash.value(id, -1);
+        }
+    } index;
     PgCopyWriter snapshots;
     {
         LocalStatement s(db, "SELECT id, t, uid, state, towers, fault_bits, fault_towers, offline_towers, "
@@ -246,13 +261,24 @@ EncodedBatch encodeBatch(sqlite3 *db, qint64 visitId, qint64 siteId, qint64 serv
             c.offlineTowers = s.int64(7);
             c.clockNull = s.isNull(8);
             c.deviceClock = s.int64(8);
-            index.insert(c.id, int(cycles.size()));
             cycles.push_back(c);
         }
         if (rc != SQLITE_DONE)
             return failed("reading the poll cycles");
     }
     out.count = int(cycles.size());
+    if (!cycles.empty()) {
+        const qint64 span = cycles.back().id - cycles.front().id + 1;
+        if (span <= qint64(cycles.size()) * 4) {
+            index.first = cycles.front().id;
+            index.table.assign(size_t(span), -1);
+            for (size_t i = 0; i < cycles.size(); ++i)
+                index.table[size_t(cycles[i].id - index.first)] = int(i);
+        } else {
+            for (size_t i = 0; i < cycles.size(); ++i)
+                index.hash.insert(cycles[i].id, int(i));
+        }
+    }
     if (cycles.empty()) {
         out.ok = true;
         return out;
@@ -281,10 +307,10 @@ EncodedBatch encodeBatch(sqlite3 *db, qint64 visitId, qint64 siteId, qint64 serv
             s.bind(1, siteId).bind(2, device).bind(3, out.tmin).bind(4, out.tmax);
             int rc;
             while ((rc = s.step()) == SQLITE_ROW) {
-                const auto it = index.constFind(s.int64(0));
-                if (it == index.cend())
+                const int at = index.find(s.int64(0));
+                if (at < 0)
                     continue; // another visit at the same time
-                ValueRow &v = values[size_t(it.value()) * (kMaxTowers + 1) + size_t(device)];
+                ValueRow &v = values[size_t(at) * (kMaxTowers + 1) + size_t(device)];
                 v.present = true;
                 v.stateNull = s.isNull(1);
                 v.state = s.int64(1);
@@ -351,15 +377,15 @@ EncodedBatch encodeBatch(sqlite3 *db, qint64 visitId, qint64 siteId, qint64 serv
         s.bind(1, cycles.front().id).bind(2, cycles.back().id);
         int rc;
         while ((rc = s.step()) == SQLITE_ROW) {
-            const auto it = index.constFind(s.int64(0));
+            const int at = index.find(s.int64(0));
             const qint64 tower = s.int64(1);
-            if (it == index.cend() || tower < 1 || tower > kMaxTowers)
+            if (at < 0 || tower < 1 || tower > kMaxTowers)
                 continue;
             const char *volts = s.blobData(5);
             const int voltsSize = s.bytes(5);
             const char *temps = s.blobData(6);
             const int tempsSize = s.bytes(6);
-            towerRow(size_t(it.value()), int(tower), int(s.int64(2)), int(s.int64(3)), int(s.int64(4)), volts,
+            towerRow(size_t(at), int(tower), int(s.int64(2)), int(s.int64(3)), int(s.int64(4)), volts,
                      voltsSize, temps, tempsSize);
         }
         if (rc != SQLITE_DONE)
@@ -941,6 +967,13 @@ bool TeamSync::Impl::pushSnapshots()
             continue;
         const QByteArray visitUid(uid, 16);
         auto read = [=](qint64 after) {
+            // Background work: the reader yields to the GUI thread and, on a laptop that runs
+            // its own server, to the server (the sending thread waits for it anyway).
+            static thread_local bool lowered = false;
+            if (!lowered) {
+                setpriority(PRIO_PROCESS, id_t(gettid()), 10);
+                lowered = true;
+            }
             return encodeBatch(reader, p.visitId, p.siteId, serverSite, visitUid, after, limit);
         };
         std::future<EncodedBatch> next = std::async(std::launch::async, read, p.upto);
