@@ -135,8 +135,7 @@ QString historyFile(int days)
         v.role = QStringLiteral("Partner");
         v.program = QStringLiteral("bench");
         v.started = kStart;
-        v.laptop = QStringLiteral("bench-laptop");
-        v.user = QStringLiteral("bench");
+        store.setRecorder(QStringLiteral("bench-laptop"), QStringLiteral("bench"));
         const qint64 visit = store.beginVisit(v);
         for (int i = 0; i < cycles; ++i) {
             if (!store.recordSnapshot(visit, cycle(i)))

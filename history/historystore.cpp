@@ -911,8 +911,8 @@ qint64 HistoryStore::beginVisit(const VisitStart &v)
         if (!visit.ok())
             return lastRc();
         visit.bind(1, siteId).bind(2, v.started).bind(3, v.role).bind(4, v.program).bindOptional(5, v.clockOffsetMs);
-        visit.bind(6, newUid()).bind(7, v.laptop.isEmpty() ? thisLaptop() : v.laptop);
-        visit.bind(8, v.user.isEmpty() ? thisUser() : v.user);
+        visit.bind(6, newUid()).bind(7, m_laptop.isEmpty() ? thisLaptop() : m_laptop);
+        visit.bind(8, m_user.isEmpty() ? thisUser() : m_user);
         rc = done(visit.step());
         if (rc != SQLITE_OK)
             return rc;

@@ -127,6 +127,15 @@ public:
     /// Why the last call failed (SQLite's words and the file).
     QString errorText() const { return m_error; }
 
+    /// Who records the visits begun from now on: the laptop's host name and the
+    /// user's login name. Empty (the default): this computer and the user running
+    /// the program.
+    void setRecorder(const QString &laptop, const QString &user)
+    {
+        m_laptop = laptop;
+        m_user = user;
+    }
+
     // --- recording (each one transaction) ----------------------------------------------
     /// Begins a visit of the system with v.serial (a new stand-in site when the
     /// serial is empty or unreadable). Returns the visit id, 0 on failure.
@@ -221,6 +230,8 @@ private:
     QHash<qint64, QMap<QString, QString>> m_storedFirmware;
     /// Site of each visit this store wrote to.
     QHash<qint64, qint64> m_visitSite;
+    QString m_laptop;
+    QString m_user;
 };
 
 /// The text of a status for messages ("ready", "read-only (newer schema)", ...).

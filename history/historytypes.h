@@ -141,10 +141,6 @@ struct VisitStart
     TimeMs started = 0;
     /// Device clock minus laptop clock, ms, when known.
     std::optional<qint64> clockOffsetMs;
-    /// Who records it: the laptop's host name and the user's login name;
-    /// empty = this computer and the user running the program.
-    QString laptop;
-    QString user;
 };
 
 // --- what the queries answer --------------------------------------------------------

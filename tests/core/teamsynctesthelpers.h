@@ -121,8 +121,7 @@ inline qint64 recordVisit(const QString &path, const VisitPlan &plan)
     v.role = QStringLiteral("Partner");
     v.program = QStringLiteral("test");
     v.started = plan.start;
-    v.laptop = plan.laptop;
-    v.user = plan.user;
+    store.setRecorder(plan.laptop, plan.user);
     const qint64 visit = store.beginVisit(v);
     if (!visit)
         return 0;
