@@ -8,7 +8,7 @@ the goal. Link rows run bmuctl and the raw client (bench/raw_client.cpp)
 against one bmusim on 127.0.0.1, interleaved, several times; the medians are
 shown. The clients run pinned to one CPU, bmusim to the other (taskset).
 
-    bench_table.py BUILD_DIR SOURCE_DIR [--quick] [--no-gui] [--no-callgrind] [--only poll|log|firmware|inprocess]
+    bench_table.py BUILD_DIR SOURCE_DIR [--quick] [--no-gui] [--no-callgrind] [--only poll|log|firmware|inprocess|teamsync]
 """
 
 import json
@@ -359,6 +359,25 @@ def inprocess_rows(tmp):
                     "ms", "<= %d ms" % goal, r["ms"] <= goal, "floor: bare libxlsxwriter loop, same cells")
 
 
+def teamsync_rows(tmp):
+    """The push of the shared history to PostgreSQL beside a bare COPY of the same rows (bench_teamsync)."""
+    log("== bench_teamsync ==")
+    env = dict(os.environ)
+    # A server of PostgreSQL's durable defaults, started by bench_teamsync itself (not the test cluster).
+    env.pop("BMU_TEST_PG_URL", None)
+    p = subprocess.run([os.path.join(BUILD, "bench_teamsync"), "--reps", "1" if QUICK else "3"],
+                       stdout=subprocess.PIPE, env=env)
+    lines = [json.loads(l) for l in p.stdout.decode().splitlines() if l.startswith("{")]
+    if p.returncode != 0 or not lines:
+        raise RuntimeError("bench_teamsync failed")
+    r = lines[-1]
+    ok = r["seconds"] <= 60 and r["ratio"] <= 1.5
+    add("history push, 30 days of six towers (259,200 cycles)", round(r["seconds"], 1), round(r["floor_seconds"], 1),
+        "s", "<= 60 s, <= 1.5 x floor", ok,
+        "floor: bare binary COPY of the same %d + %d rows, same server, one transaction; median of the "
+        "per-run ratios %.3f (%d runs)" % (r["snapshots"], r["tower_rows"], r["ratio"], r["reps"]))
+
+
 def print_table():
     def fmt(v):
         if v is None:
@@ -377,7 +396,7 @@ def print_table():
 def main():
     tmp = tempfile.mkdtemp(prefix="bmubench.")
     try:
-        for step in (poll_rows, log_rows, firmware_rows, inprocess_rows):
+        for step in (poll_rows, log_rows, firmware_rows, inprocess_rows, teamsync_rows):
             if ONLY and not step.__name__.startswith(ONLY):
                 continue
             try:

@@ -32,3 +32,7 @@ int runHistoryEvents(const QStringList &args);
 int runHistorySinceLast(const QStringList &args);
 int runHistoryLabel(const QStringList &args);
 int runHistoryMerge(const QStringList &args);
+int runHistoryMigrate(const QStringList &args);
+int runHistoryPush(const QStringList &args);
+int runHistoryPull(const QStringList &args);
+int runHistorySyncStatus(const QStringList &args);

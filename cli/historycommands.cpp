@@ -108,7 +108,10 @@ QJsonObject visitJson(const VisitInfo &v)
                                                         : QJsonValue(QJsonValue::Null)},
                        {"snapshots", v.snapshots},
                        {"events", v.events},
-                       {"actions", v.actions}};
+                       {"actions", v.actions},
+                       {"laptop", v.laptop},
+                       {"user", v.user},
+                       {"pulled", v.pulled}};
 }
 
 /**
@@ -218,9 +221,11 @@ int runHistoryVisits(const QStringList &args)
     setUp(p, "bmuctl history visits --site SN [--history FILE]\n\n"
              "One line per visit (connection) of the site, the oldest first:\n"
              "  {\"id\", \"started\", \"ended\", \"closed\", \"role\", \"program\", \"clockOffsetS\", \"snapshots\",\n"
-             "   \"events\", \"actions\"}\n"
+             "   \"events\", \"actions\", \"laptop\", \"user\", \"pulled\"}\n"
              "\"closed\" is false for a visit that was cut short (its end is then its last record);\n"
-             "\"clockOffsetS\" is the device clock minus this computer's (null when not read).");
+             "\"clockOffsetS\" is the device clock minus this computer's (null when not read);\n"
+             "\"laptop\" and \"user\" recorded the visit; \"pulled\" is true for a visit another laptop\n"
+             "recorded, brought in by bmuctl history pull.");
     addSiteOption(p);
     p.process(args);
     HistoryStore store;

@@ -51,6 +51,10 @@ const QList<Command> &commands()
         {{"history", "since-last"}, runHistorySinceLast, "history since-last --site SN              what changed since the last visit"},
         {{"history", "label"}, runHistoryLabel, "history label --site SN TEXT              set the label of a site"},
         {{"history", "merge"}, runHistoryMerge, "history merge --site #ID --into SN        merge a stand-in site into a site"},
+        {{"history", "migrate"}, runHistoryMigrate, "history migrate --to URL [--ca-file PEM]  make or update the team's shared history on a PostgreSQL server"},
+        {{"history", "push"}, runHistoryPush, "history push --to URL [--ca-file PEM]     send what the server does not have yet"},
+        {{"history", "pull"}, runHistoryPull, "history pull --from URL [--site SN]       bring in what other laptops sent"},
+        {{"history", "sync-status"}, runHistorySyncStatus, "history sync-status                       when the file last pushed and pulled"},
     };
     return list;
 }

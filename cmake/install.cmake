@@ -92,4 +92,11 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsqlite3-0 (>= 3.24)")
 # The icon theme cache and the menu are refreshed by the desktop's own triggers.
 set(CPACK_STRIP_FILES ON)
+# The client library of the team's shared site history (dpkg-shlibdeps finds it too; named here
+# so that the package never goes without it).
+if(CPACK_DEBIAN_PACKAGE_DEPENDS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, libpq5")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5")
+endif()
 include(CPack)

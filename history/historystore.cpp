@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSysInfo>
+#include <QUuid>
 
 #include <sqlite3.h>
 
@@ -201,8 +203,52 @@ CREATE INDEX action_by_visit ON action(visit_id);
 CREATE INDEX action_by_site ON action(site_id);
 )sql";
 
+// A random UUID (version 4) as text, made by SQLite for rows that had none.
+#define BMU_SQL_UUID                                                                                         \
+    "lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' || substr(hex(randomblob(2)), 2) || '-' " \
+    "|| substr('89ab', 1 + (abs(random()) % 4), 1) || substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6)))"
+
+// Version 2: stable identities for the shared history of a team. A visit, a
+// snapshot and an action get a UUID when they are recorded (the rows there
+// are get one now); an event is known by its content. Visits carry who
+// recorded them (laptop and user) and where they came from (origin: empty
+// when recorded here, else the id of the server they were pulled from); a
+// label carries the time it was set, so that the latest label wins a sync.
+// sync_visit holds, per server, how far each visit of this file was pushed.
+const char *const kSchemaStep2 =
+    "ALTER TABLE visit ADD COLUMN uid TEXT;"
+    "ALTER TABLE visit ADD COLUMN laptop TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE visit ADD COLUMN recorded_by TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE visit ADD COLUMN origin TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE snapshot ADD COLUMN uid TEXT;"
+    "ALTER TABLE action ADD COLUMN uid TEXT;"
+    "ALTER TABLE event ADD COLUMN origin TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE site ADD COLUMN label_time INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE visit SET uid = " BMU_SQL_UUID " WHERE uid IS NULL;"
+    "UPDATE snapshot SET uid = " BMU_SQL_UUID " WHERE uid IS NULL;"
+    "UPDATE action SET uid = " BMU_SQL_UUID " WHERE uid IS NULL;"
+    "CREATE UNIQUE INDEX visit_uid ON visit(uid);"
+    "CREATE UNIQUE INDEX snapshot_uid ON snapshot(uid);"
+    "CREATE UNIQUE INDEX action_uid ON action(uid);"
+    // A label changed by setLabel() (which leaves label_time alone) is stamped now.
+    "CREATE TRIGGER site_label_time AFTER UPDATE OF label ON site "
+    "WHEN NEW.label_time = OLD.label_time AND NEW.label IS NOT OLD.label BEGIN "
+    "UPDATE site SET label_time = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE id = NEW.id; END;"
+    "CREATE TABLE sync_visit ("
+    "  server TEXT NOT NULL,"
+    "  visit_id INTEGER NOT NULL REFERENCES visit(id) ON DELETE CASCADE,"
+    "  sent_ended INTEGER,"
+    "  sent_closed INTEGER,"
+    "  sent_offset INTEGER,"
+    "  snapshots_upto INTEGER NOT NULL DEFAULT 0,"
+    "  events_upto INTEGER NOT NULL DEFAULT 0,"
+    "  actions_upto INTEGER NOT NULL DEFAULT 0,"
+    "  PRIMARY KEY (server, visit_id)"
+    ") WITHOUT ROWID;";
+#undef BMU_SQL_UUID
+
 /// The steps: element v-1 takes a file from version v-1 to version v.
-const char *const kSchemaSteps[] = {kSchemaStep1};
+const char *const kSchemaSteps[] = {kSchemaStep1, kSchemaStep2};
 static_assert(sizeof(kSchemaSteps) / sizeof(kSchemaSteps[0]) == HistoryStore::kSchemaVersion,
               "one migration step per schema version");
 
@@ -232,6 +278,33 @@ bool stopsRecording(int rc)
     default:
         return false;
     }
+}
+
+/// A new identity of a visit, snapshot or action: a random UUID as text.
+QString newUid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+/// The host name of this laptop, as visits record it.
+QString thisLaptop()
+{
+    static const QString name = QSysInfo::machineHostName();
+    return name;
+}
+
+/// The login name of the user running the program.
+QString thisUser()
+{
+    static const QString name = [] {
+        for (const char *var : {"USER", "LOGNAME", "USERNAME"}) {
+            const QString v = qEnvironmentVariable(var);
+            if (!v.isEmpty())
+                return v;
+        }
+        return QString();
+    }();
+    return name;
 }
 
 QString nowStamp()
@@ -833,11 +906,13 @@ qint64 HistoryStore::beginVisit(const VisitStart &v)
                 return rc;
             siteId = sqlite3_last_insert_rowid(m_db);
         }
-        Statement visit = prepare("INSERT INTO visit (site_id, started, ended, closed, role, program, clock_offset_ms) "
-                                  "VALUES (?1, ?2, ?2, 0, ?3, ?4, ?5)");
+        Statement visit = prepare("INSERT INTO visit (site_id, started, ended, closed, role, program, clock_offset_ms, "
+                                  "uid, laptop, recorded_by) VALUES (?1, ?2, ?2, 0, ?3, ?4, ?5, ?6, ?7, ?8)");
         if (!visit.ok())
             return lastRc();
         visit.bind(1, siteId).bind(2, v.started).bind(3, v.role).bind(4, v.program).bindOptional(5, v.clockOffsetMs);
+        visit.bind(6, newUid()).bind(7, m_laptop.isEmpty() ? thisLaptop() : m_laptop);
+        visit.bind(8, m_user.isEmpty() ? thisUser() : m_user);
         rc = done(visit.step());
         if (rc != SQLITE_OK)
             return rc;
@@ -911,7 +986,7 @@ qint64 HistoryStore::recordSnapshot(qint64 visitId, const Snapshot &snap)
         const SystemValues &sys = snap.system;
         {
             Statement s = prepare("INSERT INTO snapshot (visit_id, site_id, t, state, towers, fault_bits, fault_towers, "
-                                  "offline_towers, device_clock) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+                                  "offline_towers, device_clock, uid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
             if (!s.ok())
                 return lastRc();
             s.bind(1, visitId).bind(2, site).bind(3, snap.time).bind(5, sys.towers > 0 ? sys.towers : snap.towers.size());
@@ -920,6 +995,7 @@ qint64 HistoryStore::recordSnapshot(qint64 visitId, const Snapshot &snap)
             s.bind(6, qint64(sys.faultBits)).bind(7, qint64(sys.faultTowers)).bind(8, qint64(sys.offlineTowers));
             if (snap.deviceClock.isValid())
                 s.bind(9, deviceSeconds(snap.deviceClock));
+            s.bind(10, newUid());
             const int rc = done(s.step());
             if (rc != SQLITE_OK)
                 return rc;
@@ -1037,11 +1113,12 @@ qint64 HistoryStore::recordAction(qint64 visitId, const Action &a)
     qint64 id = 0;
     const bool ok = inTransaction(QStringLiteral("recording an action"), [&]() -> int {
         Statement s = prepare("INSERT INTO action (visit_id, site_id, t, kind, target, value_before, value_after, "
-                              "outcome, detail, role) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                              "outcome, detail, role, uid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
         if (!s.ok())
             return lastRc();
         s.bind(1, visitId).bind(2, site).bind(3, a.time).bind(4, actionKindName(a.kind)).bind(5, a.target);
         s.bind(6, a.before).bind(7, a.after).bind(8, outcomeName(a.outcome)).bind(9, a.detail).bind(10, a.role);
+        s.bind(11, newUid());
         const int rc = done(s.step());
         id = sqlite3_last_insert_rowid(m_db);
         return rc;
@@ -1189,7 +1266,8 @@ QList<VisitInfo> HistoryStore::visits(qint64 siteId)
     Statement s = prepare("SELECT v.id, v.site_id, v.started, v.ended, v.closed, v.role, v.program, v.clock_offset_ms, "
                           "(SELECT count(*) FROM snapshot WHERE visit_id = v.id), "
                           "(SELECT count(*) FROM event WHERE visit_id = v.id), "
-                          "(SELECT count(*) FROM action WHERE visit_id = v.id) "
+                          "(SELECT count(*) FROM action WHERE visit_id = v.id), "
+                          "coalesce(v.uid, ''), v.laptop, v.recorded_by, v.origin <> '' "
                           "FROM visit v WHERE v.site_id = ?1 ORDER BY v.started, v.id");
     if (!s.ok())
         return out;
@@ -1208,6 +1286,10 @@ QList<VisitInfo> HistoryStore::visits(qint64 siteId)
         v.snapshots = s.integer(8);
         v.events = s.integer(9);
         v.actions = s.integer(10);
+        v.uid = s.text(11);
+        v.laptop = s.text(12);
+        v.user = s.text(13);
+        v.pulled = s.integer(14) != 0;
         out << v;
     }
     if (rc != SQLITE_DONE)

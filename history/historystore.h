@@ -24,7 +24,10 @@ namespace History {
  * device and time so that a trend is one range scan), cells (cell voltages
  * as little-endian int16 and temperatures as int8 per tower and snapshot),
  * firmware (the running versions of each visit), event (every log record
- * read, once per site, source and record), action (service actions).
+ * read, once per site, source and record), action (service actions),
+ * sync_visit (how far each visit was pushed to a team's server, TeamSync).
+ * Visits, snapshots and actions carry a UUID made when they are recorded
+ * (uid), so that every copy of the history knows them as the same rows.
  *
  * The file follows SQLite's rules for a file format: WAL journal (set when
  * the file is made), foreign keys on, a busy timeout so that two programs
@@ -58,7 +61,7 @@ class HistoryStore
 {
 public:
     /// The schema this program writes.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     /// Default file name in the working folder.
     static QString defaultFileName() { return QStringLiteral("history.sqlite"); }
     /// Connections of one site closer than this belong to the same site visit ("since the last visit").
@@ -123,6 +126,15 @@ public:
     QString takeMessage();
     /// Why the last call failed (SQLite's words and the file).
     QString errorText() const { return m_error; }
+
+    /// Who records the visits begun from now on: the laptop's host name and the
+    /// user's login name. Empty (the default): this computer and the user running
+    /// the program.
+    void setRecorder(const QString &laptop, const QString &user)
+    {
+        m_laptop = laptop;
+        m_user = user;
+    }
 
     // --- recording (each one transaction) ----------------------------------------------
     /// Begins a visit of the system with v.serial (a new stand-in site when the
@@ -218,6 +230,8 @@ private:
     QHash<qint64, QMap<QString, QString>> m_storedFirmware;
     /// Site of each visit this store wrote to.
     QHash<qint64, qint64> m_visitSite;
+    QString m_laptop;
+    QString m_user;
 };
 
 /// The text of a status for messages ("ready", "read-only (newer schema)", ...).

@@ -172,6 +172,10 @@ struct VisitInfo
     int snapshots = 0;
     int events = 0;            ///< events first read in this visit
     int actions = 0;
+    QString uid;               ///< the visit's identity in every copy of the history (a UUID)
+    QString laptop;            ///< host name of the laptop that recorded it
+    QString user;              ///< login name of the user who recorded it
+    bool pulled = false;       ///< recorded by another laptop and brought in from the team's server
 };
 
 /// The series a trend can show.

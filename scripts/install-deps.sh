@@ -10,6 +10,8 @@ set -euo pipefail
 PACKAGES=(cmake ninja-build g++ make pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev xvfb xauth fonts-droid-fallback
   python3 dpkg-dev file libxlsxwriter-dev zlib1g-dev libzip-dev libsqlite3-dev python3-openpyxl clang libclang-rt-14-dev openssl
   libsodium-dev scdoc man-db lintian appstream desktop-file-utils ccache "$@")
+# The team's shared site history: libpq to build; a PostgreSQL server for the tests and benchmarks.
+PACKAGES+=(libpq-dev postgresql)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -2,11 +2,22 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds and runs the whole suite headless; then
 # builds and runs it again with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The shared-history tests run against a PostgreSQL cluster of the script's own
+# (scripts/pg-test-cluster.sh); a plain ctest without it skips them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 
 bash scripts/install-deps.sh
+
+# A throw-away PostgreSQL cluster for the shared-history tests of both runs
+# (they read its address from BMU_TEST_PG_URL), stopped at the end whatever
+# happens.
+PGTEST="$(mktemp -d "${TMPDIR:-/tmp}/bmu-pgtest.XXXXXX")"
+trap 'bash "$ROOT/scripts/pg-test-cluster.sh" stop "$PGTEST"' EXIT
+bash scripts/pg-test-cluster.sh start "$PGTEST"
+# shellcheck source=/dev/null
+source "$PGTEST/env"
 
 export QT_QPA_PLATFORM=offscreen
 JOBS="$(nproc)"

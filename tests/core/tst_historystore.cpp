@@ -666,7 +666,7 @@ void TestHistoryStore::openFiles()
     } else if (kind == "current" || kind == "newer" || kind == "badversion") {
         makeHistory(path);
         if (kind == "newer")
-            QVERIFY(execute(path, "UPDATE meta SET value = 2 WHERE key = 'schema'; PRAGMA wal_checkpoint(TRUNCATE);"));
+            QVERIFY(execute(path, "UPDATE meta SET value = 1000 WHERE key = 'schema'; PRAGMA wal_checkpoint(TRUNCATE);"));
         if (kind == "badversion")
             QVERIFY(execute(path, "UPDATE meta SET value = 'two' WHERE key = 'schema'"));
     } else if (kind == "garbage") {
@@ -702,7 +702,7 @@ void TestHistoryStore::openFiles()
         }
         if (status == int(HistoryStore::Status::ReadOnlyNewer)) {
             // Queries go on; nothing is written.
-            QCOMPARE(store.schemaVersion(), 2);
+            QCOMPARE(store.schemaVersion(), 1000);
             QCOMPARE(store.sites().size(), 1);
             QVERIFY(!store.canRecord());
             QCOMPARE(store.beginVisit({"SN-2", "Partner", "test", 5000, std::nullopt}), qint64(0));
