@@ -20,7 +20,9 @@ if ! command -v clang++ >/dev/null; then
   exit 1
 fi
 mkdir -p "$BUILD"
-if ! { cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DBMU_FUZZ=ON \
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+if ! { cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DBMU_FUZZ=ON "${launcher[@]}" \
        && cmake --build "$BUILD" --target fuzz -j "$(nproc)"; } >"$BUILD/build.log" 2>&1; then
   tail -n 40 "$BUILD/build.log" >&2
   echo "fuzz: the build failed (whole output in $BUILD/build.log)" >&2

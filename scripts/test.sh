@@ -20,6 +20,8 @@ bash scripts/pg-test-cluster.sh start "$PGTEST"
 source "$PGTEST/env"
 
 export QT_QPA_PLATFORM=offscreen
+# ccache finds its objects again whatever folder the clone is in.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 JOBS="$(nproc)"
 
 run_suite() {
@@ -32,16 +34,17 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j "$JOBS")
 }
 
-echo "== plain build =="
+echo "== plain build == (${SECONDS} s in)"
 run_suite "$ROOT/build"
 
-echo "== Debian package =="
+echo "== Debian package == (${SECONDS} s in)"
 bash "$ROOT/scripts/check-package.sh" "$ROOT/build"
 
-echo "== fuzz targets, briefly (scripts/fuzz.sh SECONDS for a longer run) =="
+echo "== fuzz targets, briefly (scripts/fuzz.sh SECONDS for a longer run) == (${SECONDS} s in)"
 bash "$ROOT/scripts/fuzz.sh" "${BMU_FUZZ_SECONDS:-15}"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build == (${SECONDS} s in)"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_suite "$ROOT/build-asan" -DBMU_SANITIZE=ON
+echo "== all stages passed in ${SECONDS} s =="
