@@ -51,10 +51,7 @@ UpdatePage::UpdatePage(QWidget *window, Update *update, QObject *parent)
             grid->setRowStretch(row + 1, 1);
         }
         // A run writes a dozen lines: a smaller font keeps them in view at 1024 x 600.
-        QFont font = text->font();
-        if (font.pointSizeF() > 9)
-            font.setPointSizeF(9);
-        text->setFont(font);
+        text->setStyleSheet(QStringLiteral("QTextEdit { font-size: 9pt; }"));
         text->document()->setDocumentMargin(2);
     }
     // Read beside Update: the running versions without switching live data on for good.
