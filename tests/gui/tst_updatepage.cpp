@@ -309,10 +309,10 @@ private slots:
         QString error;
         SimServer sim(threeTowers(), SimOptions());
         QVERIFY(sim.listen(0, &error));
-        // Before connecting, Read says what is missing.
-        QTest::mouseClick(child<QPushButton>("Btn_Update_Read"), Qt::LeftButton);
-        QVERIFY(child<QLabel>("label_Update_Progress")->text().startsWith(QStringLiteral("Not connected")));
+        // Like Update, Read waits for a device.
+        QVERIFY(!child<QPushButton>("Btn_Update_Read")->isEnabled());
         connectTo(sim);
+        QVERIFY(child<QPushButton>("Btn_Update_Read")->isEnabled());
         auto *renew = child<QPushButton>("Btn_Info_Renew");
         QVERIFY(!renew->isChecked());
         // Update without versions asks for Read; the page has the button for it.
@@ -340,11 +340,15 @@ private slots:
         // The record of an update stays, marked as from before.
         text->setText(QStringLiteral("Update Successfully"));
         text->append(QStringLiteral("Please click 'Read' to get the BMS firmware version"));
+        child<QProgressBar>("pBar_update")->setRange(0, 10);
+        child<QProgressBar>("pBar_update")->setValue(7);
         announceDevice(m_window);
         const QStringList lines = updateText().split('\n');
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.at(0), QStringLiteral("Update Successfully"));
         QVERIFY(lines.at(1).contains(QStringLiteral("the lines above are from before")));
+        // The bar of that run goes back to the start with it.
+        QCOMPARE(child<QProgressBar>("pBar_update")->value(), child<QProgressBar>("pBar_update")->minimum());
     }
 
     void deviceLostAfterTheWholeImage()
@@ -379,6 +383,7 @@ private slots:
         // and Update waits for the device; the target can be chosen again.
         QVERIFY(!child<QPushButton>("Btn_Info_Renew")->isChecked());
         QVERIFY(!child<QPushButton>("Btn_Update")->isEnabled());
+        QVERIFY(!child<QPushButton>("Btn_Update_Read")->isEnabled());
         QVERIFY(child<QComboBox>("comBox_Update")->isEnabled());
     }
 };

@@ -42,6 +42,8 @@ UpdatePage::UpdatePage(QWidget *window, Update *update, QObject *parent)
         m_progress = new QLabel(bar->parentWidget());
         m_progress->setObjectName(QStringLiteral("label_Update_Progress"));
         m_progress->setWordWrap(true);
+        // One line kept free when empty, so that the text box does not move as words come and go.
+        m_progress->setMinimumHeight(m_progress->fontMetrics().height());
         if (auto *grid = qobject_cast<QGridLayout *>(bar->parentWidget()->layout())) {
             int row = 0, column = 0, rows = 0, columns = 0;
             grid->getItemPosition(grid->indexOf(text), &row, &column, &rows, &columns);
@@ -90,6 +92,9 @@ void UpdatePage::setLink(LinkEngine *engine)
             [this](LinkEngine::Chain chain, LinkEngine::Outcome outcome, int) { chainEnded(chain, outcome); });
     connect(engine, &LinkEngine::linkConnected, this, &UpdatePage::linkConnected);
     connect(engine, &LinkEngine::linkDisconnected, this, &UpdatePage::linkDisconnected);
+    // Read needs a device, like Update.
+    if (m_read)
+        m_read->setEnabled(engine->isConnected());
 }
 
 bool UpdatePage::prepareStart()
@@ -212,6 +217,8 @@ void UpdatePage::runEnded(FirmwareUpdater::RunResult result)
         m_progress->setText(words);
     m_runActive = false;
     setRunControlsEnabled(true);
+    if (m_read && !(m_engine && m_engine->isConnected()))
+        m_read->setEnabled(false);
     // Live data as the user had it before the run (the logs page does the same).
     if (m_liveWasOn) {
         m_liveWasOn = false;
@@ -390,8 +397,15 @@ void UpdatePage::linkConnected()
         text->append(QStringLiteral("\u2014 Connected at %1; the lines above are from before \u2014")
                          .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
     }
-    if (m_progress && !m_runActive)
-        m_progress->clear();
+    if (!m_runActive) {
+        // The bar and words of a run before belong to the lines above.
+        if (m_progress)
+            m_progress->clear();
+        if (auto *bar = child<QProgressBar>("pBar_update"))
+            bar->setValue(bar->minimum());
+        if (m_read)
+            m_read->setEnabled(true);
+    }
 }
 
 void UpdatePage::linkDisconnected()
@@ -402,7 +416,7 @@ void UpdatePage::linkDisconnected()
         m_runActive = false;
         m_liveWasOn = false;
         setRunControlsEnabled(true);
-    } else if (!m_runActive && m_read) {
-        m_read->setEnabled(true);
     }
+    if (m_read)
+        m_read->setEnabled(false);
 }
