@@ -111,7 +111,9 @@ bool UpdatePage::prepareStart()
     // Polling stops while images are sent; it comes back when the run ends.
     m_liveWasOn = false;
     if (auto *renew = child<QPushButton>("Btn_Info_Renew"); renew && renew->isChecked()) {
-        m_liveWasOn = true;
+        // On for the one cycle of Read only: it stays off afterwards.
+        m_liveWasOn = !m_readingOnce;
+        m_readingOnce = false;
         renew->setChecked(false);
     }
     m_readingOnce = false;
