@@ -107,6 +107,7 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_update->setWidgets(ui->pBar_update, ui->textEdit_Update, ui->comBox_Update);
     m_update->core()->setSystemDataSource([this] { return m_model->workingList(); });
     m_updatePage = new UpdatePage(this, m_update, this);
+    m_updatePage->setLink(m_tcpComm->engine());
     m_messageBox = new MyMessageBox();
     connect(m_messageBox, &MyMessageBox::btnchicked, this, &MainWindow::changeMboxReturn);
     m_logsPage->setLink(m_tcpComm, m_messageBox);
@@ -176,7 +177,8 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     connect(m_listManager, &QNetworkAccessManager::finished, this, &MainWindow::Post_Slot);
     connect(m_downloadManager, &QNetworkAccessManager::finished, this, &MainWindow::Get_Slot);
     m_cloudDownload = new CloudDownload(m_listManager, m_downloadManager, this);
-    new CloudDownloadView(m_cloudDownload, ui->pBar_download, ui->textEdit_Update, this);
+    auto *downloadView = new CloudDownloadView(m_cloudDownload, ui->pBar_download, ui->textEdit_Update, this);
+    downloadView->setWordsLabel(ui->label_download_hint);
     connect(m_cloudDownload, &CloudDownload::directoryUpdated, this, &MainWindow::refreshFirmwareFiles);
 }
 
@@ -494,7 +496,7 @@ void MainWindow::slot_myTimer_out()
         ui->widget_comm->hide();
         for (QLabel *label : {ui->label_BAT_V, ui->label_Output_V, ui->label_Max_Cell_V, ui->label_Min_Cell_V,
                               ui->label_Min_T, ui->label_Current, ui->label_Max_T, ui->label_Stack_Number,
-                              ui->label_Update_RunningVersion, ui->label_Update_LatestVersion})
+                              ui->label_Update_RunningVersion})
             label->clear();
         return;
     }
@@ -708,9 +710,8 @@ void MainWindow::Get_Slot(QNetworkReply *reply) { m_cloudDownload->handleFileRep
 void MainWindow::refreshFirmwareFiles()
 {
     m_update->scanFirmwareDir();
-    // The text depends on the product, known once a BMU map has been shown.
-    if (!ui->label_BAT_Type->text().isEmpty())
-        m_updatePage->showLatestVersion(ui->label_BAT_Type->text());
+    // What the folder offers now; for the product of the last BMU map, once one was shown.
+    m_updatePage->folderScanned();
 }
 
 // ---------------------------------------------------------------------------

@@ -309,7 +309,11 @@ int runUpdate(const QStringList &args)
     QObject::connect(&engine, &LinkEngine::signal_update_done, &s, [&](bool ok, const QString &info) {
         if (sending.isEmpty())
             return;
-        recordImage(history, running, sending, ok ? History::Outcome::Done : History::Outcome::Failed, oneLine(info));
+        // The whole image arrived but the device's answer did not: not known to have failed.
+        const History::Outcome outcome = ok ? History::Outcome::Done
+                                         : info == LinkEngine::kFirmwareAnswerLost ? History::Outcome::NoAnswer
+                                                                                   : History::Outcome::Failed;
+        recordImage(history, running, sending, outcome, oneLine(info));
         sending.clear();
     });
     QObject::connect(&updater, &FirmwareUpdater::transferReady, &engine, &LinkEngine::startFirmwareTransfer);

@@ -14,6 +14,8 @@ Q_LOGGING_CATEGORY(lcLink, "bmu.link")
 Q_LOGGING_CATEGORY(lcDecode, "bmu.decode")
 
 const QString LinkEngine::kLogsDoneMarker = QStringLiteral("Read_Logs_Done");
+const QString LinkEngine::kFirmwareAnswerLost
+    = QStringLiteral("Data transmission has been interrupted after the last packet.");
 
 namespace {
 
@@ -236,8 +238,12 @@ void LinkEngine::endChain(Chain chain, Outcome outcome, int index)
 
 void LinkEngine::endAllChains(Outcome outcome)
 {
-    if (m_firmware.active)
-        endFirmware(false, QStringLiteral("Data transmission has been interrupted."), outcome);
+    if (m_firmware.active) {
+        // Every packet was acknowledged: the device has the whole image.
+        const bool wholeImage = m_mode == Mode::FirmwareFinishing;
+        endFirmware(false, wholeImage ? kFirmwareAnswerLost : QStringLiteral("Data transmission has been interrupted."),
+                    outcome);
+    }
     if (m_poll.active)
         endPollCycle(outcome);
     if (m_log.active)

@@ -104,6 +104,13 @@ public:
 
     /// Marker that ends a log read on logs_data_From_TCP.
     static const QString kLogsDoneMarker;
+    /**
+     * Reason of signal_update_done(false, …) when the connection was lost
+     * after the last packet had been acknowledged, in the wait before the
+     * transfer counts as done: the device holds the whole image, but whether
+     * it took it is not known.
+     */
+    static const QString kFirmwareAnswerLost;
 
     // Protocol limits.
     static constexpr int kStartCommandRepeats = 5;  ///< start command repeated after the first sending

@@ -27,6 +27,14 @@
  *  - progressReset(N): a new image of N packets (progress bars to 0..N, value 0);
  *  - runEnded(): once per run, after its last text.
  *
+ * Every skipped target is named: "The current version is the latest one."
+ * carries the image it is about, a target without any file in the folder is
+ * reported as such, and a run that skipped a part of the system for lack of a
+ * file does not end with "All of firmwares are updated Successfully" but
+ * names what was left out. A transfer whose connection was lost after the
+ * device had taken the whole image ends with an unknown outcome, not a
+ * failure (see LinkEngine::kFirmwareAnswerLost).
+ *
  * A done signal that arrives while no image is outstanding (a late or
  * repeated result) is ignored.
  */
@@ -56,6 +64,14 @@ public:
      * without files requests a "warn" box. Returns the names.
      */
     QStringList scanFirmwareDir();
+    /**
+     * The same without any message box and without creating a missing
+     * directory (its names are then empty): for refreshing what the page
+     * shows when the folder changes.
+     */
+    QStringList rescanFirmwareDir();
+    /// True when the directory did not exist at the last scan.
+    bool folderWasMissing() const { return m_folderMissing; }
     QStringList scannedNames() const { return m_scannedNames; }
 
     /// Where startUpdate() takes a fresh copy of the system data from: the
@@ -87,6 +103,29 @@ public:
     QList<QByteArray> buildTransferFrames(const QString &filePath);
 
     QStringList targets() const { return m_targets; }
+    /// The images of this run that have a file to send (known at its start).
+    int plannedImages() const { return m_planned; }
+    /// The number of the image being sent, 1..plannedImages(); 0 before the first.
+    int imageNumber() const { return m_imageNumber; }
+    /// Size in bytes of the image being sent.
+    qint64 imageBytes() const { return m_imageBytes; }
+    /// What was skipped for lack of a file or a refused file, one entry per image (label).
+    QStringList skipped() const { return m_skipped; }
+    /// True when the last run ended with the device's answer lost after the whole image.
+    bool outcomeUnknown() const { return m_outcomeUnknown; }
+
+    /**
+     * A target name for people: "BMS image, bank A (D71SA, hardware 5)";
+     * with withVersion the version it names is added ("…, running 1.21"),
+     * unless it is one of the placeholders 0.0 and 255.255.
+     */
+    static QString imageLabel(const QString &name, bool withVersion = false);
+    /// The part of the system an image is for: "BMU", "BMS", "parameter table", "display".
+    static QString imageKind(const QString &name);
+    /// True when a scanned file has the field 0 and field 2 of the expected name.
+    bool hasFileFor(const QString &expectedName) const;
+    /// The same for either bank of the part the name is for (BMU, a BMS).
+    bool hasFileForPart(const QString &expectedName) const;
     int targetIndex() const { return m_index; }
     bool isRunning() const { return m_running; }
     bool isWaitingForDevice() const { return m_waiting; }
@@ -106,6 +145,7 @@ signals:
     void runEnded(FirmwareUpdater::RunResult result);
 
 private:
+    QStringList scan(bool announce);
     void appendText(const QString &line);
     void endRun(RunResult result);
 
@@ -116,7 +156,13 @@ private:
     SystemDataSource m_systemDataSource;
     QStringList m_targets;
     QList<QByteArray> m_transferFrames;
+    QStringList m_skipped;
     int m_index = -1;
+    int m_planned = 0;
+    int m_imageNumber = 0;
+    qint64 m_imageBytes = 0;
+    bool m_outcomeUnknown = false;
+    bool m_folderMissing = false;
     bool m_force = false;
     bool m_running = false;
     bool m_waiting = false;

@@ -45,6 +45,8 @@ const QString kUpdating = QStringLiteral("Updating\uFF1A");
 const QString kLatest = QStringLiteral("The current version is the latest one.");
 const QString kDone = QStringLiteral("Update Successfully");
 const QString kAllDone = QStringLiteral("All of firmwares are updated Successfully");
+const QString kBmuRestart = QStringLiteral("The BMU runs the new image after a restart or a bank switch; until then "
+                                           "the running version shows the old one.");
 const QString kInterrupted = QStringLiteral("Update Fail: Data transmission has been interrupted.");
 
 } // namespace
@@ -284,10 +286,14 @@ void TestBmuctlUpdate::updateAll()
     QVERIFY(startSim(simFlags));
     const Run r = run(update(options));
     QVERIFY2(r.code == 0, qPrintable(r.err));
+    // Bank B of the BMU has no file of its own (bank A took the new image); the
+    // BMS bank A file is the running version.
     QCOMPARE(r.texts(), (QStringList{kUpdating, "D71UA-3.17-3-" + FirmwareFiles::crcText(m_images.value("D71UA-3.17-3")),
-                                       kDone, kLatest,
+                                       kDone, kBmuRestart,
+                                       "No file for the BMU image, bank B (D71UB, hardware 3) in the firmware folder: "
+                                       "skipped.",
                                        kUpdating, "D71SB-1.22-5-" + FirmwareFiles::crcText(m_images.value("D71SB-1.22-5")),
-                                       kDone, kLatest,
+                                       kDone, kLatest + " (BMS image, bank A (D71SA, hardware 5, running 1.21))",
                                        kUpdating, "D71PT-13.0-1-" + FirmwareFiles::crcText(m_images.value("D71PT-13.0-1")),
                                      kDone, kAllDone}));
 
@@ -320,7 +326,7 @@ void TestBmuctlUpdate::targetChoice()
     QVERIFY(startSim({}));
     Run r = run(update({"--target", "BMU"}));
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.texts().size(), 5); // Updating, name, done, UB latest, all done
+    QCOMPARE(r.texts().size(), 6); // Updating, name, done, the BMU's restart, no UB file, all done
     QCOMPARE(received().keys(), QStringList{"BMU_UA"});
 
     // PT with one BMS pair: only the table.

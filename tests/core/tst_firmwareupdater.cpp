@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "firmwaretesthelpers.h"
+#include "link/linkengine.h"
 #include "update/firmwarefiles.h"
 #include "update/firmwareupdater.h"
 
@@ -23,6 +24,17 @@ const QString kLatest = QStringLiteral("The current version is the latest one.")
 const QString kLoadFailed = QStringLiteral("Failed to load firemware data. Maybe CRC checksum error in the file ");
 const QString kDone = QStringLiteral("Update Successfully");
 const QString kAllDone = QStringLiteral("All of firmwares are updated Successfully");
+const QString kBmuRestart = QStringLiteral("The BMU runs the new image after a restart or a bank switch; until then "
+                                           "the running version shows the old one.");
+
+/// The line of a target without any file in the folder.
+QString noFile(const QString &what)
+{
+    return QStringLiteral("No file for the %1 in the firmware folder: skipped.").arg(what);
+}
+const QString kNoUB = noFile("BMU image, bank B (D71UB, hardware 3)");
+const QString kNoSB = noFile("BMS image, bank B (D71SB, hardware 5)");
+const QString kNoSA = noFile("BMS image, bank A (D71SA, hardware 5)");
 
 /// BMU 3.16 running in bank A (MCU 3), one BMS group (MCU 5, 1.21, bank A), table 12 (module 1).
 QStringList fiveNameSystem()
@@ -50,6 +62,8 @@ private slots:
     void refusedFileIsSkipped();
     void forceSendsOlder();
     void lateResultIgnored();
+    void partsWithoutFileAreNamed();
+    void answerLostAfterWholeImage();
 
 private:
     QString write(const QString &fields, const QByteArray &data, const QString &suffix = QStringLiteral(".bin"));
@@ -115,7 +129,18 @@ void TestFirmwareUpdater::scanCreatesMissingFolder()
     QVERIFY(QDir(dir).exists());
     QCOMPARE(m_messages->size(), 1);
     QCOMPARE(m_messages->at(0).at(0).toString(), QStringLiteral("warn"));
-    QCOMPARE(m_messages->at(0).at(1).toString(), "No firmware files in the directory,\r\n" + dir);
+    // The usual words, and beside them that the folder was not there.
+    QCOMPARE(m_messages->at(0).at(1).toString(), "No firmware files in the directory,\r\n" + dir
+                                                      + "\r\n(The folder did not exist; it has been created empty.)");
+    QVERIFY(m_updater->folderWasMissing());
+    // An existing empty folder: the words alone.
+    QVERIFY(m_updater->scanFirmwareDir().isEmpty());
+    QCOMPARE(m_messages->at(1).at(1).toString(), "No firmware files in the directory,\r\n" + dir);
+    // A quiet rescan neither asks for a box nor creates a folder.
+    QVERIFY(QDir(dir).removeRecursively());
+    QVERIFY(m_updater->rescanFirmwareDir().isEmpty());
+    QVERIFY(!QDir(dir).exists());
+    QCOMPARE(m_messages->size(), 2);
 }
 
 void TestFirmwareUpdater::scanKeepsBinFilesOnly()
@@ -194,8 +219,12 @@ void TestFirmwareUpdater::wholeRun()
     QCOMPARE(progress.at(1).at(0).toInt(), 1);
     m_updater->slot_update_done(true, QString());
 
-    QCOMPARE(texts(), (QStringList{kUpdating, uaName, kDone, kLatest, kLatest, kLatest, kUpdating, ptName, kDone,
-                                   kAllDone}));
+    // UB has no file of its own (bank A took the new image); the BMS has no file at all.
+    QCOMPARE(texts(), (QStringList{kUpdating, uaName, kDone, kBmuRestart, kNoUB, kNoSB, kNoSA, kUpdating, ptName,
+                                   kDone, "Not all firmwares are updated: skipped BMS (hardware 5): no file."}));
+    QCOMPARE(m_updater->plannedImages(), 2);
+    QCOMPARE(m_updater->imageNumber(), 2);
+    QCOMPARE(m_updater->skipped(), QStringList{"BMS (hardware 5): no file"});
     QCOMPARE(m_ended->size(), 1);
     QCOMPARE(m_ended->at(0).at(0).value<Result>(), Result::Succeeded);
     QVERIFY(!m_updater->isRunning());
@@ -223,8 +252,11 @@ void TestFirmwareUpdater::refusedFileIsSkipped()
     bad.close();
     const QString ptName = write("D71PT-13.0-1", pattern(50, 3), ".BIN");
     m_updater->startUpdate(false, "All");
-    QCOMPARE(texts(), (QStringList{kUpdating, "D71UA-3.17-3-C8B4", kLoadFailed, kLatest, kLatest, kLatest,
+    QCOMPARE(texts(), (QStringList{kUpdating, "D71UA-3.17-3-C8B4", kLoadFailed, kNoUB, kNoSB, kNoSA,
                                    kUpdating, ptName}));
+    m_updater->slot_update_done(true, QString());
+    QCOMPARE(texts().last(), "Not all firmwares are updated: skipped BMU image, bank A (D71UA, hardware 3): file "
+                             "refused; BMS (hardware 5): no file.");
     QCOMPARE(m_lists->size(), 1);
     QCOMPARE(m_lists->at(0).at(0).value<QByteArrayList>().size(), 2);
 }
@@ -235,7 +267,7 @@ void TestFirmwareUpdater::forceSendsOlder()
     const QString sa = write("D71SA-1.21-5", pattern(10, 4));
     const QString pt = write("D71PT-11.0-1", pattern(10, 5));
     m_updater->startUpdate(false, "PT");
-    QCOMPARE(texts(), (QStringList{kLatest, kAllDone}));
+    QCOMPARE(texts(), (QStringList{kLatest + " (parameter table (D71PT, hardware 1, running 12.0))", kAllDone}));
 
     m_texts->clear();
     m_updater->startUpdate(true, "PT");
@@ -243,8 +275,8 @@ void TestFirmwareUpdater::forceSendsOlder()
     m_updater->slot_update_done(true, QString());
     m_texts->clear();
     m_updater->startUpdate(true, "BMS");
-    // SB: no file at all; the forced run tries the expected name itself and fails to load it.
-    QCOMPARE(texts(), (QStringList{kUpdating, "D71SB-1.21-5-xxxx", kLoadFailed, kUpdating, sa}));
+    // SB: no file at all, so nothing is tried for it, forced or not.
+    QCOMPARE(texts(), (QStringList{kNoSB, kUpdating, sa}));
 }
 
 void TestFirmwareUpdater::lateResultIgnored()
@@ -259,6 +291,38 @@ void TestFirmwareUpdater::lateResultIgnored()
     m_updater->slot_update_done(false, "again");
     QCOMPARE(texts(), afterFailure);
     QCOMPARE(m_ended->size(), 1);
+}
+
+void TestFirmwareUpdater::partsWithoutFileAreNamed()
+{
+    // Only the new tower image in the folder: the BMU and the table have no
+    // file at all. They are neither "the latest one" nor updated.
+    const QString sb = write("D71SB-1.22-5", pattern(200, 6));
+    m_updater->startUpdate(false, "All");
+    QCOMPARE(m_updater->plannedImages(), 1);
+    m_updater->slot_update_done(true, QString());
+    QCOMPARE(texts(), (QStringList{noFile("BMU image, bank A (D71UA, hardware 3)"), kNoUB, kUpdating, sb, kDone,
+                                   kNoSA, noFile("parameter table (D71PT, hardware 1)"),
+                                   "Not all firmwares are updated: skipped BMU (hardware 3): no file; "
+                                   "parameter table (hardware 1): no file."}));
+    QVERIFY(!texts().contains(kAllDone));
+    QCOMPARE(m_ended->at(0).at(0).value<Result>(), Result::Succeeded);
+}
+
+void TestFirmwareUpdater::answerLostAfterWholeImage()
+{
+    // The link lost the device after the last packet was acknowledged: the
+    // image arrived, the verdict did not. The run stops, but says so.
+    const QString uaName = write("D71UA-3.17-3", pattern(300, 1));
+    write("D71PT-13.0-1", pattern(300, 2));
+    m_updater->startUpdate(false, "All");
+    m_updater->slot_update_done(false, LinkEngine::kFirmwareAnswerLost);
+    QCOMPARE(texts(), (QStringList{kUpdating, uaName,
+                                   "Update outcome unknown: the device received the whole image; its answer was lost "
+                                   "\u2014 reconnect and click Read to see the running version."}));
+    QVERIFY(m_updater->outcomeUnknown());
+    QCOMPARE(m_lists->size(), 1);
+    QCOMPARE(m_ended->at(0).at(0).value<Result>(), Result::Failed);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareUpdater)

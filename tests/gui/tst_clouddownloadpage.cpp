@@ -10,9 +10,11 @@
 #include "login.h"
 #include "sim/cloudserver.h"
 #include "update/clouddownload.h"
+#include "update/widgets/clouddownloadview.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -114,7 +116,8 @@ void TestCloudDownloadPage::downloadFillsTheFirmwareDirectory_data()
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QColor>("colour");
     QTest::addColumn<QStringList>("saved");
-    QTest::newRow("all arrive") << QString() << "Download successfully~" << QColor(Qt::green)
+    QTest::newRow("all arrive") << QString() << "Download successfully~"
+                                << CloudDownloadView::colourOf(CloudDownload::Tone::Success)
                                 << QStringList{"A.bin", "B.bin", "C.bin"};
     QTest::newRow("second fails") << "B.bin" << "Successfully Download 66 %" << QColor(Qt::blue)
                                   << QStringList{"A.bin", "C.bin"};
@@ -137,8 +140,15 @@ void TestCloudDownloadPage::downloadFillsTheFirmwareDirectory()
     QVERIFY(finished.wait(20000));
 
     QCOMPARE(finished.size(), 1); // one click, one run
-    QCOMPARE(text()->toPlainText(), summary);
+    // Below the first line: one line per file saved, then the summary.
+    QStringList lines{QStringLiteral("Firmware downloading, please wait...")};
+    for (const QString &name : saved)
+        lines << QStringLiteral("Saved %1 (5000 bytes)").arg(name);
+    lines << summary;
+    QCOMPARE(text()->toPlainText(), lines.join('\n'));
     QCOMPARE(colourOfText(), colour);
+    QCOMPARE(namedChild<QLabel>(m_window, "label_download_hint")->text(),
+             QStringLiteral("Download finished: %1 file(s) saved.").arg(saved.size()));
     QCOMPARE(bar()->value(), bar()->maximum());
     QVERIFY(bar()->maximum() > 0);
     const QString files = m_window->model()->session().firmwareDirectory;
@@ -212,12 +222,24 @@ void TestCloudDownloadPage::latestVersionFollowsTheDownload()
     bmu.insert(QStringLiteral("Product_Type"), QStringLiteral("Solvane"));
     m_window->data_receive_slot(0, bmu);
     auto *latest = namedChild<QLabel>(m_window, "label_Update_LatestVersion");
-    QCOMPARE(latest->text(), QStringLiteral("FW: 0.0-0.0 PT: 0.0"));
+    QVERIFY(latest->text().startsWith(QStringLiteral("Nothing found")));
 
+    // The record of an update stays above the download's lines.
+    text()->setText(QStringLiteral("Update Fail: Data transmission has been interrupted."));
+    QStringList words;
+    auto *hint = namedChild<QLabel>(m_window, "label_download_hint");
+    connect(m_window->cloudDownload(), &CloudDownload::progressChanged, this,
+            [&] { words << hint->text(); });
     QSignalSpy finished(m_window->cloudDownload(), &CloudDownload::finished);
     QTest::mouseClick(namedChild<QPushButton>(m_window, "Btn_Download"), Qt::LeftButton);
     QVERIFY(finished.wait(20000));
-    QCOMPARE(text()->toPlainText(), QStringLiteral("Download successfully~"));
+    const QStringList lines = text()->toPlainText().split('\n');
+    QCOMPARE(lines.first(), QStringLiteral("Update Fail: Data transmission has been interrupted."));
+    QCOMPARE(lines.last(), QStringLiteral("Download successfully~"));
+    QVERIFY(lines.contains(QStringLiteral("Saved D71UA-3.18-3-0000.bin (1 bytes)")));
+    // The download said which file of how many it was fetching.
+    const QRegularExpression third(QStringLiteral("^Downloading file 3 of 3: D71\\w\\w-[0-9.]+-\\d-0000\\.bin"));
+    QVERIFY2(words.indexOf(third) >= 0, qPrintable(words.join('|')));
     QCOMPARE(latest->text(), QStringLiteral("FW: 3.18-1.22 PT: 14.0"));
     QCOMPARE(m_boxes.size(), 1); // the rescan found files: no second box
 }

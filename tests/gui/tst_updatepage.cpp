@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The update page: the checks of the update button, the operation timer,
-// progress, the first-visit scan, the latest-version text, and a whole update
-// from the page through the link to the simulator.
+// progress in numbers and words, the first-visit scan, the latest-version
+// text and the folder watch, the Read button, live data after a run, and whole
+// updates from the page through the link to the simulator (one ending well,
+// one losing the device after the last packet).
 
 #include "guitestutil.h"
 #include "mainwindow.h"
@@ -14,6 +16,7 @@
 #include "sim/simserver.h"
 #include "update/firmwarefiles.h"
 #include "update/widgets/update.h"
+#include "link/widgets/tcp_comm.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -28,6 +31,9 @@
 #include <QtTest>
 
 namespace {
+
+const QString kBmuRestart = QStringLiteral("The BMU runs the new image after a restart or a bank switch; until then "
+                                           "the running version shows the old one.");
 
 QByteArray randomBytes(int n, quint32 seed)
 {
@@ -65,6 +71,33 @@ private:
         if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
             qFatal("cannot write %s", qPrintable(f.fileName()));
         return base;
+    }
+
+    void connectTo(const SimServer &sim)
+    {
+        m_window->model()->setDevicePort(sim.port());
+        child<QLineEdit>("TcpServerIP")->setText(QStringLiteral("127.0.0.1"));
+        QTest::mouseClick(child<QPushButton>("Btn_Wifi"), Qt::LeftButton);
+        QTRY_VERIFY(m_window->tcpComm()->isConnected());
+    }
+
+    static void shortTimings()
+    {
+        Timings &t = Timings::current();
+        t.unlockRereadMs = 20;
+        t.operationWatchMs = 10;
+        t.firmwareStepMs = 60;
+        t.firmwareReadAckMs = 40;
+        t.upgradeCommandMs = 40;
+    }
+
+    static Scenario threeTowers()
+    {
+        Scenario scenario;
+        QString error;
+        if (!Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &scenario, &error))
+            qFatal("%s", qPrintable(error));
+        return scenario;
     }
 
 private slots:
@@ -112,12 +145,19 @@ private slots:
         QCOMPARE(updateText(), QStringLiteral("Start to update firmware."));
         QVERIFY(m_window->operationTimer()->isActive());
         QCOMPARE(m_window->operationTimer()->interval(), 2000);
+        // No second click and no other target while the run is on its way.
+        QVERIFY(!child<QPushButton>("Btn_Update")->isEnabled());
+        QVERIFY(!child<QComboBox>("comBox_Update")->isEnabled());
+        QVERIFY(!child<QPushButton>("Btn_Update_Read")->isEnabled());
 
         // Operation code 1: the timer starts the run; without system data it says so.
         m_window->slot_myTimer2_out();
         QVERIFY(!m_window->operationTimer()->isActive());
         QCOMPARE(updateText(), QStringLiteral("Start to update firmware.\n"
                                               "Please click the 'Read' to get the system inforation fistly."));
+        QVERIFY(child<QPushButton>("Btn_Update")->isEnabled());
+        QVERIFY(child<QComboBox>("comBox_Update")->isEnabled());
+        QVERIFY(child<QLabel>("label_Update_Progress")->text().contains(QStringLiteral("no system data")));
     }
 
     void firstVisitScansOnce()
@@ -126,22 +166,52 @@ private slots:
         QTest::mouseClick(child<QPushButton>("Btn_Manu_Update"), Qt::LeftButton);
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes.at(0).kind, QStringLiteral("warn"));
-        QCOMPARE(m_boxes.at(0).text, "No firmware files in the directory,\r\n" + m_dir->filePath("files"));
+        // The usual words, and that the folder was not there at all.
+        QCOMPARE(m_boxes.at(0).text, "No firmware files in the directory,\r\n" + m_dir->filePath("files")
+                                         + "\r\n(The folder did not exist; it has been created empty.)");
         QCOMPARE(m_boxes.at(0).buttons, QStringList{QStringLiteral("OK")});
         QVERIFY(QDir(m_dir->filePath("files")).exists());
+        // Nothing found is said as such, not as version 0.0.
+        QCOMPARE(child<QLabel>("label_Update_LatestVersion")->text(),
+                 "Nothing found: no firmware files in " + QDir::toNativeSeparators(m_dir->filePath("files")));
     }
 
     void latestVersionFollowsProductAndScan()
     {
         writeImage("D71UA-3.17-3", "abc");
         writeImage("D71PT-13.0-1", "de");
+        auto *latest = child<QLabel>("label_Update_LatestVersion");
         QMap<QString, QVariant> bmu;
         bmu["Product_Type"] = QStringLiteral("Solvane");
         m_window->data_receive_slot(0, bmu);
-        // Nothing scanned yet.
-        QCOMPARE(child<QLabel>("label_Update_LatestVersion")->text(), QStringLiteral("FW: 0.0-0.0 PT: 0.0"));
+        // What the folder offers is known before the first visit of the page.
+        QCOMPARE(latest->text(), QStringLiteral("FW: 3.17-0.0 PT: 13.0"));
         QTest::mouseClick(child<QPushButton>("Btn_Manu_Update"), Qt::LeftButton);
-        QCOMPARE(child<QLabel>("label_Update_LatestVersion")->text(), QStringLiteral("FW: 3.17-0.0 PT: 13.0"));
+        QCOMPARE(latest->text(), QStringLiteral("FW: 3.17-0.0 PT: 13.0"));
+        QVERIFY(m_boxes.isEmpty());
+
+        // Files put into the folder or taken out are seen without a click.
+        writeImage("D71SA-1.22-5", "fgh");
+        QTRY_COMPARE(latest->text(), QStringLiteral("FW: 3.17-1.22 PT: 13.0"));
+        const QString older = m_dir->filePath("files/") + writeImage("D71UA-3.19-3", "lmn") + ".bin";
+        QTRY_COMPARE(latest->text(), QStringLiteral("FW: 3.19-1.22 PT: 13.0"));
+        QVERIFY(QFile::remove(older));
+        QTRY_COMPARE(latest->text(), QStringLiteral("FW: 3.17-1.22 PT: 13.0"));
+
+        // Not connected, the one-second tick leaves the folder's text alone.
+        for (int i = 0; i < 3; ++i) {
+            m_window->slot_myTimer_out();
+            QCOMPARE(latest->text(), QStringLiteral("FW: 3.17-1.22 PT: 13.0"));
+        }
+
+        // The folder taken away, then back: said so, then its files again.
+        QVERIFY(QDir(m_dir->filePath("files")).removeRecursively());
+        QTRY_COMPARE(latest->text(), "Nothing found: the firmware folder "
+                                         + QDir::toNativeSeparators(m_dir->filePath("files")) + " does not exist");
+        writeImage("D71PT-14.0-1", "op");
+        QTRY_COMPARE(latest->text(), QStringLiteral("FW: 0.0-0.0 PT: 14.0"));
+        // A later visit looks again, without a box.
+        QTest::mouseClick(child<QPushButton>("Btn_Manu_Update"), Qt::LeftButton);
         QVERIFY(m_boxes.isEmpty());
     }
 
@@ -165,49 +235,62 @@ private slots:
 
     void updateThroughTheLinkToTheSimulator()
     {
-        Timings &t = Timings::current();
-        t.unlockRereadMs = 20;
-        t.operationWatchMs = 10;
-        t.firmwareStepMs = 60;
-        t.firmwareReadAckMs = 40;
-        t.upgradeCommandMs = 40;
-
+        shortTimings();
         const QByteArray ua = randomBytes(1000, 11);
         const QByteArray pt = randomBytes(400, 12);
         const QString uaName = writeImage("D71UA-3.17-3", ua);
         const QString ptName = writeImage("D71PT-13.0-1", pt);
 
-        Scenario scenario;
         QString error;
-        QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &scenario, &error),
-                 qPrintable(error));
         SimOptions options;
         options.firmwareDir = m_dir->filePath("received");
         options.loseFirmwareAckEvery = 4;
-        SimServer sim(scenario, options);
+        SimServer sim(threeTowers(), options);
         QVERIFY(sim.listen(0, &error));
         QSignalSpy saved(&sim, &SimServer::firmwareSaved);
 
-        m_window->model()->setDevicePort(sim.port());
-        child<QLineEdit>("TcpServerIP")->setText(QStringLiteral("127.0.0.1"));
-        QTest::mouseClick(child<QPushButton>("Btn_Wifi"), Qt::LeftButton);
+        connectTo(sim);
         QTest::mouseClick(child<QPushButton>("Btn_Info_Renew"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!child<QLabel>("label_Update_RunningVersion")->text().isEmpty(), 10000);
 
+        // What the page says and shows at each packet.
+        QStringList words;
+        bool controlsGreyed = true;
+        connect(m_window->tcpComm(), &TCP_Comm::signal_updating, this, [&](int sn) {
+            words << child<QLabel>("label_Update_Progress")->text();
+            controlsGreyed = controlsGreyed && !child<QPushButton>("Btn_Update")->isEnabled()
+                             && !child<QComboBox>("comBox_Update")->isEnabled();
+            QCOMPARE(child<QProgressBar>("pBar_update")->value(), sn);
+        });
+
         child<QComboBox>("comBox_Update")->setCurrentText(QStringLiteral("All"));
         QTest::mouseClick(child<QPushButton>("Btn_Update"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(updateText().contains(QStringLiteral("All of firmwares are updated Successfully"))
-                                     || updateText().contains(QStringLiteral("Update Fail")),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("Btn_Update")->isEnabled(), 20000);
         const QString updating = QStringLiteral("Updating\uFF1A");
-        QCOMPARE(updateText(), QStringList({"Start to update firmware.", updating, uaName, "Update Successfully",
-                                            "The current version is the latest one.",
-                                            "The current version is the latest one.",
-                                            "The current version is the latest one.", updating, ptName,
-                                            "Update Successfully", "All of firmwares are updated Successfully"})
-                                   .join('\n'));
+        // The targets without a file are named as such, the BMU's restart is
+        // announced, and the run does not claim that everything was updated.
+        QCOMPARE(updateText(),
+                 QStringList({"Start to update firmware.", updating, uaName, "Update Successfully", kBmuRestart,
+                              "No file for the BMU image, bank B (D71UB, hardware 3) in the firmware folder: skipped.",
+                              "No file for the BMS image, bank B (D71SB, hardware 5) in the firmware folder: skipped.",
+                              "No file for the BMS image, bank A (D71SA, hardware 5) in the firmware folder: skipped.",
+                              updating, ptName, "Update Successfully",
+                              "Not all firmwares are updated: skipped BMS (hardware 5): no file."})
+                     .join('\n'));
         QCOMPARE(child<QProgressBar>("pBar_update")->maximum(), 3);
         QCOMPARE(child<QProgressBar>("pBar_update")->value(), 3);
+        QVERIFY(controlsGreyed);
+        // Per packet, in words: which image of how many, and how much of it.
+        QVERIFY2(words.contains(QStringLiteral("Sending BMU image 1 of 2: 192 of 1000 bytes")), qPrintable(words.join('|')));
+        QVERIFY2(words.contains(QStringLiteral("Sending BMU image 1 of 2: 1000 of 1000 bytes")), qPrintable(words.join('|')));
+        QVERIFY2(words.contains(QStringLiteral("Sending parameter table image 2 of 2: 384 of 400 bytes"))
+                     || words.contains(QStringLiteral("Sending parameter table image 2 of 2: 400 of 400 bytes")),
+                 qPrintable(words.join('|')));
+        QCOMPARE(child<QLabel>("label_Update_Progress")->text(),
+                 QStringLiteral("Finished: 2 image(s) sent; not everything was updated (see below)."));
+        // Live data was on before the run: it is on again.
+        QVERIFY(child<QPushButton>("Btn_Info_Renew")->isChecked());
+        QVERIFY(child<QComboBox>("comBox_Update")->isEnabled());
 
         QCOMPARE(saved.size(), 2);
         QFile first(saved.at(0).at(0).toString());
@@ -218,6 +301,90 @@ private slots:
         // Lost acknowledgements were resent, not reported.
         for (const ShownBox &b : m_boxes)
             QVERIFY2(b.kind != QStringLiteral("error"), qPrintable(b.text));
+    }
+
+    void readButtonReadsTheRunningVersionsOnce()
+    {
+        shortTimings();
+        QString error;
+        SimServer sim(threeTowers(), SimOptions());
+        QVERIFY(sim.listen(0, &error));
+        // Like Update, Read waits for a device.
+        QVERIFY(!child<QPushButton>("Btn_Update_Read")->isEnabled());
+        connectTo(sim);
+        QVERIFY(child<QPushButton>("Btn_Update_Read")->isEnabled());
+        auto *renew = child<QPushButton>("Btn_Info_Renew");
+        QVERIFY(!renew->isChecked());
+        // Update without versions asks for Read; the page has the button for it.
+        QTest::mouseClick(child<QPushButton>("Btn_Update"), Qt::LeftButton);
+        QCOMPARE(updateText(), QStringLiteral("Please click 'Read' to get the BMS firmware version"));
+        QSignalSpy cycles(m_window->tcpComm()->engine(), &LinkEngine::pollCycleFinished);
+        QTest::mouseClick(child<QPushButton>("Btn_Update_Read"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!child<QLabel>("label_Update_RunningVersion")->text().isEmpty(), 10000);
+        // One cycle, then live data is off again as the user had it; the prompt is answered and gone.
+        QTRY_VERIFY(!renew->isChecked());
+        QCOMPARE(cycles.size(), 1);
+        QVERIFY(updateText().isEmpty());
+        QVERIFY(child<QLabel>("label_Update_Progress")->text().startsWith(QStringLiteral("Running versions read at")));
+        QVERIFY(child<QPushButton>("Btn_Update_Read")->isEnabled());
+    }
+
+    void oldPromptsGoWhenANewConnectionStarts()
+    {
+        // A prompt left in the box (by the update button, or by another page) is
+        // not left standing when the device connects again.
+        auto *text = child<QTextEdit>("textEdit_Update");
+        text->setText(QStringLiteral("Please click 'Read' to get the BMS firmware version"));
+        announceDevice(m_window);
+        QVERIFY(updateText().isEmpty());
+        // The record of an update stays, marked as from before.
+        text->setText(QStringLiteral("Update Successfully"));
+        text->append(QStringLiteral("Please click 'Read' to get the BMS firmware version"));
+        child<QProgressBar>("pBar_update")->setRange(0, 10);
+        child<QProgressBar>("pBar_update")->setValue(7);
+        announceDevice(m_window);
+        const QStringList lines = updateText().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), QStringLiteral("Update Successfully"));
+        QVERIFY(lines.at(1).contains(QStringLiteral("the lines above are from before")));
+        // The bar of that run goes back to the start with it.
+        QCOMPARE(child<QProgressBar>("pBar_update")->value(), child<QProgressBar>("pBar_update")->minimum());
+    }
+
+    void deviceLostAfterTheWholeImage()
+    {
+        // The device takes the last packet and goes away during the wait for
+        // its verdict: the outcome is unknown, not a failure.
+        shortTimings();
+        Timings::current().firmwareSettleMs = 1500;
+        const QString uaName = writeImage("D71UA-3.17-3", randomBytes(600, 21));
+        QString error;
+        SimOptions options;
+        options.firmwareDir = m_dir->filePath("received");
+        auto *sim = new SimServer(threeTowers(), options);
+        QVERIFY(sim->listen(0, &error));
+        connectTo(*sim);
+        QTest::mouseClick(child<QPushButton>("Btn_Info_Renew"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!child<QLabel>("label_Update_RunningVersion")->text().isEmpty(), 10000);
+        // Killed a moment after the last packet was taken (its acknowledgement is out).
+        connect(sim, &SimServer::firmwareSaved, this, [sim] { QTimer::singleShot(200, sim, &QObject::deleteLater); });
+
+        child<QComboBox>("comBox_Update")->setCurrentText(QStringLiteral("BMU"));
+        QSignalSpy ended(m_window->update()->core(), &FirmwareUpdater::runEnded);
+        QTest::mouseClick(child<QPushButton>("Btn_Update"), Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(ended.size() == 1, qPrintable(updateText()), 20000);
+        QCOMPARE(updateText(), QStringList({"Start to update firmware.", QStringLiteral("Updating\uFF1A"), uaName,
+                                            "Update outcome unknown: the device received the whole image; its answer "
+                                            "was lost \u2014 reconnect and click Read to see the running version."})
+                                   .join('\n'));
+        QVERIFY(!updateText().contains(QStringLiteral("Update Fail")));
+        QVERIFY(child<QLabel>("label_Update_Progress")->text().contains(QStringLiteral("outcome unknown")));
+        // Not connected: live data is not switched on (no "Connect the WiFi firstly!"),
+        // and Update waits for the device; the target can be chosen again.
+        QVERIFY(!child<QPushButton>("Btn_Info_Renew")->isChecked());
+        QVERIFY(!child<QPushButton>("Btn_Update")->isEnabled());
+        QVERIFY(!child<QPushButton>("Btn_Update_Read")->isEnabled());
+        QVERIFY(child<QComboBox>("comBox_Update")->isEnabled());
     }
 };
 
