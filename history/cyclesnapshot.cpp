@@ -12,15 +12,12 @@ namespace History {
 
 namespace {
 
-QString text(const QMap<QString, QVariant> &map, const QString &key)
-{
-    const auto it = map.constFind(key);
-    return it == map.cend() ? QString() : it.value().toString();
-}
+using Blocks::text;
 
+// A record as the live page reads it (a final odd digit kept, as the hex routines read it).
 FieldReader record(const QMap<QString, QVariant> &map, int i)
 {
-    return FieldReader::fromHex(text(map, Blocks::recordKey(i)));
+    return FieldReader::fromBlock(text(map, Blocks::recordKey(i)));
 }
 
 FieldReader frameData(const QMap<QString, QVariant> &map, const Blocks::Block &b)
