@@ -27,9 +27,10 @@ class HistoryRecorder;
  * --history FILE of bmuctl's device commands: what a command read or did,
  * recorded into the site history (a visit per command, the poll cycles, the
  * log records, the service actions). Cycles and actions come from the
- * session's SystemModel, the owner the program's pages record through too. The recorder works in bmuctl's own
- * thread. Problems of the file are told on standard error ("bmuctl:
- * history: ..."); the command goes on and keeps its exit code.
+ * session's SystemModel, the owner the program records through too. The
+ * recorder works in bmuctl's own thread. Problems of the file are told on
+ * standard error ("bmuctl: history: ..."); the command goes on and keeps its
+ * exit code.
  *
  * BMUCTL_HISTORY_TIME ("yyyy-MM-ddTHH:mm:ss", local time) moves the laptop
  * time the records carry (for demos that prepare past visits).
