@@ -437,12 +437,7 @@ void MainWindow::firmwareImageStarted()
     const QString expected = updater->targets().value(updater->targetIndex());
     if (expected.isEmpty())
         return;
-    ServiceAction action;
-    action.kind = ServiceAction::Kind::FirmwareUpdate;
-    action.target = expected.section(QLatin1Char('-'), 0, 0);
-    action.before.insert(QStringLiteral("Image"), expected);
-    action.after.insert(QStringLiteral("Image"), updater->findLatest(expected));
-    m_model->beginAction(action);
+    m_model->beginAction(ServiceAction::firmwareImage(expected, updater->findLatest(expected)));
 }
 
 namespace {

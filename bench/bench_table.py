@@ -178,13 +178,24 @@ def poll_rows(tmp):
         "info", None, "bmusim's own CPU time while the raw client ran, beside the raw client's time per exchange")
 
     if not NO_CALLGRIND and shutil.which("valgrind"):
-        log("   callgrind over %d cycles" % CALLGRIND_CYCLES)
-        ours_ir = callgrind_total([bmuctl(), "poll"] + common + ["--cycles", str(CALLGRIND_CYCLES)])
-        floor_ir = callgrind_total([raw(), "127.0.0.1", str(sim.port), reqfile, str(CALLGRIND_CYCLES)])
-        exchanges = len(once) + CALLGRIND_CYCLES * len(cycle)
-        add("poll, client instructions per exchange", round(ours_ir / exchanges), round(floor_ir / exchanges),
-            "Ir", "<= 15000", ours_ir / exchanges <= 15000,
-            "callgrind, whole process (start-up included) / %d exchanges" % exchanges)
+        # Per exchange as the cycle row is taken: the difference between a run of N cycles and a run of
+        # one, so that start-up (the dynamic loader binding every library, Qt, the handshake) cancels out
+        # on both sides. The start-up itself is a row of its own.
+        log("   callgrind over %d cycles and over 1" % CALLGRIND_CYCLES)
+        ours_n = callgrind_total([bmuctl(), "poll"] + common + ["--cycles", str(CALLGRIND_CYCLES)])
+        ours_1 = callgrind_total([bmuctl(), "poll"] + common + ["--cycles", "1"])
+        floor_n = callgrind_total([raw(), "127.0.0.1", str(sim.port), reqfile, str(CALLGRIND_CYCLES)])
+        floor_1 = callgrind_total([raw(), "127.0.0.1", str(sim.port), reqfile, "1"])
+        exchanges = (CALLGRIND_CYCLES - 1) * len(cycle)
+        ours_ex = (ours_n - ours_1) / exchanges
+        floor_ex = (floor_n - floor_1) / exchanges
+        add("poll, client instructions per exchange", round(ours_ex), round(floor_ex), "Ir", "<= 15000",
+            ours_ex <= 15000,
+            "callgrind, (Ir(%d cycles) - Ir(1)) / %d exchanges; whole process / all %d exchanges: %d"
+            % (CALLGRIND_CYCLES, exchanges, len(once) + CALLGRIND_CYCLES * len(cycle),
+               round(ours_n / (len(once) + CALLGRIND_CYCLES * len(cycle)))))
+        add("poll, client instructions of one whole cycle run (start-up included)", ours_1, floor_1, "Ir", "info",
+            None, "callgrind, `bmuctl poll --cycles 1`: loader, Qt, handshake, %d exchanges" % (len(once) + len(cycle)))
     sim.stop()
 
 

@@ -46,13 +46,34 @@ int usage(const QString &text)
     return ExitUsage;
 }
 
-/// Records a change of the device in the session's model; the end of its chain on the link ends it.
-void recordAction(CtlSession &s, ServiceAction::Kind kind, const QMap<QString, QString> &after = {})
+/**
+ * Begins a change of the device in the session's model (with --history the
+ * model's record of it goes into the site history); the end of its chain on
+ * the link ends it, or endAction() with the command's result.
+ */
+int beginAction(CtlSession &s, ServiceAction::Kind kind, const QMap<QString, QString> &after = {},
+                const QMap<QString, QString> &before = {}, const QString &detail = QString())
 {
     ServiceAction action;
     action.kind = kind;
     action.after = after;
-    s.model().beginAction(action);
+    action.before = before;
+    action.detail = detail;
+    return s.model().beginAction(action);
+}
+
+/// Ends the action with the command's exit code, unless its chain already ended it.
+void endAction(CtlSession &s, int id, int exitCode)
+{
+    ServiceAction::Outcome outcome = ServiceAction::Outcome::Failed;
+    switch (exitCode) {
+    case ExitOk: outcome = ServiceAction::Outcome::Done; break;
+    case ExitDevice: outcome = ServiceAction::Outcome::Refused; break;
+    case ExitTimeout: outcome = ServiceAction::Outcome::TimedOut; break;
+    case ExitConnection: outcome = ServiceAction::Outcome::Disconnected; break;
+    default: break;
+    }
+    s.model().finishAction(id, outcome);
 }
 
 /// Reads the inverter link configuration (the data text); false with the reason printed.
@@ -92,15 +113,6 @@ bool readSoc(CtlSession &s, SettingsFrames::SocReading *reading)
     return ok;
 }
 
-/// The configuration as the site history keeps it, one line.
-QString configText(const SettingsFrames::PcsConfig &c)
-{
-    QString text = QString("Inverter=%1 (%2)").arg(inverterName(c.inverterCode)).arg(c.inverterCode);
-    if (inverterKnown(c.inverterCode))
-        text += QString(", Port=%1, Ip=%2, Mask=%3, Gateway=%4").arg(c.port).arg(c.ip, c.mask, c.gateway);
-    return text;
-}
-
 QString clockText(const QDateTime &t)
 {
     return t.isValid() ? t.toString("yyyy-MM-dd HH:mm:ss") : QString();
@@ -109,7 +121,7 @@ QString clockText(const QDateTime &t)
 /// Connects, learns the scrambling state and, with --history, reads the serial number and clock.
 bool openDevice(CtlSession &s, const QCommandLineParser &p, CliHistory &history)
 {
-    history.take(p);
+    history.take(p, s);
     if (!openDevice(s, p) || !history.readIdentity(s))
         return false;
     history.beginVisit();
@@ -237,43 +249,35 @@ int runConfigSet(const QStringList &args)
     CliHistory history;
     if (!openDevice(s, p, history))
         return s.exitCode();
-    // The site history keeps the values before and after: read them first.
-    QString before;
+    // The site history keeps the values before and after: read them first (the model then knows them).
     if (history.enabled()) {
         QString cfg;
         if (!readConfig(s, &cfg))
             return s.exitCode();
-        before = configText(SettingsFrames::parsePcsConfig(cfg));
+        s.model().takeInverterConfig(SettingsFrames::parsePcsConfig(cfg));
     }
-    SettingsFrames::PcsConfig written;
-    written.inverterCode = code;
-    written.port = int(tcpPort);
-    written.ip = p.value("ip");
-    written.mask = p.value("mask");
-    written.gateway = p.value("gateway");
-    const QString after = configText(written);
 
     bool acknowledged = false;
     QObject::connect(&s.engine(), &LinkEngine::pcsCfg_data_From_TCP, &s, [&](const QString &, bool isRead) {
         if (!isRead)
             acknowledged = true;
     });
-    recordAction(s, ServiceAction::Kind::SettingsWrite, config);
+    const int write = beginAction(s, ServiceAction::Kind::SettingsWrite, config);
     s.engine().writePcsConfig(config);
     if (!s.waitUntil([&]() { return acknowledged; }, Timings::current().operationWatchMs, "Configuration write timeout")) {
-        history.recordAction(History::ActionKind::SettingsWrite, "inverter link", before, after, s.exitCode());
+        endAction(s, write, s.exitCode());
         return s.exitCode();
     }
-    history.recordAction(History::ActionKind::SettingsWrite, "inverter link", before, after, ExitOk);
+    endAction(s, write, ExitOk);
 
     // An acknowledged configuration write is followed by setting the device clock.
     const QDateTime now = QDateTime::currentDateTime();
-    recordAction(s, ServiceAction::Kind::ClockSet, {{"Clock", clockText(now)}});
+    const int clock = beginAction(s, ServiceAction::Kind::ClockSet, {{"Clock", clockText(now)}},
+                                  {{"Clock", clockText(history.deviceClock())}}, "after the configuration write");
     s.engine().others_slot("setDataTime", SettingsFrames::clockFrame(now));
     const bool clockSet = s.waitUntil([&]() { return s.acknowledged(Registers::kBmu, Registers::low(Registers::Name::Clock)); },
                                       Timings::current().operationWatchMs, "Clock write timeout (the configuration was written)");
-    history.recordAction(History::ActionKind::ClockSet, "BMU", clockText(history.deviceClock()), clockText(now),
-                         clockSet ? ExitOk : s.exitCode(), "after the configuration write");
+    endAction(s, clock, clockSet ? ExitOk : s.exitCode());
     if (!clockSet)
         return s.exitCode();
     printLine(jsonLine({{"written", true}}));
@@ -343,18 +347,17 @@ int runSocSet(const QStringList &args)
     CliHistory history;
     if (!openDevice(s, p, history))
         return s.exitCode();
-    QString before;
+    // The site history keeps the values before and after: read them first (the model then knows them).
     if (history.enabled()) {
         SettingsFrames::SocReading r;
         if (!readSoc(s, &r))
             return s.exitCode();
-        // The device answers tenths of a percent.
-        before = QString("SOC %1 %, SOH %2 %").arg(r.soc / 10.0).arg(r.soh / 10.0);
+        s.model().takeSocReading(r);
     }
-    recordAction(s, ServiceAction::Kind::SocCalibration, {{"SOC", QString::number(soc)}, {"SOH", QString::number(soh)}});
+    const int id = beginAction(s, ServiceAction::Kind::SocCalibration,
+                               {{"SOC", QString::number(soc)}, {"SOH", QString::number(soh)}});
     const int rc = writeAndWait(s, "soc_write", SettingsFrames::socCalibrationFrame(soc, soh), "SOC write timeout");
-    history.recordAction(History::ActionKind::SocCalibration, QString(), before,
-                         QString("SOC %1 %, SOH %2 %").arg(soc).arg(soh), rc);
+    endAction(s, id, rc);
     return rc;
 }
 
@@ -377,9 +380,10 @@ int runClockSet(const QStringList &args)
     CliHistory history;
     if (!openDevice(s, p, history))
         return s.exitCode();
-    recordAction(s, ServiceAction::Kind::ClockSet, {{"Clock", clockText(at)}});
+    const int id = beginAction(s, ServiceAction::Kind::ClockSet, {{"Clock", clockText(at)}},
+                               {{"Clock", clockText(history.deviceClock())}});
     const int rc = writeAndWait(s, "setDataTime", SettingsFrames::clockFrame(at), "Clock write timeout");
-    history.recordAction(History::ActionKind::ClockSet, "BMU", clockText(history.deviceClock()), clockText(at), rc);
+    endAction(s, id, rc);
     return rc;
 }
 
@@ -395,9 +399,9 @@ int runClearLogs(const QStringList &args)
     CliHistory history;
     if (!openDevice(s, p, history))
         return s.exitCode();
-    recordAction(s, ServiceAction::Kind::LogClearing);
+    const int id = beginAction(s, ServiceAction::Kind::LogClearing);
     const int rc = writeAndWait(s, "ClearLogs", SettingsFrames::clearLogsFrame(), "Clear logs timeout");
-    history.recordAction(History::ActionKind::LogClear, "All", QString(), QString(), rc);
+    endAction(s, id, rc);
     return rc;
 }
 
@@ -420,11 +424,14 @@ int runSerialSet(const QStringList &args)
     CliHistory history;
     if (!openDevice(s, p, history))
         return s.exitCode();
-    recordAction(s, ServiceAction::Kind::SerialNumberWrite, {{"SerialNumber", sn}});
+    QMap<QString, QString> before;
+    if (!history.serial().isEmpty())
+        before.insert("SerialNumber", history.serial());
+    const int id = beginAction(s, ServiceAction::Kind::SerialNumberWrite, {{"SerialNumber", sn}}, before);
     s.engine().writeSerialNumber(sn);
     const bool ok = s.waitUntil([&]() { return s.acknowledged(Registers::kBmu, Registers::low(Registers::Name::SerialNumber)); }, Timings::current().operationWatchMs,
                                 "Serial number write timeout");
-    history.recordAction(History::ActionKind::SerialWrite, "BMU", history.serial(), sn, ok ? ExitOk : s.exitCode());
+    endAction(s, id, ok ? ExitOk : s.exitCode());
     if (!ok)
         return s.exitCode();
     printLine(jsonLine({{"written", true}}));

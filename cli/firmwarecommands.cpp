@@ -22,7 +22,7 @@
 #include "cli/historyrecording.h"
 #include "cli/jsonout.h"
 #include "link/timings.h"
-#include "live/systemdecoder.h"
+#include "model/systemmodel.h"
 #include "update/firmwarefiles.h"
 #include "update/firmwareupdater.h"
 
@@ -86,31 +86,6 @@ QByteArray orderedLine(const QList<QPair<QString, QJsonValue>> &fields)
 QString oneLine(QString text)
 {
     return text.replace("\r\n", " ").replace('\n', ' ');
-}
-
-/// What an image updates, from the type at the end of its first name field: "BMU", "BMS", "PT", "LCD".
-QString imageTarget(const QString &name)
-{
-    const QString field = FirmwareFiles::nameFields(name).value(0);
-    if (field.endsWith("UA") || field.endsWith("UB"))
-        return "BMU";
-    if (field.endsWith("SA") || field.endsWith("SB"))
-        return "BMS";
-    if (field.endsWith("PT"))
-        return "PT";
-    if (field.endsWith("LCD"))
-        return "LCD";
-    return field;
-}
-
-/// The site history's record of one image: target, the running and the new version, the file.
-void recordImage(CliHistory &history, const QString &running, const QString &sending, History::Outcome outcome,
-                 const QString &info)
-{
-    const QString detail = info.isEmpty() ? sending : sending + ": " + info;
-    history.recordAction(History::ActionKind::FirmwareUpdate, imageTarget(sending),
-                         FirmwareFiles::nameFields(running).value(1), FirmwareFiles::nameFields(sending).value(1),
-                         outcome, detail);
 }
 
 } // namespace
@@ -241,25 +216,23 @@ int runUpdate(const QStringList &args)
     answerTimeout = std::max(answerTimeout, 1);
     const QString dir = p.isSet("dir") ? p.value("dir") : Session::firmwareDirectoryFor(role, QDir::currentPath());
 
+    // The session's model holds the system data of the poll and the action of
+    // every image sent, as the program's own update does; with --history it
+    // records both into the site history.
+    SystemModel &model = s.model();
+    model.setLogin(role, dir);
     CliHistory history;
-    history.take(p, role);
+    history.take(p, s, role);
     if (!s.open())
         return s.exitCode();
     history.beginVisit();
     LinkEngine &engine = s.engine();
 
     // --- one poll cycle: the system data of the page's "Read" ---------------------
-    SystemDecoder decoder;
     bool polled = false;
     bool silent = false;
-    QObject::connect(&engine, &LinkEngine::send_Data_ToInfo_from_TCP, &decoder,
-                     [&decoder, &history](int index, const QMap<QString, QVariant> &raw) {
-                         decoder.decode(index, raw);
-                         history.addMap(index, raw);
-                     });
     const QMetaObject::Connection cycleDone =
         QObject::connect(&engine, &LinkEngine::pollCycleFinished, &s, [&](int) {
-            history.cycleFinished();
             polled = true;
             engine.receive_data(0);
             emit s.changed();
@@ -293,28 +266,27 @@ int runUpdate(const QStringList &args)
     // --- the update run ----------------------------------------------------------
     FirmwareUpdater updater;
     updater.setFirmwareDir(dir);
-    updater.setSystemDataSource([&decoder] { return decoder.workingList(); });
+    updater.setSystemDataSource([&model] { return model.workingList(); });
     int packets = 0;
     bool ended = false;
     FirmwareUpdater::RunResult result = FirmwareUpdater::RunResult::Failed;
     QString failure;
 
-    // The site history: each image sent, the running image it replaces and how it ended.
-    QString running;
-    QString sending;
+    // One action per image in the model: the image running, the image sent and how it ended.
+    int imageAction = 0;
     QObject::connect(&updater, &FirmwareUpdater::transferReady, &s, [&](const QList<QByteArray> &) {
-        running = updater.targets().value(updater.targetIndex());
-        sending = updater.findLatest(running);
+        const QString running = updater.targets().value(updater.targetIndex());
+        imageAction = model.beginAction(ServiceAction::firmwareImage(running, updater.findLatest(running)));
     });
     QObject::connect(&engine, &LinkEngine::signal_update_done, &s, [&](bool ok, const QString &info) {
-        if (sending.isEmpty())
+        if (imageAction == 0)
             return;
         // The whole image arrived but the device's answer did not: not known to have failed.
-        const History::Outcome outcome = ok ? History::Outcome::Done
-                                         : info == LinkEngine::kFirmwareAnswerLost ? History::Outcome::NoAnswer
-                                                                                   : History::Outcome::Failed;
-        recordImage(history, running, sending, outcome, oneLine(info));
-        sending.clear();
+        const ServiceAction::Outcome outcome = ok ? ServiceAction::Outcome::Done
+                                              : info == LinkEngine::kFirmwareAnswerLost ? ServiceAction::Outcome::TimedOut
+                                                                                        : ServiceAction::Outcome::Failed;
+        model.finishAction(imageAction, outcome, oneLine(info));
+        imageAction = 0;
     });
     QObject::connect(&updater, &FirmwareUpdater::transferReady, &engine, &LinkEngine::startFirmwareTransfer);
     QObject::connect(&engine, &LinkEngine::signal_update_done, &updater, &FirmwareUpdater::slot_update_done);
@@ -389,8 +361,8 @@ int runUpdate(const QStringList &args)
 
     if (!ended) {
         printError(failure);
-        if (!sending.isEmpty())
-            recordImage(history, running, sending, History::Outcome::NoAnswer, failure);
+        if (imageAction != 0)
+            model.finishAction(imageAction, ServiceAction::Outcome::TimedOut, failure);
         return ExitUpdateFailed;
     }
     switch (result) {

@@ -9,6 +9,7 @@
 #include "history/historyrecorder.h"
 #include "link/frame.h"
 #include "link/timings.h"
+#include "model/systemmodel.h"
 
 #ifndef BMU_PROGRAM_VERSION
 #define BMU_PROGRAM_VERSION "0"
@@ -29,7 +30,7 @@ void CliHistory::addOption(QCommandLineParser &p)
                             "(e.g. history.sqlite).", "file"});
 }
 
-void CliHistory::take(const QCommandLineParser &p, const QString &role)
+void CliHistory::take(const QCommandLineParser &p, CtlSession &session, const QString &role)
 {
     if (!p.isSet("history"))
         return;
@@ -41,6 +42,12 @@ void CliHistory::take(const QCommandLineParser &p, const QString &role)
     o.path = p.value("history");
     o.threaded = false;
     m_recorder->start(o);
+    // What the model announces is recorded; the connections end with the recorder.
+    m_model = &session.model();
+    QObject::connect(m_model, &SystemModel::cycleCompleted, m_recorder.get(),
+                     [this](const CycleSnapshot &cycle) { takeCycle(cycle); });
+    QObject::connect(m_model, &SystemModel::actionRecorded, m_recorder.get(),
+                     [this](const ServiceAction &action) { takeAction(action); });
 }
 
 TimeMs CliHistory::now()
@@ -114,28 +121,12 @@ void CliHistory::beginVisit()
     m_recorder->beginVisit(v);
 }
 
-void CliHistory::addMap(int index, const QMap<QString, QVariant> &raw)
+void CliHistory::takeCycle(const CycleSnapshot &cycle)
 {
-    if (index == 0) {
-        m_maps = CycleMaps();
-        m_maps.bmu = raw;
-        m_haveBmu = true;
-    } else if (m_haveBmu && index > 0 && index <= kMaxTowers) {
-        m_maps.towers.insert(index, raw);
-    }
-}
-
-void CliHistory::cycleFinished()
-{
-    if (!m_haveBmu)
-        return;
-    m_last = snapshotFromMaps(m_maps, now());
-    m_serial = m_last->serial;
-    m_deviceClock = m_last->deviceClock;
-    m_haveBmu = false;
-    m_maps = CycleMaps();
-    if (enabled())
-        m_recorder->recordCycle(*m_last);
+    const Snapshot snapshot = snapshotFromCycle(cycle, now());
+    m_serial = snapshot.serial;
+    m_deviceClock = snapshot.deviceClock;
+    m_recorder->recordCycle(snapshot);
 }
 
 void CliHistory::recordLogPages(int source, const QStringList &pages)
@@ -148,55 +139,37 @@ void CliHistory::recordLogPages(int source, const QStringList &pages)
     m_recorder->recordEvents(m_serial, records);
 }
 
-void CliHistory::recordAction(ActionKind kind, const QString &target, const QString &before, const QString &after,
-                              int exitCode, const QString &detail)
+void CliHistory::takeAction(const ServiceAction &action)
 {
-    Outcome outcome = Outcome::Done;
-    QString why = detail;
-    switch (exitCode) {
-    case ExitOk:
-        break;
-    case ExitDevice:
-        outcome = Outcome::Refused;
-        why = QStringLiteral("the device refused the write");
-        break;
-    case ExitTimeout:
-        outcome = Outcome::NoAnswer;
-        why = QStringLiteral("no answer in time");
-        break;
-    case ExitConnection:
-        outcome = Outcome::Failed;
-        why = QStringLiteral("connection lost");
-        break;
-    default:
-        outcome = Outcome::Failed;
-        break;
-    }
-    recordAction(kind, target, before, after, outcome, why);
-}
-
-void CliHistory::recordAction(ActionKind kind, const QString &target, const QString &before, const QString &after,
-                              Outcome outcome, const QString &detail)
-{
-    if (!enabled())
+    std::optional<Action> a = actionFromService(action);
+    if (!a)
         return;
-    Action a;
-    a.time = now();
-    a.serial = m_serial;
-    a.kind = kind;
-    a.target = target;
-    a.before = before;
-    a.after = after;
-    a.outcome = outcome;
-    a.detail = detail;
-    a.role = m_role;
-    m_recorder->recordAction(a);
+    // The laptop time as the history records it (BMUCTL_HISTORY_TIME), the
+    // system this command identified, the role it runs as.
+    a->time = now();
+    if (a->serial.isEmpty())
+        a->serial = m_serial;
+    if (a->role.isEmpty())
+        a->role = m_role;
+    m_recorder->recordAction(*a);
 }
 
 void CliHistory::finish()
 {
     if (!m_recorder)
         return;
+    // An action the command left pending had no answer before it ended.
+    if (m_model) {
+        QList<int> pending;
+        for (const ServiceAction &a : m_model->actions()) {
+            if (a.outcome == ServiceAction::Outcome::Pending)
+                pending << a.id;
+        }
+        for (int id : qAsConst(pending))
+            m_model->finishAction(id, ServiceAction::Outcome::TimedOut,
+                                  QStringLiteral("the command ended before the device answered"));
+        m_model = nullptr;
+    }
     if (m_visitBegun)
         m_recorder->endVisit(now());
     m_visitBegun = false;

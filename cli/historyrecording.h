@@ -15,6 +15,9 @@
 
 class CtlSession;
 class QCommandLineParser;
+class SystemModel;
+struct CycleSnapshot;
+struct ServiceAction;
 
 namespace History {
 class HistoryRecorder;
@@ -23,9 +26,11 @@ class HistoryRecorder;
 /**
  * --history FILE of bmuctl's device commands: what a command read or did,
  * recorded into the site history (a visit per command, the poll cycles, the
- * log records, the service actions). The recorder works in bmuctl's own
- * thread. Problems of the file are told on standard error ("bmuctl:
- * history: ..."); the command goes on and keeps its exit code.
+ * log records, the service actions). Cycles and actions come from the
+ * session's SystemModel, the owner the program records through too. The
+ * recorder works in bmuctl's own thread. Problems of the file are told on
+ * standard error ("bmuctl: history: ..."); the command goes on and keeps its
+ * exit code.
  *
  * BMUCTL_HISTORY_TIME ("yyyy-MM-ddTHH:mm:ss", local time) moves the laptop
  * time the records carry (for demos that prepare past visits).
@@ -37,8 +42,13 @@ public:
     ~CliHistory();
 
     static void addOption(QCommandLineParser &parser);
-    /// Opens the file when --history is given; role is what the visit records.
-    void take(const QCommandLineParser &parser, const QString &role = QStringLiteral("Partner"));
+    /**
+     * Opens the file when --history is given and records what the session's
+     * model announces from then on: every poll cycle it completes and every
+     * service action it ends (the commands begin and end their actions in the
+     * model, as the program's pages do). role is what the visit records.
+     */
+    void take(const QCommandLineParser &parser, CtlSession &session, const QString &role = QStringLiteral("Partner"));
     bool enabled() const { return m_recorder != nullptr; }
 
     /// Laptop time as the history records it.
@@ -54,35 +64,25 @@ public:
     /// The connection is up (after readIdentity() when the command does not poll).
     void beginVisit();
 
-    /// Maps of the poll, in the order read; cycleFinished() records the cycle they form.
-    void addMap(int index, const QMap<QString, QVariant> &raw);
-    void cycleFinished();
-    /// The last complete cycle (its running firmware is what an update starts from).
-    const std::optional<History::Snapshot> &lastCycle() const { return m_last; }
-
     /// The pages of a log read, as the link delivered them.
     void recordLogPages(int source, const QStringList &pages);
-    /// A service action; exitCode is the command's (0 done, 4 refused, 3 no answer, 2 connection lost).
-    void recordAction(History::ActionKind kind, const QString &target, const QString &before, const QString &after,
-                      int exitCode, const QString &detail = QString());
-    void recordAction(History::ActionKind kind, const QString &target, const QString &before, const QString &after,
-                      History::Outcome outcome, const QString &detail);
 
-    /// The serial number and device clock the command knows (readIdentity() or the last cycle).
+    /// The serial number and device clock the command knows (readIdentity() or the last cycle recorded).
     QString serial() const { return m_serial; }
     QDateTime deviceClock() const { return m_deviceClock; }
 
-    /// Ends the visit and writes what is queued.
+    /// Ends the actions the model still holds pending, the visit, and writes what is queued.
     void finish();
 
 private:
+    void takeCycle(const CycleSnapshot &cycle);
+    void takeAction(const ServiceAction &action);
+
     std::unique_ptr<History::HistoryRecorder> m_recorder;
     QString m_role;
     QString m_serial;
     QDateTime m_deviceClock;
     std::optional<qint64> m_clockOffset;
-    History::CycleMaps m_maps;
-    bool m_haveBmu = false;
+    SystemModel *m_model = nullptr;
     bool m_visitBegun = false;
-    std::optional<History::Snapshot> m_last;
 };

@@ -147,7 +147,7 @@ int runLogs(const QStringList &args)
     if (!s.takeOptions(p))
         return s.exitCode();
     CliHistory history;
-    history.take(p);
+    history.take(p, s);
     if (!s.open() || !s.learnScrambling() || !history.readIdentity(s))
         return s.exitCode();
     history.beginVisit();

@@ -95,11 +95,11 @@ int runPoll(const QStringList &args)
         return ExitUsage;
     Timings::current().pollPeriodMs = interval;
     CliHistory history;
-    history.take(p);
+    // With --history the session's model follows the poll and records each complete cycle.
+    history.take(p, s);
     if (!s.open())
         return s.exitCode();
     history.beginVisit();
-    QObject::connect(&s.engine(), &LinkEngine::pollCycleFinished, &s, [&history](int) { history.cycleFinished(); });
 
     ValuesDecoder decoder;
     int exitCode = ExitOk;
@@ -109,7 +109,6 @@ int runPoll(const QStringList &args)
         // Written directly, keys in the order QJsonDocument sorts them: a
         // poll prints a line per device map, and building QJsonObjects of the
         // raw and named maps cost several times the link's own work.
-        history.addMap(index, raw);
         line.resize(0);
         line += "{\"cycle\":";
         line += QByteArray::number(s.engine().pollCycleNumber());

@@ -4,6 +4,7 @@
 #include "link/blocks.h"
 #include "link/fieldreader.h"
 #include "live/celltable.h"
+#include "live/statustexts.h"
 #include "live/systemdecoder.h"
 #include "logs/logdecoder.h"
 
@@ -11,15 +12,12 @@ namespace History {
 
 namespace {
 
-QString text(const QMap<QString, QVariant> &map, const QString &key)
-{
-    const auto it = map.constFind(key);
-    return it == map.cend() ? QString() : it.value().toString();
-}
+using Blocks::text;
 
+// A record as the live page reads it (a final odd digit kept, as the hex routines read it).
 FieldReader record(const QMap<QString, QVariant> &map, int i)
 {
-    return FieldReader::fromHex(text(map, Blocks::recordKey(i)));
+    return FieldReader::fromBlock(text(map, Blocks::recordKey(i)));
 }
 
 FieldReader frameData(const QMap<QString, QVariant> &map, const Blocks::Block &b)
@@ -148,6 +146,123 @@ qint64 clockOffsetMs(const QDateTime &deviceClock, TimeMs laptop)
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(laptop).toLocalTime();
     return QDateTime(deviceClock.date(), deviceClock.time(), Qt::UTC).toMSecsSinceEpoch()
         - QDateTime(local.date(), local.time(), Qt::UTC).toMSecsSinceEpoch();
+}
+
+Snapshot snapshotFromCycle(const CycleSnapshot &cycle, TimeMs time)
+{
+    CycleMaps maps;
+    maps.bmu = cycle.bmuRaw;
+    for (const TowerInCycle &t : cycle.towers) {
+        if (t.answered && t.reading.isValid())
+            maps.towers.insert(t.tower, t.reading.raw);
+    }
+    return snapshotFromMaps(maps, time);
+}
+
+namespace {
+
+QString configText(const QMap<QString, QString> &values)
+{
+    if (values.isEmpty())
+        return QString();
+    const int code = values.value(QStringLiteral("Inverter")).toInt();
+    QString text = QStringLiteral("Inverter=%1 (%2)").arg(StatusTexts::inverterName(code)).arg(code);
+    if (StatusTexts::hasInverterName(code))
+        text += QStringLiteral(", Port=%1, Ip=%2, Mask=%3, Gateway=%4")
+                    .arg(values.value(QStringLiteral("Port")), values.value(QStringLiteral("Ip")),
+                         values.value(QStringLiteral("Mask")), values.value(QStringLiteral("Gateway")));
+    return text;
+}
+
+QString socText(const QMap<QString, QString> &values, double scale)
+{
+    if (!values.contains(QStringLiteral("SOC")))
+        return QString();
+    return QStringLiteral("SOC %1 %, SOH %2 %")
+        .arg(values.value(QStringLiteral("SOC")).toDouble() / scale)
+        .arg(values.value(QStringLiteral("SOH")).toDouble() / scale);
+}
+
+} // namespace
+
+std::optional<Action> actionFromService(const ServiceAction &s)
+{
+    Action a;
+    QString failure;
+    switch (s.outcome) {
+    case ServiceAction::Outcome::Pending:
+        return std::nullopt;
+    case ServiceAction::Outcome::Done:
+        a.outcome = Outcome::Done;
+        break;
+    case ServiceAction::Outcome::Refused:
+        a.outcome = Outcome::Refused;
+        failure = QStringLiteral("the device refused the write");
+        break;
+    case ServiceAction::Outcome::TimedOut:
+        a.outcome = Outcome::NoAnswer;
+        failure = QStringLiteral("no answer in time");
+        break;
+    case ServiceAction::Outcome::Disconnected:
+        a.outcome = Outcome::Failed;
+        failure = QStringLiteral("connection lost");
+        break;
+    case ServiceAction::Outcome::Failed:
+        a.outcome = Outcome::Failed;
+        break;
+    }
+    a.detail = s.detail.isEmpty() ? failure : s.detail;
+    a.target = s.target;
+    const auto value = [](const QMap<QString, QString> &values, const char *key) {
+        return values.value(QLatin1String(key));
+    };
+    switch (s.kind) {
+    case ServiceAction::Kind::FirmwareUpdate: {
+        a.kind = ActionKind::FirmwareUpdate;
+        a.before = value(s.before, "Version");
+        a.after = value(s.after, "Version");
+        const QString image = value(s.after, "Image");
+        a.detail = a.detail.isEmpty() ? image : image + QStringLiteral(": ") + a.detail;
+        break;
+    }
+    case ServiceAction::Kind::SettingsWrite:
+        a.kind = ActionKind::SettingsWrite;
+        a.before = configText(s.before);
+        a.after = configText(s.after);
+        if (a.target.isEmpty())
+            a.target = QStringLiteral("inverter link");
+        break;
+    case ServiceAction::Kind::SocCalibration:
+        a.kind = ActionKind::SocCalibration;
+        a.before = socText(s.before, 10.0);
+        a.after = socText(s.after, 1.0);
+        break;
+    case ServiceAction::Kind::ClockSet:
+        a.kind = ActionKind::ClockSet;
+        a.before = value(s.before, "Clock");
+        a.after = value(s.after, "Clock");
+        if (a.target.isEmpty())
+            a.target = QStringLiteral("BMU");
+        break;
+    case ServiceAction::Kind::SerialNumberWrite:
+        a.kind = ActionKind::SerialWrite;
+        a.before = value(s.before, "SerialNumber");
+        a.after = value(s.after, "SerialNumber");
+        if (a.target.isEmpty())
+            a.target = QStringLiteral("BMU");
+        break;
+    case ServiceAction::Kind::LogClearing:
+        a.kind = ActionKind::LogClear;
+        if (a.target.isEmpty())
+            a.target = QStringLiteral("All");
+        break;
+    }
+    const QDateTime at = s.endedAt.isValid() ? s.endedAt : s.startedAt;
+    a.time = at.isValid() ? at.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+    // The serial number before a serial number write names the system it was done on.
+    a.serial = s.identity.serialNumber;
+    a.role = s.role;
+    return a;
 }
 
 } // namespace History

@@ -7,6 +7,9 @@
 #include <QVector>
 
 #include "history/historytypes.h"
+#include "model/systemtypes.h"
+
+#include <optional>
 
 /**
  * From what the link delivers to what the site history keeps: the raw block
@@ -31,6 +34,28 @@ struct CycleMaps
  * firmware ("BMU", "BMS<n>", "PT<n>"). Missing blocks read as 0.
  */
 Snapshot snapshotFromMaps(const CycleMaps &maps, TimeMs time);
+
+/**
+ * The snapshot of a poll cycle the system model completed, at laptop time
+ * `time`: its BMU map and the maps of the towers that answered in it.
+ */
+Snapshot snapshotFromCycle(const CycleSnapshot &cycle, TimeMs time);
+
+/**
+ * A service action the system model ended, as the history keeps it (its
+ * time, serial number and role as the model knows them; the caller may set
+ * its own); nullopt while it is pending. The values before and after become
+ * one text per kind:
+ * - firmware: the versions ("3.16", "3.17"), the detail names the image sent;
+ * - settings: "Inverter=NAME (code), Port=.., Ip=.., Mask=.., Gateway=.."
+ *   (the network fields only for an inverter with a name);
+ * - SOC: "SOC 50 %, SOH 97 %" (the values read are in tenths, as the device
+ *   answers; the values written in percent, as entered);
+ * - clock and serial number: the clock text and the serial number.
+ * A target left empty is "inverter link" (settings), "BMU" (clock, serial
+ * number) or "All" (log clearing).
+ */
+std::optional<Action> actionFromService(const ServiceAction &action);
 
 /// The serial number of BMU block "64": data bytes 0..18 as UTF-8, cut at the first zero byte.
 QString serialFromBmuMap(const QMap<QString, QVariant> &bmu);

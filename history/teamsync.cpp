@@ -426,6 +426,14 @@ public:
 
     bool pushSitesAndVisits();
     bool pushSnapshots();
+    /**
+     * One batch of rows read from the file: COPY into the temporary table,
+     * the INSERT that keeps what the server lacks, commit; then, in one file
+     * transaction, noteSql (?1 server, ?2 visit, ?3 last id sent) for every
+     * visit of the batch. The rows the server added; -1 after a failure (reported).
+     */
+    qint64 sendBatch(const char *copySql, const char *insertSql, PgCopyWriter &rows, const char *noteSql,
+                     const QHash<qint64, qint64> &upto);
     bool pushEvents();
     bool pushActions();
 
@@ -1012,6 +1020,36 @@ bool TeamSync::Impl::pushSnapshots()
     return true;
 }
 
+qint64 TeamSync::Impl::sendBatch(const char *copySql, const char *insertSql, PgCopyWriter &rows,
+                                 const char *noteSql, const QHash<qint64, qint64> &upto)
+{
+    if (!serverBegin())
+        return -1;
+    if (!m_pg.copyIn(copySql, rows.take())) {
+        serverFailed();
+        return -1;
+    }
+    PgResult in = m_pg.query(insertSql);
+    if (!in.ok()) {
+        serverFailed();
+        return -1;
+    }
+    const qint64 added = in.affected();
+    if (!serverCommit())
+        return -1;
+    const bool ok = localTransaction(QStringLiteral("written (what was sent)"), [&]() {
+        LocalStatement s(db(), noteSql);
+        if (!s.ok())
+            return false;
+        for (auto it = upto.cbegin(); it != upto.cend(); ++it) {
+            if (!s.bind(1, m_serverId).bind(2, it.key()).bind(3, it.value()).run())
+                return false;
+        }
+        return true;
+    });
+    return ok ? added : -1;
+}
+
 bool TeamSync::Impl::pushEvents()
 {
     const int limit = std::max(1, m_options.batchRows);
@@ -1057,31 +1095,14 @@ bool TeamSync::Impl::pushEvents()
         const int n = rows.rowCount();
         if (n == 0)
             return true;
-        if (!serverBegin())
-            return false;
-        qint64 added = 0;
-        if (!m_pg.copyIn("COPY pg_temp.push_event FROM STDIN (FORMAT binary)", rows.take()))
-            return serverFailed();
-        PgResult in = m_pg.query("INSERT INTO bmuhistory.event (id, site_id, source, stamp, code, data, time, visit_uid) "
-                                 "SELECT p.id, s.id, p.source, p.stamp, p.code, p.data, p.time, p.visit_uid "
-                                 "FROM pg_temp.push_event p JOIN bmuhistory.site s ON s.serial = p.serial "
-                                 "ON CONFLICT (id) DO NOTHING");
-        if (!in.ok())
-            return serverFailed();
-        added = in.affected();
-        if (!serverCommit())
-            return false;
-        const bool ok = localTransaction(QStringLiteral("written (what was sent)"), [&]() {
-            LocalStatement s(db(), "UPDATE sync_visit SET events_upto = ?3 WHERE server = ?1 AND visit_id = ?2");
-            if (!s.ok())
-                return false;
-            for (auto it = upto.cbegin(); it != upto.cend(); ++it) {
-                if (!s.bind(1, m_serverId).bind(2, it.key()).bind(3, it.value()).run())
-                    return false;
-            }
-            return true;
-        });
-        if (!ok)
+        const qint64 added =
+            sendBatch("COPY pg_temp.push_event FROM STDIN (FORMAT binary)",
+                      "INSERT INTO bmuhistory.event (id, site_id, source, stamp, code, data, time, visit_uid) "
+                      "SELECT p.id, s.id, p.source, p.stamp, p.code, p.data, p.time, p.visit_uid "
+                      "FROM pg_temp.push_event p JOIN bmuhistory.site s ON s.serial = p.serial "
+                      "ON CONFLICT (id) DO NOTHING",
+                      rows, "UPDATE sync_visit SET events_upto = ?3 WHERE server = ?1 AND visit_id = ?2", upto);
+        if (added < 0)
             return false;
         m_result.counts.events += added;
         done += n;
@@ -1130,31 +1151,15 @@ bool TeamSync::Impl::pushActions()
         const int n = rows.rowCount();
         if (n == 0)
             return true;
-        if (!serverBegin())
-            return false;
-        if (!m_pg.copyIn("COPY pg_temp.push_action FROM STDIN (FORMAT binary)", rows.take()))
-            return serverFailed();
-        PgResult in = m_pg.query("INSERT INTO bmuhistory.action (uid, visit_uid, site_id, t, kind, target, "
-                                 "value_before, value_after, outcome, detail, role) "
-                                 "SELECT p.uid, p.visit_uid, s.id, p.t, p.kind, p.target, p.value_before, "
-                                 "p.value_after, p.outcome, p.detail, p.role FROM pg_temp.push_action p "
-                                 "JOIN bmuhistory.site s ON s.serial = p.serial ON CONFLICT (uid) DO NOTHING");
-        if (!in.ok())
-            return serverFailed();
-        const qint64 added = in.affected();
-        if (!serverCommit())
-            return false;
-        const bool ok = localTransaction(QStringLiteral("written (what was sent)"), [&]() {
-            LocalStatement s(db(), "UPDATE sync_visit SET actions_upto = ?3 WHERE server = ?1 AND visit_id = ?2");
-            if (!s.ok())
-                return false;
-            for (auto it = upto.cbegin(); it != upto.cend(); ++it) {
-                if (!s.bind(1, m_serverId).bind(2, it.key()).bind(3, it.value()).run())
-                    return false;
-            }
-            return true;
-        });
-        if (!ok)
+        const qint64 added =
+            sendBatch("COPY pg_temp.push_action FROM STDIN (FORMAT binary)",
+                      "INSERT INTO bmuhistory.action (uid, visit_uid, site_id, t, kind, target, "
+                      "value_before, value_after, outcome, detail, role) "
+                      "SELECT p.uid, p.visit_uid, s.id, p.t, p.kind, p.target, p.value_before, "
+                      "p.value_after, p.outcome, p.detail, p.role FROM pg_temp.push_action p "
+                      "JOIN bmuhistory.site s ON s.serial = p.serial ON CONFLICT (uid) DO NOTHING",
+                      rows, "UPDATE sync_visit SET actions_upto = ?3 WHERE server = ?1 AND visit_id = ?2", upto);
+        if (added < 0)
             return false;
         m_result.counts.actions += added;
         done += n;

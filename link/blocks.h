@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
+#include <QVariant>
 #include <QVector>
 #include <QtGlobal>
 
@@ -106,6 +108,13 @@ inline QString key(const Block &b)
             return c.text;
     }
     return QString::fromLatin1(b.key);
+}
+
+/// The text of block `key` in a raw block map, looked up once; a missing block reads as an empty text.
+inline QString text(const QMap<QString, QVariant> &raw, const QString &key)
+{
+    const auto it = raw.constFind(key);
+    return it == raw.cend() ? QString() : it.value().toString();
 }
 
 /// The map key of record i (0-based) of a Records block: "128" + i.

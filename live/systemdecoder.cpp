@@ -14,17 +14,10 @@
 
 namespace {
 
-// The text of a block, looked up once; a missing block reads as an empty text.
-QString blockText(const QMap<QString, QVariant> &raw, const QString &key)
-{
-    const auto it = raw.constFind(key);
-    return it == raw.cend() ? QString() : it.value().toString();
-}
-
 // The bytes of a record block (a final odd digit kept, as the hex routines read it).
 FieldReader record(const QMap<QString, QVariant> &raw, int i)
 {
-    return FieldReader::fromBlock(blockText(raw, Blocks::recordKey(i)));
+    return FieldReader::fromBlock(Blocks::text(raw, Blocks::recordKey(i)));
 }
 
 // The tower count byte is read as two decimal digits (06 -> 6); anything
@@ -147,8 +140,8 @@ QMap<QString, QVariant> SystemDecoder::decode(int index, const QMap<QString, QVa
     if (index == 0) {
         QStringList &working = m_workingList;
         working.clear();
-        working << blockText(raw, Blocks::key(Blocks::kBmuSystem)) << blockText(raw, Blocks::key(Blocks::kBmuModel))
-                << blockText(raw, Blocks::key(Blocks::kBmuFirmware)) << blockText(raw, Blocks::key(Blocks::kBmuGroups));
+        working << Blocks::text(raw, Blocks::key(Blocks::kBmuSystem)) << Blocks::text(raw, Blocks::key(Blocks::kBmuModel))
+                << Blocks::text(raw, Blocks::key(Blocks::kBmuFirmware)) << Blocks::text(raw, Blocks::key(Blocks::kBmuGroups));
         m_lastBmuRawTexts = working;
         DECODE_DEBUG << working;
         DECODE_DEBUG << "接收的是BMU数据：" << raw;
@@ -159,7 +152,7 @@ QMap<QString, QVariant> SystemDecoder::decode(int index, const QMap<QString, QVa
 
     if (index > 0) {
         DECODE_DEBUG << "正在接收BMS数据";
-        m_workingList << blockText(raw, Blocks::key(Blocks::kTowerVersions));
+        m_workingList << Blocks::text(raw, Blocks::key(Blocks::kTowerVersions));
         if (index <= m_towerCount) {
             decodeTower(index, raw);
             return m_values;
@@ -241,7 +234,7 @@ void SystemDecoder::decodeBmu(const QMap<QString, QVariant> &raw)
 
     putEntry(m_values, QStringLiteral("system_status"), StatusTexts::systemState(r128.u8(6)));
 
-    DECODE_DEBUG << blockText(raw, Blocks::recordKey(0));
+    DECODE_DEBUG << Blocks::text(raw, Blocks::recordKey(0));
     DECODE_DEBUG << "故障位：" << r128.hex(0, 6);
 }
 
@@ -275,7 +268,7 @@ QString SystemDecoder::faultText(const FieldReader &r128, const QMap<QString, QV
 
 void SystemDecoder::decodeTower(int index, const QMap<QString, QVariant> &raw)
 {
-    const QString b4 = blockText(raw, Blocks::key(Blocks::kTowerBlock4));
+    const QString b4 = Blocks::text(raw, Blocks::key(Blocks::kTowerBlock4));
     DECODE_DEBUG << "BMS版本号为：" << b4;
     if (!m_values.contains(QStringLiteral("BMS_version")))
         m_towerKeys << QStringLiteral("BMS_version") << QStringLiteral("PT_version");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model/systemtypes.h"
 
+#include "update/firmwarefiles.h"
+
 SystemValues SystemValues::fromNamed(const QMap<QString, QVariant> &named)
 {
     auto text = [&named](const char *key) { return named.value(QLatin1String(key)).toString(); };
@@ -72,4 +74,16 @@ QString ServiceAction::outcomeName(Outcome outcome)
     case Outcome::Failed: return QStringLiteral("failed");
     }
     return QString();
+}
+
+ServiceAction ServiceAction::firmwareImage(const QString &running, const QString &sending)
+{
+    ServiceAction a;
+    a.kind = Kind::FirmwareUpdate;
+    a.target = FirmwareFiles::imageTarget(sending.isEmpty() ? running : sending);
+    a.before.insert(QStringLiteral("Image"), running);
+    a.before.insert(QStringLiteral("Version"), FirmwareFiles::nameFields(running).value(1));
+    a.after.insert(QStringLiteral("Image"), sending);
+    a.after.insert(QStringLiteral("Version"), FirmwareFiles::nameFields(sending).value(1));
+    return a;
 }

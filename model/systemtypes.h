@@ -200,6 +200,13 @@ struct ServiceAction
 
     static QString kindName(Kind kind);
     static QString outcomeName(Outcome outcome);
+
+    /**
+     * The update of one image: target from the image's type ("BMU", "BMS",
+     * "PT"), "Image" and "Version" before (the image running, as the system
+     * data names it) and after (the image sent, from the firmware folder).
+     */
+    static ServiceAction firmwareImage(const QString &running, const QString &sending);
 };
 
 /// What the login and setting.ini decide for the run.

@@ -90,6 +90,20 @@ QStringList nameFields(const QString &baseName)
     return fields;
 }
 
+QString imageTarget(const QString &baseName)
+{
+    const QString field = nameFields(baseName).value(0);
+    if (field.endsWith(QLatin1String("UA")) || field.endsWith(QLatin1String("UB")))
+        return QStringLiteral("BMU");
+    if (field.endsWith(QLatin1String("SA")) || field.endsWith(QLatin1String("SB")))
+        return QStringLiteral("BMS");
+    if (field.endsWith(QLatin1String("PT")))
+        return QStringLiteral("PT");
+    if (field.endsWith(QLatin1String("LCD")))
+        return QStringLiteral("LCD");
+    return field;
+}
+
 QString crcText(const char *data, qint64 size)
 {
     // CRC-16/USB is CRC-16/MODBUS with the final value inverted.

@@ -32,6 +32,11 @@ constexpr int kPacketSize = 192;
 QString baseNameOf(const QString &fileName);
 /// The four fields of a name (without ".bin"), missing ones empty.
 QStringList nameFields(const QString &baseName);
+/**
+ * What an image updates, from the type at the end of its first name field:
+ * "BMU" (UA, UB), "BMS" (SA, SB), "PT", "LCD"; another type as it stands.
+ */
+QString imageTarget(const QString &baseName);
 
 /// CRC-16/USB of the bytes as the name carries it: four upper-case hex
 /// digits, low byte first. An empty file gives "0000".

@@ -4,7 +4,7 @@
 #include "link/connectionstate.h"
 #include "link/linkdebug.h"
 #include "link/linkengine.h"
-#include "mymessagebox.h"
+#include "common/widgets/mymessagebox.h"
 
 #include <QDate>
 

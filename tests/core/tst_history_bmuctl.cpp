@@ -44,6 +44,7 @@ private slots:
     void queryErrors_data();
     void queryErrors();
     void updateRecordsEveryImage();
+    void updateFailureIsRecorded();
     void recordingTroubleKeepsTheResult();
     void newerFileIsNotChanged();
 
@@ -396,6 +397,33 @@ void TestHistoryBmuctl::updateRecordsEveryImage()
              qint64(1));
     QCOMPARE(HistoryTest::scalar(path, "SELECT count(*) FROM action WHERE kind = 'firmware' AND target = 'PT' AND "
                                        "value_after = '13.0' AND outcome = 'done'"),
+             qint64(1));
+}
+
+void TestHistoryBmuctl::updateFailureIsRecorded()
+{
+    // The BMU never answers the start command: the first image fails and the run ends there. The
+    // action keeps what was running and what was to come, and that it was not done.
+    QTemporaryDir files;
+    const QByteArray data = FirmwareTest::pattern(5000, 5000u);
+    QFile f(files.filePath("D71UA-3.17-3-" + FirmwareTest::bitwiseUsbText(data) + ".bin"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+    f.close();
+    const QString path = m_dir.filePath("update-failed.sqlite");
+    SimOptions options;
+    options.ignoreFirmwareStart = true;
+    SimServer sim(m_scenario, options, kFirstVisit);
+    QVERIFY(sim.listen(0));
+    QStringList args = device(sim, {"update", "--dir", files.path(), "--target", "BMU", "--time-scale", "0.01"});
+    args.replace(args.indexOf(m_history), path);
+    const Run r = run(args, kFirstVisit);
+    QCOMPARE(r.code, 5);
+
+    QCOMPARE(HistoryTest::scalar(path, "SELECT count(*) FROM action"), qint64(1));
+    QCOMPARE(HistoryTest::scalar(path, "SELECT count(*) FROM action WHERE kind = 'firmware' AND target = 'BMU' AND "
+                                       "value_before = '3.16' AND value_after = '3.17' AND outcome <> 'done' "
+                                       "AND detail LIKE 'D71UA-3.17-3-%' AND role = 'Partner'"),
              qint64(1));
 }
 

@@ -76,6 +76,8 @@ private slots:
     void trendKeepsPeaks();
     void snapshotRoundTrip();
     void snapshotFromRawMaps();
+    void actionsOfTheModel_data();
+    void actionsOfTheModel();
     void eventsDeduplicatedAcrossVisits();
     void eventQueries();
     void standInAndMerge();
@@ -317,6 +319,99 @@ void TestHistoryStore::snapshotFromRawMaps()
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.first().source, 2);
     QCOMPARE(events.first().record, record(utc(2024, 3, 5, 9, 7, 2), 0x24));
+}
+
+// What the program's pages and bmuctl hand to the model is what the history keeps: one text per kind.
+void TestHistoryStore::actionsOfTheModel_data()
+{
+    using Kind = ServiceAction::Kind;
+    using Values = QMap<QString, QString>;
+    QTest::addColumn<ServiceAction>("given");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("detail");
+
+    ServiceAction a = ServiceAction::firmwareImage("D71UA-3.16-2-AB12", "D71UA-3.17-3-C8B4");
+    a.outcome = ServiceAction::Outcome::Done;
+    QTest::newRow("firmware image") << a << int(ActionKind::FirmwareUpdate) << "BMU" << "3.16" << "3.17"
+                                    << int(Outcome::Done) << "D71UA-3.17-3-C8B4";
+    a = ServiceAction::firmwareImage("D71PT-12.0-1-0001", "D71PT-13.0-1-0002");
+    a.outcome = ServiceAction::Outcome::Failed;
+    a.detail = "Update Fail: no answer";
+    QTest::newRow("parameter table, failed") << a << int(ActionKind::FirmwareUpdate) << "PT" << "12.0" << "13.0"
+                                             << int(Outcome::Failed) << "D71PT-13.0-1-0002: Update Fail: no answer";
+
+    a = ServiceAction();
+    a.kind = Kind::SettingsWrite;
+    a.outcome = ServiceAction::Outcome::Done;
+    a.before = Values{{"Inverter", "9"}, {"Port", "502"}, {"Ip", "192.168.12.131"}, {"Mask", "255.255.255.0"},
+                      {"Gateway", "192.168.12.1"}};
+    a.after = Values{{"Inverter", "2"}, {"Port", "8899"}, {"Ip", "10.0.0.7"}, {"Mask", "255.255.0.0"},
+                     {"Gateway", "10.0.0.1"}};
+    QTest::newRow("settings") << a << int(ActionKind::SettingsWrite) << "inverter link" << "Inverter=UNKNOWN (9)"
+                              << "Inverter=DEYE (2), Port=8899, Ip=10.0.0.7, Mask=255.255.0.0, Gateway=10.0.0.1"
+                              << int(Outcome::Done) << "";
+
+    a = ServiceAction();
+    a.kind = Kind::SocCalibration;
+    a.outcome = ServiceAction::Outcome::Refused;
+    a.before = Values{{"SOC", "623"}, {"SOH", "978"}}; // read: tenths, as the device answers
+    a.after = Values{{"SOC", "50"}, {"SOH", "97"}};    // written: percent, as entered
+    QTest::newRow("soc, refused") << a << int(ActionKind::SocCalibration) << "" << "SOC 62.3 %, SOH 97.8 %"
+                                  << "SOC 50 %, SOH 97 %" << int(Outcome::Refused) << "the device refused the write";
+
+    a = ServiceAction();
+    a.kind = Kind::ClockSet;
+    a.outcome = ServiceAction::Outcome::TimedOut;
+    a.before = Values{{"Clock", "2024-04-14 07:59:12"}};
+    a.after = Values{{"Clock", "2024-04-14 08:05:00"}};
+    QTest::newRow("clock, no answer") << a << int(ActionKind::ClockSet) << "BMU" << "2024-04-14 07:59:12"
+                                      << "2024-04-14 08:05:00" << int(Outcome::NoAnswer) << "no answer in time";
+
+    a = ServiceAction();
+    a.kind = Kind::SerialNumberWrite;
+    a.outcome = ServiceAction::Outcome::Disconnected;
+    a.before = Values{{"SerialNumber", "SN-OLD"}};
+    a.after = Values{{"SerialNumber", "SN-NEW-0001"}};
+    QTest::newRow("serial, connection lost") << a << int(ActionKind::SerialWrite) << "BMU" << "SN-OLD"
+                                             << "SN-NEW-0001" << int(Outcome::Failed) << "connection lost";
+
+    a = ServiceAction();
+    a.kind = Kind::LogClearing;
+    a.outcome = ServiceAction::Outcome::Done;
+    QTest::newRow("log clearing") << a << int(ActionKind::LogClear) << "All" << "" << "" << int(Outcome::Done) << "";
+}
+
+void TestHistoryStore::actionsOfTheModel()
+{
+    QFETCH(ServiceAction, given);
+    given.role = "Admin";
+    given.identity.serialNumber = "SIM-123";
+    given.endedAt = utc(2024, 4, 14, 8, 5, 1);
+    const std::optional<Action> a = actionFromService(given);
+    QVERIFY(a);
+    QFETCH(int, kind);
+    QFETCH(QString, target);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(int, outcome);
+    QFETCH(QString, detail);
+    QCOMPARE(int(a->kind), kind);
+    QCOMPARE(a->target, target);
+    QCOMPARE(a->before, before);
+    QCOMPARE(a->after, after);
+    QCOMPARE(int(a->outcome), outcome);
+    QCOMPARE(a->detail, detail);
+    QCOMPARE(a->serial, QString("SIM-123"));
+    QCOMPARE(a->role, QString("Admin"));
+    QCOMPARE(a->time, utc(2024, 4, 14, 8, 5, 1).toMSecsSinceEpoch());
+
+    // A pending action is not history yet.
+    given.outcome = ServiceAction::Outcome::Pending;
+    QVERIFY(!actionFromService(given));
 }
 
 void TestHistoryStore::eventsDeduplicatedAcrossVisits()

@@ -515,16 +515,39 @@ void TestTeamSync::sinceLastUsesEveryonesVisits()
 {
     // Anna in March (SOH 98.0 %), Ben in April (97.0 %), Anna again in May (96.0 %): since the last
     // visit means since Ben's, once Anna has pulled it.
+    // Ben also read three records of code 77 (early April) and calibrated; Anna in May reads three more
+    // of that code from late April: new since her own March visit, already known since Ben's.
     const QString a = file("a.sqlite");
     const QString b = file("b.sqlite");
+    const QDateTime april = QDateTime::fromMSecsSinceEpoch(kMarch + 30 * kDay, Qt::UTC);
+    auto code77 = [](const QDateTime &from) {
+        QVector<EventRecord> out;
+        for (int i = 0; i < 3; ++i)
+            out.append({0, HistoryTest::record(from.addSecs(3600 * i), 77, QByteArray(2, char(i)))});
+        return out;
+    };
     QVERIFY(recordVisit(a, visitPlan(kSite, kMarch, 10, 3, 980, "laptop-a", "anna")));
-    QVERIFY(recordVisit(b, visitPlan(kSite, kMarch + 30 * kDay, 10, 3, 970, "laptop-b", "ben")));
-    QVERIFY(recordVisit(a, visitPlan(kSite, kMarch + 61 * kDay, 10, 3, 960, "laptop-a", "anna")));
+    VisitPlan ben = visitPlan(kSite, kMarch + 30 * kDay, 10, 3, 970, "laptop-b", "ben");
+    ben.events = code77(april.addDays(-2));
+    ben.actions << socAction(kMarch + 30 * kDay + 30000);
+    QVERIFY(recordVisit(b, ben));
+    VisitPlan may = visitPlan(kSite, kMarch + 61 * kDay, 10, 3, 960, "laptop-a", "anna");
+    may.events = code77(april.addDays(20));
+    QVERIFY(recordVisit(a, may));
+    const auto listed77 = [](const SinceLast &s) {
+        for (const SinceLast::EventCount &e : s.events) {
+            if (e.code == 77)
+                return true;
+        }
+        return false;
+    };
     HistoryStore store;
     {
         QVERIFY(store.open(a));
         const SinceLast before = store.sinceLast(store.findSite(kSite)->id);
         QCOMPARE(*before.towers.first().soh.then, 98.0);
+        QVERIFY(listed77(before));
+        QVERIFY(before.lastActions.isEmpty());
         store.close();
     }
     QVERIFY(TeamSync(b).push(options()).ok());
@@ -538,6 +561,10 @@ void TestTeamSync::sinceLastUsesEveryonesVisits()
     QCOMPARE(*after.towers.first().soh.then, 97.0);
     QCOMPARE(*after.towers.first().soh.now, 96.0);
     QCOMPARE(*after.towers.first().soh.change(), -1.0);
+    // Ben's records count as seen before, and his calibration is what was done at the last visit.
+    QVERIFY(!listed77(after));
+    QCOMPARE(after.lastActions.size(), 1);
+    QCOMPARE(after.lastActions.first().after, QString("SOC 100.0 %, SOH 98.0 %"));
 }
 
 // ---------------------------------------------------------------------------
