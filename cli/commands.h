@@ -31,3 +31,4 @@ int runHistoryEvents(const QStringList &args);
 int runHistorySinceLast(const QStringList &args);
 int runHistoryLabel(const QStringList &args);
 int runHistoryMerge(const QStringList &args);
+int runReport(const QStringList &args);
