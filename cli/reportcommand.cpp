@@ -18,6 +18,7 @@
 #include "cli/historyrecording.h"
 #include "history/cyclesnapshot.h"
 #include "history/historystore.h"
+#include "link/timings.h"
 #include "report/reportcollect.h"
 #include "report/reportwriter.h"
 #include "update/firmwarefiles.h"
@@ -45,6 +46,7 @@ int runReport(const QStringList &args)
     CliHistory::addOption(p);
     p.addOption({"out", "The report file: .pdf or .html.", "file"});
     p.addOption({"cycles", "Complete poll cycles to run (default 1).", "n", "1"});
+    p.addOption({"interval-ms", "Poll period in milliseconds (default 10000).", "ms", "10000"});
     p.addOption({"answer-timeout-ms", "Give up when the device does not answer for this long (default 15000).", "ms",
                  "15000"});
     p.addOption({"log-days", "Days of event log to read (default: since the last visit, at least recurDays).", "n"});
@@ -68,6 +70,12 @@ int runReport(const QStringList &args)
         printError("--cycles must be a positive number");
         return ExitUsage;
     }
+    const int interval = p.value("interval-ms").toInt(&ok);
+    if (!ok || interval <= 0) {
+        printError("--interval-ms must be a positive number");
+        return ExitUsage;
+    }
+    Timings::current().pollPeriodMs = interval;
     const int answerTimeout = p.value("answer-timeout-ms").toInt(&ok);
     if (!ok || answerTimeout <= 0) {
         printError("--answer-timeout-ms must be a positive number");

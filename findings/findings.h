@@ -67,7 +67,7 @@ struct Thresholds
     int clockOffsetSeconds = 300;   ///< clockOffsetSeconds
     /// Codes that are routine records, not events (routineBmuCodes, routineTowerCodes).
     QSet<int> routineBmuCodes{3, 4, 32, 37, 38, 46, 64, 65, 66, 67};
-    QSet<int> routineTowerCodes{1, 5, 10, 11, 12};
+    QSet<int> routineTowerCodes{1, 5, 7, 8, 9, 10, 11, 12};
 
     /**
      * Reads group [findings] of the INI file at path. A missing key keeps
