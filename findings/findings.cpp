@@ -346,7 +346,7 @@ QList<Finding> weakCells(const FindingInputs &in, const Thresholds &t)
                 QStringList steps;
                 for (double g : gaps)
                     steps << QStringLiteral("%1").arg(g, 0, 'f', 0);
-                f.explanation = QStringLiteral("%1 has fallen further below the mean of its tower at each of the last "
+                f.explanation = QStringLiteral("%1 has fallen further below the other cells of its tower at each of the last "
                                                "%2 visits (%3 mV below the tower's median cell, in order), %4 mV more than at the "
                                                "first of them.%5 A cell drifting away from the others is ageing "
                                                "faster or self-discharging.")

@@ -180,7 +180,9 @@ QImage trendImage(const QList<Trend> &series, const QString &title, int width, i
 
     static const QColor colours[] = {QColor(33, 102, 172), QColor(178, 24, 43), QColor(27, 120, 55),
                                      QColor(118, 42, 131), QColor(230, 120, 0), QColor(90, 90, 90)};
-    p.setRenderHint(QPainter::Antialiasing, true);
+    // Thin lines without antialiasing: the raster engine draws them on its fast
+    // path, and a min/max column per pixel looks the same either way.
+    p.setRenderHint(QPainter::Antialiasing, false);
     int legendX = plot.left() + 4;
     for (int si = 0; si < series.size(); ++si) {
         const Trend &s = series.at(si);
@@ -209,7 +211,9 @@ QImage trendImage(const QList<Trend> &series, const QString &title, int width, i
             }
         }
         flush();
-        p.setPen(QPen(c, 1.5));
+        QPen pen(c, 1);
+        pen.setCosmetic(true);
+        p.setPen(pen);
         if (line.size() == 1)
             p.drawEllipse(line.first(), 2, 2);
         else
@@ -230,7 +234,8 @@ QByteArray pngBytes(const QImage &image)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    // Light compression: the pictures are mostly flat colour, and level 6 costs several times the painting.
+    image.save(&buffer, "PNG", 80);
     return bytes;
 }
 

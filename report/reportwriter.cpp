@@ -42,7 +42,7 @@ img{max-width:100%;height:auto;display:block;margin:4px 0}
 .towers{display:flex;flex-wrap:wrap;gap:10px}
 .towers>div{flex:1 1 280px;min-width:0}
 .finding{margin:8px 0}
-.sev{font-weight:bold;color:#fff;text-align:center}
+.sev{font-weight:bold;color:#fff;text-align:center;width:4.6em;font-size:0.85em;padding:4px 2px}
 .note{color:#8a4b00}
 .mono{font-family:"DejaVu Sans Mono",monospace;font-size:0.85em}
 @media (max-width:600px){body{font-size:13px;padding:6px}th,td{padding:2px 3px}}
@@ -70,17 +70,26 @@ QString kvTable(const Pairs &pairs)
     return s + QStringLiteral("</table>");
 }
 
+/// A table of rows; with chunk > 0 cut into tables of that many rows (the
+/// PDF's text layout lays a long table out again at every page break).
 QString rowsTable(const QStringList &header, const QList<QStringList> &rows, const QString &cls,
-                  const QList<int> &widths = {})
+                  const QList<int> &widths = {}, int chunk = 0)
 {
-    QString s = QStringLiteral("<table class=\"%1\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\"><tr>")
-                    .arg(cls);
+    QString head = QStringLiteral("<table class=\"%1\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\"><tr>")
+                       .arg(cls);
     for (int i = 0; i < header.size(); ++i) {
         const QString w = i < widths.size() ? QStringLiteral(" width=\"%1%\"").arg(widths.at(i)) : QString();
-        s += QStringLiteral("<th%1>%2</th>").arg(w, esc(header.at(i)));
+        head += QStringLiteral("<th%1>%2</th>").arg(w, esc(header.at(i)));
     }
-    s += QStringLiteral("</tr>");
+    head += QStringLiteral("</tr>");
+    QString s = head;
+    int inTable = 0;
     for (const QStringList &r : rows) {
+        if (chunk > 0 && inTable == chunk) {
+            s += QStringLiteral("</table>") + head;
+            inTable = 0;
+        }
+        ++inTable;
         s += QStringLiteral("<tr>");
         for (int i = 0; i < header.size(); ++i)
             s += QStringLiteral("<td>%1</td>").arg(esc(r.value(i)));
@@ -91,7 +100,7 @@ QString rowsTable(const QStringList &header, const QList<QStringList> &rows, con
 
 /// The report body; img(name, index) gives the src of picture `index`.
 QString body(const ReportData &d, const QList<Picture> &pictures, const std::function<QString(int)> &src,
-             const std::function<int(int)> &imgWidth)
+             const std::function<int(int)> &imgWidth, int chunk)
 {
     auto img = [&](int i) {
         return QStringLiteral("<img src=\"%1\" width=\"%2\" alt=\"%3\">")
@@ -174,7 +183,17 @@ QString body(const ReportData &d, const QList<Picture> &pictures, const std::fun
     s += QStringLiteral("<h2>Events since the last visit</h2>");
     if (d.events.isEmpty())
         s += QStringLiteral("<p>No event was read.</p>");
-    else
+    else if (chunk > 0) {
+        // On paper: one preformatted block, two lines an event (a table cell
+        // costs the PDF's text layout as much as a whole line of text).
+        QString text;
+        for (const QStringList &e : d.events) {
+            text += QStringLiteral("%1 %2  %3  %4\n       %5\n")
+                        .arg(e.value(0).leftJustified(5), e.value(1), e.value(2).rightJustified(3), e.value(3), e.value(4));
+        }
+        s += QStringLiteral("<p>Source, date and time, code, description; below each its data bytes.</p>"
+                            "<pre class=\"mono\">%1</pre>").arg(esc(text));
+    } else
         s += rowsTable({QStringLiteral("Source"), QStringLiteral("Date and time"), QStringLiteral("Code"),
                         QStringLiteral("Description"), QStringLiteral("Data")},
                        d.events, "events mono", {10, 22, 8, 25, 35});
@@ -259,7 +278,7 @@ QByteArray html(const ReportData &d)
     for (const Picture &p : pics)
         uris << QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pngBytes(p.image).toBase64());
     const QString content = body(
-        d, pics, [&](int i) { return uris.at(i); }, [&](int i) { return pics.at(i).image.width(); });
+        d, pics, [&](int i) { return uris.at(i); }, [&](int i) { return pics.at(i).image.width(); }, 0);
     return page(QString::fromLatin1(kCss), content, titleOf(d)).toUtf8();
 }
 
@@ -288,7 +307,7 @@ QByteArray pdf(const ReportData &d)
             doc.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("pic:%1").arg(i)), pics.at(i).image);
         const QString content = body(
             d, pics, [](int i) { return QStringLiteral("pic:%1").arg(i); },
-            [&](int i) { return std::min(pageWidth - 8, pics.at(i).image.width()); });
+            [&](int i) { return std::min(pageWidth - 8, pics.at(i).image.width()); }, 25);
         doc.setHtml(QStringLiteral("<html><body>%1</body></html>").arg(content));
         doc.setPageSize(writer.pageLayout().paintRectPixels(96).size());
         doc.print(&writer);
