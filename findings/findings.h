@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QMetaType>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -100,3 +101,5 @@ QString cellName(int tower, int index, int cellsPerModule);
 QString durationText(qint64 ms);
 
 } // namespace Findings
+
+Q_DECLARE_METATYPE(Findings::Finding)
