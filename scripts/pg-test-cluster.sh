@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A throw-away PostgreSQL cluster for the tests and the benchmarks of the
 # shared site history: initdb into DIR, the server on 127.0.0.1 and a free
 # port, TLS on with a certificate of a throw-away authority
