@@ -19,9 +19,11 @@
 #include "history/cyclesnapshot.h"
 #include "history/historystore.h"
 #include "link/timings.h"
+#include "logs/logdecoder.h"
+#include "model/systemmodel.h"
 #include "report/reportcollect.h"
 #include "report/reportwriter.h"
-#include "update/firmwarefiles.h"
+#include "report/visitsource.h"
 
 #ifndef BMU_PROGRAM_VERSION
 #define BMU_PROGRAM_VERSION "0"
@@ -96,75 +98,40 @@ int runReport(const QStringList &args)
     }
     const QString roleName = role == "admin" ? QStringLiteral("Admin") : QStringLiteral("Partner");
 
-    Report::CollectInput in;
-    in.thresholds = Findings::Thresholds::read(p.value("settings"), &in.notes);
-    for (const QString &n : in.notes)
+    QStringList notes;
+    const Findings::Thresholds thresholds = Findings::Thresholds::read(p.value("settings"), &notes);
+    for (const QString &n : notes)
         printError(n);
 
     CtlSession s;
+    // The model of the connected system holds the cycle and the log rows;
+    // the report takes them from it as the program does.
+    SystemModel &model = s.model();
+    Report::VisitSource visit(&model);
+    visit.setLinkCounters([&s]() -> std::optional<Findings::LinkCounters> {
+        const LinkEngine::Health h = s.engine().health();
+        return Findings::LinkCounters{h.crcErrors, h.timeouts, h.resends, h.completeCycles};
+    });
     if (!s.takeOptions(p))
         return s.exitCode();
     CliHistory history;
     history.take(p, roleName);
-    in.visitStartMs = CliHistory::now();
+    const qint64 visitStartMs = CliHistory::now();
     if (!s.open() || !s.learnScrambling() || !history.readIdentity(s))
         return s.exitCode();
     history.beginVisit();
 
-    // Poll: presence of every tower the BMU counts, cycle by cycle.
-    QMap<int, Findings::TowerPresence> presence;
-    QSet<int> answeredThisCycle;
-    QMap<QString, QVariant> bmuRaw;
-    QMap<int, QString> towerBlock9;
-    QObject::connect(&s.engine(), &LinkEngine::pollCycleFinished, &s, [&](int) {
-        history.cycleFinished();
-        if (!history.lastCycle())
-            return;
-        for (int t = 1; t <= std::min(history.lastCycle()->system.towers, History::kMaxTowers); ++t) {
-            Findings::TowerPresence &pr = presence[t];
-            pr.number = t;
-            ++pr.cycles;
-            pr.answered += answeredThisCycle.contains(t) ? 1 : 0;
-        }
-        answeredThisCycle.clear();
-    });
+    QObject::connect(&s.engine(), &LinkEngine::pollCycleFinished, &s, [&](int) { history.cycleFinished(); });
     int exitCode = ExitOk;
     if (!pollCycles(s, cycles, answerTimeout, [&](int index, const QMap<QString, QVariant> &raw) {
             history.addMap(index, raw);
-            if (index == 0) {
-                bmuRaw = raw;
-                towerBlock9.clear();
-            } else {
-                answeredThisCycle.insert(index);
-                towerBlock9.insert(index, raw.value("9").toString());
-            }
         }, &exitCode))
         return exitCode;
-    if (!history.lastCycle()) {
+    if (!visit.hasCycle()) {
         printError("no complete poll cycle");
         return ExitTimeout;
     }
-    in.cycle = *history.lastCycle();
-    in.presence = presence.values();
-    const LinkEngine::Health h = s.engine().health();
-    in.link = Findings::LinkCounters{h.crcErrors, h.timeouts, h.resends, h.completeCycles};
-    if (in.cycle.deviceClock.isValid())
-        in.clockOffsetMs = History::clockOffsetMs(in.cycle.deviceClock, in.cycle.time);
-
-    // Running firmware and the firmware folder.
-    QStringList systemData{bmuRaw.value("2").toString(), bmuRaw.value("3").toString(), bmuRaw.value("4").toString(),
-                           bmuRaw.value("68").toString()};
-    for (const QString &b9 : towerBlock9)
-        systemData << b9;
-    in.productCode = FirmwareFiles::readRunningVersions(systemData).productCode;
-    in.firmwareFolder = p.isSet("dir") ? p.value("dir")
-                                       : QDir::current().filePath(role == "admin" ? QStringLiteral("test")
-                                                                                  : QStringLiteral("files"));
-    const QDir folder(in.firmwareFolder);
-    for (const QFileInfo &fi : folder.entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase)) {
-        if (fi.suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) == 0)
-            in.firmwareFiles << fi.completeBaseName();
-    }
+    const History::Snapshot cycle = Report::VisitSource::snapshotOf(model.lastCycle());
 
     // Which days of logs: since the last visit (from the history), at least the recurrence window.
     std::unique_ptr<History::HistoryStore> store;
@@ -179,36 +146,57 @@ int runReport(const QStringList &args)
             store.reset();
         }
     };
-    const QDate deviceToday = in.cycle.deviceClock.isValid() ? in.cycle.deviceClock.date() : QDate::currentDate();
-    int days = logDays >= 0 ? logDays : in.thresholds.recurDays;
+    const QDate deviceToday = cycle.deviceClock.isValid() ? cycle.deviceClock.date() : QDate::currentDate();
+    int days = logDays >= 0 ? logDays : thresholds.recurDays;
     if (logDays < 0) {
         openStore();
         if (store) {
-            if (const auto site = store->findSite(History::HistoryStore::siteKey(in.cycle.serial))) {
+            if (const auto site = store->findSite(History::HistoryStore::siteKey(cycle.serial))) {
                 const QList<History::VisitInfo> visits = store->visits(site->id);
                 for (const History::VisitInfo &v : visits) {
-                    if (v.ended < in.visitStartMs - History::HistoryStore::kSiteVisitGapMs)
-                        days = std::max<qint64>(days, (in.visitStartMs - v.ended) / 86400000 + 1);
+                    if (v.ended < visitStartMs - History::HistoryStore::kSiteVisitGapMs)
+                        days = std::max<qint64>(days, (visitStartMs - v.ended) / 86400000 + 1);
                 }
             }
         }
         days = std::min(days, 3650);
         store.reset();
     }
-    const int towers = std::min(in.cycle.system.towers, History::kMaxTowers);
+    const int towers = std::min(cycle.system.towers, History::kMaxTowers);
     for (int source = 0; source <= towers; ++source) {
         QStringList pages;
         const bool read = readLogRecords(s, source, deviceToday.addDays(-days), deviceToday, answerTimeout, nullptr,
                                          &exitCode, [&pages](const QString &page) { pages.append(page); });
         history.recordLogPages(source, pages);
-        for (const QString &page : pages)
-            in.readEvents += History::eventsFromPage(source, page);
+        QList<QStringList> rows;
+        for (const QString &page : pages) {
+            for (const History::EventRecord &r : History::eventsFromPage(source, page))
+                rows << LogDecoder::decodeLogRecord(source, QString::fromLatin1(r.record.toHex().toUpper()));
+        }
+        model.addLogRows(source, rows);
         if (!read)
             return exitCode;
     }
     history.finish();
-    s.engine().abortConnection();
 
+    Report::CollectInput in = visit.input();
+    s.engine().abortConnection();
+    // This command does nothing to the device: the firmware at the start of
+    // the stay and its actions are those the site history holds of the
+    // commands before it.
+    in.firmwareAtStart.reset();
+    in.actions.reset();
+    in.visitStartMs = visitStartMs;
+    in.thresholds = thresholds;
+    in.notes = notes;
+    in.firmwareFolder = p.isSet("dir") ? p.value("dir")
+                                       : QDir::current().filePath(role == "admin" ? QStringLiteral("test")
+                                                                                  : QStringLiteral("files"));
+    const QDir folder(in.firmwareFolder);
+    for (const QFileInfo &fi : folder.entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase)) {
+        if (fi.suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) == 0)
+            in.firmwareFiles << fi.completeBaseName();
+    }
     openStore();
     in.store = store.get();
     in.role = roleName;

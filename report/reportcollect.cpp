@@ -198,11 +198,11 @@ ReportData collect(const CollectInput &in, Findings::FindingInputs *inputsOut)
         // Firmware at the start of this stay; actions of this stay.
         if (!current.visits.isEmpty()) {
             const QMap<QString, QString> first = in.store->firmware(current.visits.first().id);
-            if (!first.isEmpty() && first != cy.firmware) {
+            if (!in.firmwareAtStart && !first.isEmpty() && first != cy.firmware) {
                 d.firmwareBefore = first;
                 d.firmwareAfter = cy.firmware;
             }
-            for (const History::VisitInfo &v : current.visits) {
+            for (const History::VisitInfo &v : in.actions ? QList<History::VisitInfo>() : current.visits) {
                 for (const History::ActionInfo &a : in.store->actions(v.id)) {
                     d.actions.append({QDateTime::fromMSecsSinceEpoch(a.time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                                       History::actionKindName(a.kind), a.target, a.before, a.after,
@@ -212,11 +212,12 @@ ReportData collect(const CollectInput &in, Findings::FindingInputs *inputsOut)
         }
         // Trends: this stay, and from the last stay on.
         const int n = in.trendPoints;
-        d.trendsThisVisit << trendOf(in.store, site, History::Series::Soc, 0, current.started, in.nowMs, n, "SOC");
-        for (const History::TowerValues &t : towers)
+        if (n > 0)
+            d.trendsThisVisit << trendOf(in.store, site, History::Series::Soc, 0, current.started, in.nowMs, n, "SOC");
+        for (const History::TowerValues &t : n > 0 ? towers : QVector<History::TowerValues>())
             d.trendsThisVisit << trendOf(in.store, site, History::Series::CellSpread, t.number, current.started, in.nowMs,
                                          n, QStringLiteral("BMS%1 cell spread").arg(t.number));
-        if (!stays.isEmpty()) {
+        if (!stays.isEmpty() && n > 0) {
             const qint64 from = stays.last().started;
             d.trendsSinceLast << trendOf(in.store, site, History::Series::Soc, 0, from, in.nowMs, n, "SOC");
             for (const History::TowerValues &t : towers)
@@ -224,6 +225,13 @@ ReportData collect(const CollectInput &in, Findings::FindingInputs *inputsOut)
                                              QStringLiteral("BMS%1 lowest cell").arg(t.number));
         }
     }
+
+    if (in.firmwareAtStart && !in.firmwareAtStart->isEmpty() && *in.firmwareAtStart != cy.firmware) {
+        d.firmwareBefore = *in.firmwareAtStart;
+        d.firmwareAfter = cy.firmware;
+    }
+    if (in.actions)
+        d.actions = *in.actions;
 
     // --- events: stored and just read, once each ----------------------------------------------
     QSet<QByteArray> seen;

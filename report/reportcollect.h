@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -40,7 +41,15 @@ struct CollectInput
     qint64 nowMs = 0;                             ///< laptop time of the report
     Findings::Thresholds thresholds;
     QStringList notes;                            ///< carried into the report
-    int trendPoints = 600;                        ///< points per trend series
+    int trendPoints = 600;                        ///< points per trend series; 0: no trends (the live findings)
+    /// Running firmware at the start of this visit when the caller knows it (else the history's first visit).
+    std::optional<QMap<QString, QString>> firmwareAtStart;
+    /**
+     * The actions of this visit (time, what, target, before, after, outcome)
+     * when the caller holds them (the system model); else they come from the
+     * history's visits of this stay.
+     */
+    std::optional<QList<QStringList>> actions;
 };
 
 /// The report data and (when inputs is given) the findings' inputs.
