@@ -3,6 +3,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include "history/cyclesnapshot.h"
 #include "model/systemmodel.h"
 #include "update/firmwarefiles.h"
@@ -30,6 +32,9 @@ VisitSource::VisitSource(const SystemModel *model, QObject *parent)
         reset();
         emit changed();
     });
+    connect(model, &SystemModel::connectionStarted, this, [this] {
+        m_linkAtConnection = m_linkCounters ? m_linkCounters() : std::nullopt;
+    });
     connect(model, &SystemModel::logRowsAdded, this, &VisitSource::changed);
     connect(model, &SystemModel::logRowsCleared, this, &VisitSource::changed);
     connect(model, &SystemModel::actionRecorded, this, &VisitSource::changed);
@@ -39,6 +44,7 @@ void VisitSource::reset()
 {
     m_visitStartMs = 0;
     m_firmwareAtStart.reset();
+    m_linkAtStart.reset();
     m_recent.clear();
 }
 
@@ -49,6 +55,9 @@ void VisitSource::takeCycle(const CycleSnapshot &cycle)
         m_visitStartMs = c.startedAt.isValid() ? c.startedAt.toMSecsSinceEpoch()
                                                : cycle.completedAt.toMSecsSinceEpoch();
         m_firmwareAtStart = snapshotOf(cycle).firmware;
+        // The link counts from its start; this visit's share begins with
+        // the connection that brought its first cycle.
+        m_linkAtStart = m_linkAtConnection;
     }
     QMap<int, bool> answered;
     for (const TowerInCycle &t : cycle.towers)
@@ -132,8 +141,15 @@ CollectInput VisitSource::input() const
         }
     }
     in.presence = presence.values();
-    if (m_linkCounters)
+    if (m_linkCounters) {
         in.link = m_linkCounters();
+        if (in.link && m_linkAtStart) {
+            in.link->crcErrors = std::max(0, in.link->crcErrors - m_linkAtStart->crcErrors);
+            in.link->timeouts = std::max(0, in.link->timeouts - m_linkAtStart->timeouts);
+            in.link->resends = std::max(0, in.link->resends - m_linkAtStart->resends);
+            in.link->completeCycles = std::max(0, in.link->completeCycles - m_linkAtStart->completeCycles);
+        }
+    }
     if (in.cycle.deviceClock.isValid())
         in.clockOffsetMs = History::clockOffsetMs(in.cycle.deviceClock, in.cycle.time);
 

@@ -51,7 +51,11 @@ public:
 
     explicit VisitSource(const SystemModel *model, QObject *parent = nullptr);
 
-    /// Where the link's counters come from (the engine's health); without one the report has none.
+    /**
+     * Where the link's counters come from (the engine's health, counted
+     * since the engine began); without one the report has none. The report
+     * gets what was counted since this visit began.
+     */
     void setLinkCounters(std::function<std::optional<Findings::LinkCounters>()> counters)
     {
         m_linkCounters = std::move(counters);
@@ -89,6 +93,8 @@ private:
     std::function<std::optional<Findings::LinkCounters>()> m_linkCounters;
     qint64 m_visitStartMs = 0;
     std::optional<QMap<QString, QString>> m_firmwareAtStart;
+    std::optional<Findings::LinkCounters> m_linkAtStart;      ///< the counters when the visit began
+    std::optional<Findings::LinkCounters> m_linkAtConnection; ///< the counters when the last connection began
     QList<QMap<int, bool>> m_recent; ///< per recent cycle: tower -> answered
 };
 

@@ -67,6 +67,7 @@ class TestFindingsPage : public QObject
 
 private slots:
     void recordRoundTrip();
+    void linkCountersOfThisVisitOnly();
     void spreadGivesActFindingAndCellsEvidence();
     void eventFindingAsksForTheEvents();
     void windowOpensTheCellOverviewWithTheCellsRinged();
@@ -85,6 +86,31 @@ void TestFindingsPage::recordRoundTrip()
     LogRow bad;
     bad.dateTime = QStringLiteral("not a date");
     QVERIFY(Report::VisitSource::recordOf(bad).isEmpty());
+}
+
+void TestFindingsPage::linkCountersOfThisVisitOnly()
+{
+    // The program's link counts from its start: a visit gets what came after
+    // its connection began, not the errors of an earlier device.
+    SystemModel model;
+    Report::VisitSource source(&model);
+    Findings::LinkCounters link{7, 9, 3, 40};
+    source.setLinkCounters([&link]() -> std::optional<Findings::LinkCounters> { return link; });
+    model.startConnection(QStringLiteral("127.0.0.1:8080"));
+    link.crcErrors += 6;
+    link.timeouts += 1;
+    link.completeCycles += 1;
+    feedCycle(&model);
+    QVERIFY(source.hasCycle());
+    const Report::CollectInput in = source.input();
+    QVERIFY(in.link.has_value());
+    QCOMPARE(in.link->crcErrors, 6);
+    QCOMPARE(in.link->timeouts, 1);
+    QCOMPARE(in.link->resends, 0);
+    QCOMPARE(in.link->completeCycles, 1);
+    QCOMPARE(in.cycle.serial, QString::fromLatin1(kSerial));
+    QCOMPARE(in.presence.size(), 1);
+    QCOMPARE(in.presence.first().answered, 1);
 }
 
 void TestFindingsPage::spreadGivesActFindingAndCellsEvidence()
