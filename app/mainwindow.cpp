@@ -180,6 +180,9 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     auto *downloadView = new CloudDownloadView(m_cloudDownload, ui->pBar_download, ui->textEdit_Update, this);
     downloadView->setWordsLabel(ui->label_download_hint);
     connect(m_cloudDownload, &CloudDownload::directoryUpdated, this, &MainWindow::refreshFirmwareFiles);
+
+    // 14. Findings page and the service report.
+    initFindingsPage();
 }
 
 MainWindow::~MainWindow()
@@ -537,8 +540,11 @@ void MainWindow::slot_myTimer_out()
 
 void MainWindow::setPage(int index)
 {
-    for (QPushButton *b : {ui->Btn_Manu_Battery, ui->Btn_Manu_Update, ui->Btn_Manu_Setting, ui->Btn_Manu_Logs})
-        b->setChecked(false);
+    for (QPushButton *b : {ui->Btn_Manu_Battery, ui->Btn_Manu_Update, ui->Btn_Manu_Setting, ui->Btn_Manu_Logs,
+                           m_findingsButton}) {
+        if (b)
+            b->setChecked(false);
+    }
     QPushButton *button = nullptr;
     switch (index) {
     case 0: button = ui->Btn_Manu_Battery; break;

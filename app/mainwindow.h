@@ -16,6 +16,7 @@ class CloudDownload;
 class CellOverviewWindow;
 class ConnectionView;
 class ExportFlow;
+class FindingsPage;
 class Information;
 class Login;
 class Logs;
@@ -23,6 +24,7 @@ class LogsPage;
 class SettingsPage;
 class SystemModel;
 class QLabel;
+class QPushButton;
 class MyMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -83,6 +85,13 @@ public:
     ExportFlow *exportFlow() const { return m_exportFlow; }
     /// The cloud download behind Btn_Download, Post_Slot and Get_Slot.
     CloudDownload *cloudDownload() const { return m_cloudDownload; }
+    /**
+     * The findings page (menu button "Findings"): its eventsEvidenceRequested()
+     * is for the History page's showEvents().
+     */
+    FindingsPage *findingsPage() const { return m_findingsPage; }
+    /// Shows the findings page and checks its menu button.
+    void showFindingsPage();
 
 signals:
     void others(QString str_cmd, QString str_data);
@@ -216,4 +225,9 @@ private:
     LogsPage *m_logsPage = nullptr;
     SettingsPage *m_settingsPage = nullptr;
     // ---- end of settings, maintenance and logs pages ----
+
+    // ---- findings page (mainwindow_findings.cpp) ----
+    void initFindingsPage();
+    FindingsPage *m_findingsPage = nullptr;
+    QPushButton *m_findingsButton = nullptr;
 };

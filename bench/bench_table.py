@@ -360,6 +360,15 @@ def inprocess_rows(tmp):
                 round(trend["floor_ms"], 1), "ms", "<= 200 ms", trend["ms"] <= 200,
                 "slowest of 3 series, median of 5; floor: a bare loop reading the same rows; since-last %.1f ms"
                 % trend["since_last_ms"])
+    log("== bench_report ==")
+    r = bench_lines("bench_report", False, ["--quick"] if QUICK else [], cwd=tmp)
+    for key, what, floor in (("report_html_6_towers_7_days_1000_events", "HTML", "writing the same bytes"),
+                             ("report_pdf_6_towers_7_days_1000_events", "PDF",
+                              "QTextDocument printing the same words as plain text")):
+        x = r.get(key)
+        if x:
+            add("service report %s, 6 towers, 7 days, 1,000 events" % what, round(x["ms"], 1), round(x["floor_ms"], 1),
+                "ms", "<= 1000 ms", x["ms"] <= 1000, "median of 5, findings included; floor: " + floor)
     if not QUICK:
         log("== bench_export ==")
         e = bench_lines("bench_export")

@@ -36,3 +36,4 @@ int runHistoryMigrate(const QStringList &args);
 int runHistoryPush(const QStringList &args);
 int runHistoryPull(const QStringList &args);
 int runHistorySyncStatus(const QStringList &args);
+int runReport(const QStringList &args);

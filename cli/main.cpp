@@ -2,10 +2,13 @@
 // bmuctl: the command-line companion of the service tool, on the same core.
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QStringList>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include <unistd.h>
 
@@ -55,6 +58,7 @@ const QList<Command> &commands()
         {{"history", "push"}, runHistoryPush, "history push --to URL [--ca-file PEM]     send what the server does not have yet"},
         {{"history", "pull"}, runHistoryPull, "history pull --from URL [--site SN]       bring in what other laptops sent"},
         {{"history", "sync-status"}, runHistorySyncStatus, "history sync-status                       when the file last pushed and pulled"},
+        {{"report"}, runReport, "report --host H --port P [--history FILE] --out FILE.pdf|.html   findings and the service report of this visit"},
     };
     return list;
 }
@@ -76,7 +80,7 @@ void printUsage(FILE *to)
         text += "  " + QByteArray(c.summary) + '\n';
     text += "\nTime options of the device commands (for tests and slow links): --connect-ms,\n"
             "--unlock-reread-ms, --op-timeout-ms; poll and logs also take --answer-timeout-ms.\n"
-            "poll, logs, update, config set, soc set, clock set, clear-logs and serial set take\n"
+            "poll, logs, update, config set, soc set, clock set, clear-logs, serial set and report take\n"
             "--history FILE: what they read or did is recorded into that site history.\n"
             "BMUCTL_DEBUG=1 in the environment shows the link's debug lines on stderr.\n"
             "\nExit codes: 0 done, 1 bad arguments, 2 connection refused or lost, 3 no answer in time,\n"
@@ -115,7 +119,17 @@ int main(int argc, char *argv[])
     static char outBuffer[1 << 16]; // glibc takes the size only with a buffer
     if (!isatty(fileno(stdout)))
         std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
-    QCoreApplication app(argc, argv);
+    // The report paints pictures and lays out pages: it needs a GUI
+    // application, on no screen unless one is asked for. Every other command
+    // keeps the plain core application.
+    std::unique_ptr<QCoreApplication> app;
+    if (argc > 1 && std::strcmp(argv[1], "report") == 0) {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName("bmuctl");
     QCoreApplication::setApplicationVersion(BMU_VERSION);
 

@@ -12,7 +12,7 @@ start_simulator() {
   local lines=1
   CLOUD_PORT=""
   case " $* " in *" --cloud-port "*) lines=2 ;; esac
-  "$root/build/bmusim" --port 0 --scenario "$scenario" "$@" >"$out" 2>&1 &
+  "${BUILD:-$root/build}/bmusim" --port 0 --scenario "$scenario" "$@" >"$out" 2>&1 &
   SIM_PID=$!
   PORT=""
   for _ in $(seq 1 100); do

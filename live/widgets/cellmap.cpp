@@ -14,6 +14,7 @@ namespace {
 
 const QColor kHighestFrame(QStringLiteral("#7f0000"));
 const QColor kLowestFrame(QStringLiteral("#0d2a6b"));
+const QColor kMarkedRing(QStringLiteral("#e0218a"));
 
 QColor toColor(const CellOverview::Rgb &c)
 {
@@ -134,6 +135,26 @@ void CellMap::paintEvent(QPaintEvent *)
             p.setBrush(Qt::NoBrush);
         }
     }
+
+    // Cells named elsewhere (a finding): a ring around the box, over the frames.
+    if (!m_marked.isEmpty()) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(Qt::NoBrush);
+        for (const CellOverview::Box &box : g.boxes) {
+            if (box.quantity != Quantity::Voltage || !m_marked.value(box.tower).contains(box.index))
+                continue;
+            p.setPen(QPen(Qt::white, 4));
+            p.drawEllipse(QRectF(box.rect).adjusted(-3, -3, 3, 3));
+            p.setPen(QPen(kMarkedRing, 2));
+            p.drawEllipse(QRectF(box.rect).adjusted(-3, -3, 3, 3));
+        }
+    }
+}
+
+void CellMap::setMarkedCells(const QMap<int, QList<int>> &marked)
+{
+    m_marked = marked;
+    update();
 }
 
 void CellMap::mouseReleaseEvent(QMouseEvent *event)

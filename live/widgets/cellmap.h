@@ -4,6 +4,7 @@
 #include "live/celloverview.h"
 
 #include <QList>
+#include <QMap>
 #include <QWidget>
 
 /**
@@ -21,6 +22,9 @@ public:
 
     void setTowers(const QList<CellOverview::Tower> &towers);
     const QList<CellOverview::Tower> &towers() const { return m_towers; }
+    /// Rings the cells (list indexes) of each tower, e.g. the cells a finding names; empty: none.
+    void setMarkedCells(const QMap<int, QList<int>> &marked);
+    const QMap<int, QList<int>> &markedCells() const { return m_marked; }
     /// Layout of the current size, as painted.
     CellOverview::Geometry currentGeometry() const;
     /// Tool tip of the box under p (widget coordinates); empty outside every box.
@@ -39,6 +43,7 @@ protected:
 
 private:
     QList<CellOverview::Tower> m_towers;
+    QMap<int, QList<int>> m_marked;
     CellOverview::Scale m_voltageScale;
     CellOverview::Scale m_temperatureScale;
 };

@@ -64,8 +64,19 @@ void CellOverviewWindow::setModel(const SystemModel *model)
     };
     connect(model, &SystemModel::towerUpdated, this, refreshShown);
     connect(model, &SystemModel::towerForgotten, this, refreshShown);
-    connect(model, &SystemModel::deviceChanged, this, refreshShown);
+    connect(model, &SystemModel::deviceChanged, this, [this, refreshShown] {
+        m_map->setMarkedCells({});
+        refreshShown();
+    });
     refresh();
+}
+
+void CellOverviewWindow::markCells(int tower, const QList<int> &cells)
+{
+    QMap<int, QList<int>> marked;
+    if (tower > 0 && !cells.isEmpty())
+        marked.insert(tower, cells);
+    m_map->setMarkedCells(marked);
 }
 
 void CellOverviewWindow::refresh()

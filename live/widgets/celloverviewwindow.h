@@ -39,6 +39,12 @@ public:
     bool isStale() const { return m_stale; }
     QString staleNote() const;
 
+    /**
+     * Rings the cells (list indexes) of tower in the map (the evidence of a
+     * finding); tower 0 removes the rings. Another device removes them too.
+     */
+    void markCells(int tower, const QList<int> &cells);
+
 signals:
     /// A click on a tower's column: the main window opens that tower's window.
     void towerClicked(int tower);
