@@ -178,6 +178,9 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_cloudDownload = new CloudDownload(m_listManager, m_downloadManager, this);
     new CloudDownloadView(m_cloudDownload, ui->pBar_download, ui->textEdit_Update, this);
     connect(m_cloudDownload, &CloudDownload::directoryUpdated, this, &MainWindow::refreshFirmwareFiles);
+
+    // 14. Site history: recording, the History page, the live trend.
+    initHistory();
 }
 
 MainWindow::~MainWindow()
@@ -540,14 +543,16 @@ void MainWindow::slot_myTimer_out()
 
 void MainWindow::setPage(int index)
 {
-    for (QPushButton *b : {ui->Btn_Manu_Battery, ui->Btn_Manu_Update, ui->Btn_Manu_Setting, ui->Btn_Manu_Logs})
-        b->setChecked(false);
+    for (QPushButton *b : {ui->Btn_Manu_Battery, ui->Btn_Manu_Update, ui->Btn_Manu_Setting, ui->Btn_Manu_Logs, m_historyButton})
+        if (b)
+            b->setChecked(false);
     QPushButton *button = nullptr;
     switch (index) {
     case 0: button = ui->Btn_Manu_Battery; break;
     case 1: button = ui->Btn_Manu_Update; break;
     case 2: button = ui->Btn_Manu_Logs; break;
     case 4: button = ui->Btn_Manu_Setting; break;
+    case kHistoryPage: button = m_historyButton; break;
     default: return;
     }
     ui->stackedWidget->setCurrentIndex(index);

@@ -12,6 +12,8 @@ PACKAGES=(cmake ninja-build g++ make pkg-config qtbase5-dev qtbase5-dev-tools li
   libsodium-dev scdoc man-db lintian appstream desktop-file-utils ccache "$@")
 # The team's shared site history: libpq to build; a PostgreSQL server for the tests and benchmarks.
 PACKAGES+=(libpq-dev postgresql)
+# The History page's trend charts: QCustomPlot (Qt 5 build).
+PACKAGES+=(libqcustomplot-dev)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
