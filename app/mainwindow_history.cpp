@@ -68,10 +68,11 @@ void MainWindow::initHistory()
         QTimer::singleShot(0, this, [this, kind, text] { m_messageBox->inform(kind, text); });
     });
 
-    // The live trend of the current visit, under the system values.
-    m_liveTrend = new LiveTrend(ui->Wgt_BatteryInfo);
+    // The live trend of the current visit, beside the system's gauge and power
+    // flow: under them the page has no height to spare at 1024 x 600.
+    m_liveTrend = new LiveTrend(ui->widget_sysTop);
     m_liveTrend->setModel(m_model);
-    ui->vLay_BatteryInfo->addWidget(m_liveTrend);
+    ui->hLay_sysTop->addWidget(m_liveTrend, 1);
 
     m_historyPage->setSettingsFile(QDir::current().absoluteFilePath(QStringLiteral("setting.ini")),
                                    QDir::currentPath());

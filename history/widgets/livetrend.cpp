@@ -15,8 +15,10 @@ LiveTrend::LiveTrend(QWidget *parent)
 {
     setObjectName(QStringLiteral("wgt_LiveTrend"));
     m_chart->setObjectName(QStringLiteral("plot_LiveTrend"));
-    // Small: it sits under the system values and must not push the page at 1024 x 600.
-    setFixedHeight(78);
+    // Small: it sits beside the system values and must not widen or lengthen the page at 1024 x 600.
+    setMinimumSize(140, 60);
+    setMaximumHeight(160);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_chart);
