@@ -524,8 +524,6 @@ void HistoryPage::siteChosen()
     const bool changed = row >= 0 && row < m_siteList.size() && m_siteList.at(row).id != m_siteId;
     m_siteId = row >= 0 && row < m_siteList.size() ? m_siteList.at(row).id : 0;
     showVisits();
-    showSinceLast();
-    loadEvents();
     // The data's span: the visits of the site.
     m_dataFirst = m_dataLast = 0;
     for (const VisitInfo &v : qAsConst(m_visitList)) {
@@ -533,14 +531,13 @@ void HistoryPage::siteChosen()
             m_dataFirst = v.started;
         m_dataLast = qMax(m_dataLast, qMax(v.ended, v.started));
     }
-    if (changed || m_loadedTo == 0) {
-        if (m_dataLast > m_dataFirst)
-            setTrendRange(m_dataFirst, m_dataLast);
-        else
-            requestTrend();
-    } else {
+    // The trend first: its worker reads while this thread fills the other views.
+    if ((changed || m_loadedTo == 0) && m_dataLast > m_dataFirst)
+        setTrendRange(m_dataFirst, m_dataLast);
+    else
         requestTrend();
-    }
+    showSinceLast();
+    loadEvents();
 }
 
 void HistoryPage::labelEdited(int row, int column)
