@@ -35,11 +35,10 @@ void MainWindow::initHistory()
     m_historyStatus = new QLabel(this);
     m_historyStatus->setObjectName(QStringLiteral("lab_HistoryStatus"));
     m_historyStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_historyStatus->setMinimumWidth(1);
-    m_historyStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_historyStatus->setMaximumWidth(280);
     if (QWidget *bar = findChild<QWidget *>(QStringLiteral("wgt_StatusBar"))) {
         if (auto *row = qobject_cast<QBoxLayout *>(bar->layout()))
-            row->insertWidget(1, m_historyStatus, 1);
+            row->insertWidget(1, m_historyStatus);
     }
 
     // The page, its menu button after the settings'.
@@ -101,8 +100,9 @@ void MainWindow::showHistoryStatus(bool recording, const QString &recorderText)
         text = recorderText.isEmpty() ? m_historyRecorder->statusText() : recorderText;
         problem = true;
     }
-    m_historyStatus->setText(text);
+    // The connection's line comes first: a long path is shortened in its middle, the tool tip has it whole.
     m_historyStatus->setToolTip(text);
+    m_historyStatus->setText(m_historyStatus->fontMetrics().elidedText(text, Qt::ElideMiddle, 260));
     m_historyStatus->setStyleSheet(problem ? QStringLiteral("color: #c62828;") : QString());
     m_historyPage->setRecordingStatus(text);
 }

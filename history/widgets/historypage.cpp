@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -31,6 +32,7 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 
 #include "history/historystore.h"
 #include "history/teamsync.h"
@@ -197,6 +199,8 @@ HistoryPage::HistoryPage(QWidget *parent)
     m_sites->setToolTip(QStringLiteral("Double-click a label to name the site"));
     m_sites->verticalHeader()->hide();
     m_sites->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_sites->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_sites->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     m_visits = new QTableWidget(0, 6, this);
     m_visits->setObjectName(QStringLiteral("tbl_HistoryVisits"));
     m_visits->setHorizontalHeaderLabels({QStringLiteral("Started"), QStringLiteral("Ended"), QStringLiteral("Role"),
@@ -221,6 +225,10 @@ HistoryPage::HistoryPage(QWidget *parent)
     m_tabs->addTab(m_sinceLast, QStringLiteral("Since the last visit"));
     m_tabs->addTab(buildEventsTab(), QStringLiteral("Events"));
     m_tabs->addTab(buildSettingsTab(), QStringLiteral("Settings"));
+    // The style sheet draws the tabs' texts semi-bold: their width is measured so too.
+    QFont tabFont = m_tabs->tabBar()->font();
+    tabFont.setWeight(QFont::DemiBold);
+    m_tabs->tabBar()->setFont(tabFont);
 
     auto *split = new QSplitter(Qt::Vertical, this);
     split->addWidget(lists);
@@ -294,7 +302,12 @@ QWidget *HistoryPage::buildTrendTab()
     m_chart->graph(0)->setPen(QPen(QColor(0x1e, 0x88, 0xe5), 1.2));
     m_chart->graph(0)->setAdaptiveSampling(true);
     connect(m_chart->xAxis, QOverload<const QCPRange &>::of(&QCPAxis::rangeChanged), this,
-            [this](const QCPRange &) { m_rangeTimer.start(); });
+            [this](const QCPRange &) {
+                // A zoom or pan of the user's: the view is no longer the whole history.
+                if (!m_settingRange)
+                    m_wholeShown = false;
+                m_rangeTimer.start();
+            });
 
     auto *row = new QHBoxLayout();
     row->addWidget(m_series);
@@ -308,10 +321,7 @@ QWidget *HistoryPage::buildTrendTab()
 
     connect(m_series, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &HistoryPage::requestTrend);
     connect(m_tower, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &HistoryPage::requestTrend);
-    connect(all, &QPushButton::clicked, this, [this] {
-        if (m_dataLast > m_dataFirst)
-            setTrendRange(m_dataFirst, m_dataLast);
-    });
+    connect(all, &QPushButton::clicked, this, &HistoryPage::showWhole);
     return tab;
 }
 
@@ -524,6 +534,8 @@ void HistoryPage::siteChosen()
     const bool changed = row >= 0 && row < m_siteList.size() && m_siteList.at(row).id != m_siteId;
     m_siteId = row >= 0 && row < m_siteList.size() ? m_siteList.at(row).id : 0;
     showVisits();
+    // Was the whole history shown? Then it still is, however far it grew.
+    const bool wholeShown = m_wholeShown;
     // The data's span: the visits of the site.
     m_dataFirst = m_dataLast = 0;
     for (const VisitInfo &v : qAsConst(m_visitList)) {
@@ -532,8 +544,8 @@ void HistoryPage::siteChosen()
         m_dataLast = qMax(m_dataLast, qMax(v.ended, v.started));
     }
     // The trend first: its worker reads while this thread fills the other views.
-    if ((changed || m_loadedTo == 0) && m_dataLast > m_dataFirst)
-        setTrendRange(m_dataFirst, m_dataLast);
+    if ((changed || wholeShown || m_loadedTo == 0) && m_dataLast > m_dataFirst)
+        showWhole();
     else
         requestTrend();
     showSinceLast();
@@ -789,11 +801,24 @@ void HistoryPage::exportEvents()
 // Trend
 // ---------------------------------------------------------------------------
 
+void HistoryPage::showWhole()
+{
+    if (m_dataLast <= m_dataFirst)
+        return;
+    // A little room on both sides, so that the first and the last cycle are not under the axes.
+    const TimeMs pad = qMax<TimeMs>((m_dataLast - m_dataFirst) / 50, 30000);
+    setTrendRange(m_dataFirst - pad, m_dataLast + pad);
+    m_wholeShown = true;
+}
+
 void HistoryPage::setTrendRange(TimeMs from, TimeMs to)
 {
     if (to <= from)
         to = from + 1000;
+    m_wholeShown = false;
+    m_settingRange = true;
     m_chart->xAxis->setRange(from / 1000.0, to / 1000.0);
+    m_settingRange = false;
     // Asked at once (not after the pause that collects the steps of a zoom).
     m_rangeTimer.stop();
     requestTrend();
@@ -836,13 +861,29 @@ void HistoryPage::trendLoaded(int, const QVector<TrendPoint> &points, const Tren
 {
     if (query.siteId != m_siteId)
         return;
-    QVector<double> keys(points.size());
-    QVector<double> values(points.size());
+    // Where no cycle was recorded (between visits) the line breaks: a point
+    // without a value (NaN) where two points lie further apart than three
+    // buckets of the reduction, and at least two minutes.
+    QVector<double> keys;
+    QVector<double> values;
+    keys.reserve(points.size() + 16);
+    values.reserve(points.size() + 16);
+    const double bucketMs = points.size() > 1 && query.points > 1
+        ? double(points.last().time - points.first().time) / (query.points / 2)
+        : 0.0;
+    const double gapMs = std::max(3 * bucketMs, 120000.0);
     for (int i = 0; i < points.size(); ++i) {
-        keys[i] = points.at(i).time / 1000.0;
-        values[i] = points.at(i).value;
+        if (i > 0 && points.at(i).time - points.at(i - 1).time > gapMs) {
+            keys.append((points.at(i - 1).time + points.at(i).time) / 2000.0);
+            values.append(std::numeric_limits<double>::quiet_NaN());
+        }
+        keys.append(points.at(i).time / 1000.0);
+        values.append(points.at(i).value);
     }
     m_chart->graph(0)->setData(keys, values, true);
+    // Few points (short visits far apart) are marked, so that a visit of one cycle shows.
+    m_chart->graph(0)->setScatterStyle(points.size() <= 400 ? QCPScatterStyle(QCPScatterStyle::ssDisc, 5)
+                                                            : QCPScatterStyle(QCPScatterStyle::ssNone));
     m_chart->graph(0)->setName(m_series->currentText());
     m_chart->yAxis->setLabel(m_series->currentText());
     bool found = false;
@@ -853,6 +894,7 @@ void HistoryPage::trendLoaded(int, const QVector<TrendPoint> &points, const Tren
     }
     m_loadedFrom = query.from;
     m_loadedTo = query.to;
+    m_drawnPoints = points.size();
     m_trendInfo->setText(points.isEmpty() ? QStringLiteral("No data in this range")
                                           : QStringLiteral("%1 points").arg(points.size()));
     m_chart->replot(QCustomPlot::rpQueuedReplot);
@@ -861,7 +903,7 @@ void HistoryPage::trendLoaded(int, const QVector<TrendPoint> &points, const Tren
 
 int HistoryPage::trendPointCount() const
 {
-    return m_chart->graph(0)->data()->size();
+    return m_drawnPoints;
 }
 
 // ---------------------------------------------------------------------------

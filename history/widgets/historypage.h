@@ -86,6 +86,7 @@ public:
 
     // Read by tests and the benchmark.
     QCustomPlot *chart() const { return m_chart; }
+    /// Points of the trend drawn (the breaks of the line between visits not counted).
     int trendPointCount() const;
     qint64 selectedSite() const { return m_siteId; }
     QTableWidget *sitesTable() const { return m_sites; }
@@ -136,6 +137,8 @@ private:
     void loadEvents();
     void exportEvents();
     void requestTrend();
+    /// Shows every visit of the site in the trend, and keeps doing so as the history grows.
+    void showWhole();
     void trendLoaded(int id, const QVector<TrendPoint> &points, const TrendQuery &query);
     void showSyncTime();
     void saveSettings();
@@ -178,6 +181,9 @@ private:
     TimeMs m_loadedFrom = 0;
     TimeMs m_loadedTo = 0;
     int m_loadedWidth = 0;
+    int m_drawnPoints = 0;
+    bool m_wholeShown = false;  ///< the view is the whole history (follows it as it grows)
+    bool m_settingRange = false; ///< the page, not the user, changes the view ///< points of the last answer drawn (without the breaks between visits)
 
     QTextBrowser *m_sinceLast = nullptr;
 

@@ -101,7 +101,7 @@ private slots:
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("site"))));
         start(file);
         // Said before the first connection; no file is made until one.
-        QCOMPARE(child<QLabel>("lab_HistoryStatus")->text(),
+        QCOMPARE(child<QLabel>("lab_HistoryStatus")->toolTip(),
                  QStringLiteral("Recording history to %1").arg(QDir::toNativeSeparators(file)));
         QVERIFY(!QFile::exists(file));
 
@@ -116,7 +116,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorded.size() >= 2, 15000);
         QVERIFY2(m_boxes.filter(QStringLiteral("error: ")).isEmpty(), qPrintable(m_boxes.join('\n')));
         QVERIFY(m_window->historyRecorder()->isRecording());
-        QCOMPARE(child<QLabel>("lab_HistoryStatus")->text(),
+        QCOMPARE(child<QLabel>("lab_HistoryStatus")->toolTip(),
                  QStringLiteral("Recording history to %1").arg(QDir::toNativeSeparators(file)));
         // The live trend of the information page follows the same cycles.
         QVERIFY(m_window->liveTrend()->pointCount() >= 2);
@@ -177,7 +177,7 @@ private slots:
         connectTo(sim.port());
         QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 3, 15000);
         QVERIFY(!m_window->historyRecorder()->isRecording());
-        QTRY_VERIFY(child<QLabel>("lab_HistoryStatus")->text().contains(QStringLiteral("not recording")));
+        QTRY_VERIFY(child<QLabel>("lab_HistoryStatus")->toolTip().contains(QStringLiteral("not recording")));
         // Told once, as a warning that names the file; the link stays up.
         QTRY_VERIFY(!m_boxes.filter(QStringLiteral("warn: ")).isEmpty());
         QVERIFY2(m_boxes.filter(QStringLiteral("warn: ")).size() == 1, qPrintable(m_boxes.join('\n')));
@@ -207,7 +207,7 @@ private slots:
         start(QString());
         QDir::setCurrent(before);
         QVERIFY(!m_window->modelHistory()->isEnabled());
-        QCOMPARE(child<QLabel>("lab_HistoryStatus")->text(),
+        QCOMPARE(child<QLabel>("lab_HistoryStatus")->toolTip(),
                  QStringLiteral("History not recorded (turned off in the settings)"));
     }
 
