@@ -547,12 +547,16 @@ void MainWindow::setPage(int index)
         if (b)
             b->setChecked(false);
     QPushButton *button = nullptr;
+    if (index >= 0 && index == m_historyPageIndex) {
+        ui->stackedWidget->setCurrentIndex(index);
+        m_historyButton->setChecked(true);
+        return;
+    }
     switch (index) {
     case 0: button = ui->Btn_Manu_Battery; break;
     case 1: button = ui->Btn_Manu_Update; break;
     case 2: button = ui->Btn_Manu_Logs; break;
     case 4: button = ui->Btn_Manu_Setting; break;
-    case kHistoryPage: button = m_historyButton; break;
     default: return;
     }
     ui->stackedWidget->setCurrentIndex(index);

@@ -62,7 +62,7 @@ public:
 
     /// Makes the gauges of towers 1..count visible; count below 1 does nothing.
     void showBatteryGauges(int count);
-    /// Shows page index of the stacked pages and checks its menu button (0, 1, 2, 4, kHistoryPage).
+    /// Shows page index of the stacked pages and checks its menu button (0, 1, 2, 4, historyPageIndex()).
     void setPage(int index);
     /// Adds logs tab k ("BMU" for 0, "BMS<k>" otherwise) with its table "tableWgt_BMS<k>".
     void createLogsTab(int k);
@@ -93,8 +93,8 @@ public:
     CloudDownload *cloudDownload() const { return m_cloudDownload; }
 
     // ---- site history (mainwindow_history.cpp) ----
-    /// Index of the History page in the stacked pages.
-    static constexpr int kHistoryPage = 5;
+    /// Index of the History page in the stacked pages (added after the pages of the form).
+    int historyPageIndex() const { return m_historyPageIndex; }
     History::HistoryPage *historyPage() const { return m_historyPage; }
     /// The recording of the model into the history file.
     History::ModelHistory *modelHistory() const { return m_modelHistory; }
@@ -205,6 +205,7 @@ private:
     History::LiveTrend *m_liveTrend = nullptr;
     QLabel *m_historyStatus = nullptr;
     QPushButton *m_historyButton = nullptr;
+    int m_historyPageIndex = -1;
 
     int m_mboxReturn = -1;
     int m_towerCount = 0;

@@ -43,7 +43,7 @@ void MainWindow::initHistory()
 
     // The page, its menu button after the settings'.
     m_historyPage = new HistoryPage();
-    ui->stackedWidget->addWidget(m_historyPage);
+    m_historyPageIndex = ui->stackedWidget->addWidget(m_historyPage);
     m_historyButton = new QPushButton(ui->Btn_Manu_Setting->parentWidget());
     m_historyButton->setObjectName(QStringLiteral("Btn_Manu_History"));
     m_historyButton->setMinimumSize(ui->Btn_Manu_Setting->minimumSize());
@@ -55,7 +55,7 @@ void MainWindow::initHistory()
         const int at = menu->indexOf(ui->Btn_Manu_Setting);
         menu->insertWidget(at + 1, m_historyButton);
     }
-    connect(m_historyButton, &QPushButton::clicked, this, [this] { setPage(kHistoryPage); });
+    connect(m_historyButton, &QPushButton::clicked, this, [this] { setPage(m_historyPageIndex); });
     m_historyPage->setExporter([this](const LogWorkbook &book) { m_exportFlow->exportWorkbook(book); });
     connect(m_historyPage, &HistoryPage::settingsSaved, this, &MainWindow::applyHistorySettings);
 

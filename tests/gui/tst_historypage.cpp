@@ -285,6 +285,39 @@ private slots:
         }
     }
 
+    void shownEventsGoToTheWorkbookExport()
+    {
+        HistoryPage page;
+        QList<LogWorkbook> books;
+        page.setExporter([&books](const LogWorkbook &book) { books << book; });
+        page.setHistoryFile(m_path);
+        page.showEvents(kSerial, -1, {}, QDateTime());
+        QTest::mouseClick(page.findChild<QPushButton *>(QStringLiteral("btn_HistoryEventExport")), Qt::LeftButton);
+        QCOMPARE(books.size(), 1);
+        const LogWorkbook &book = books.first();
+        QCOMPARE(book.serialNumber, kSerial);
+        // A sheet per log of the site's two towers, each with its header; the rows as the timeline shows them.
+        QCOMPARE(book.towerCount, 2);
+        QCOMPARE(book.logTables.size(), 3);
+        QCOMPARE(book.logTables.at(0).size(), 1 + 6);
+        QCOMPARE(book.logTables.at(1).size(), 1 + 2);
+        QCOMPARE(book.logTables.at(2).size(), 1);
+        for (const QList<QStringList> &table : book.logTables)
+            QCOMPARE(table.first(), LogWorkbook::logHeader());
+        QList<QStringList> shown;
+        for (const QStringList &row : page.shownEvents()) {
+            if (row.first() == QStringLiteral("BMU"))
+                shown << row.mid(1);
+        }
+        QCOMPARE(book.logTables.at(0).mid(1), shown);
+
+        // Nothing shown: nothing to export, and the page says so.
+        page.showEvents(kSerial, 3, {}, QDateTime());
+        QTest::mouseClick(page.findChild<QPushButton *>(QStringLiteral("btn_HistoryEventExport")), Qt::LeftButton);
+        QCOMPARE(books.size(), 1);
+        QVERIFY(page.messageText().contains(QStringLiteral("no events")));
+    }
+
     void labelIsSavedAsGiven()
     {
         HistoryPage page;

@@ -136,7 +136,7 @@ private slots:
         QVERIFY(visits.first().program.startsWith(QStringLiteral("bmutool ")));
 
         // The History page shows the site being recorded.
-        m_window->setPage(MainWindow::kHistoryPage);
+        m_window->setPage(m_window->historyPageIndex());
         QCOMPARE(m_window->historyPage()->historyFile(), file);
         QVERIFY(m_window->historyPage()->selectSite(QStringLiteral("SVN3T2402200042")));
         QCOMPARE(m_window->historyPage()->visitsTable()->rowCount(), 1);

@@ -183,7 +183,7 @@ void ScreenshotRun::step()
     case 12:
         save(m_window, QStringLiteral("stale"));
         // The History page: the demo site's past visits and this one.
-        m_window->setPage(MainWindow::kHistoryPage);
+        m_window->setPage(m_window->historyPageIndex());
         m_window->historyRecorder()->waitForIdle();
         m_window->historyPage()->refresh();
         next(1500);
