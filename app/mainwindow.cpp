@@ -183,6 +183,8 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
 
     // 14. Findings page and the service report.
     initFindingsPage();
+    // 14. Site history: recording, the History page, the live trend.
+    initHistory();
 }
 
 MainWindow::~MainWindow()
@@ -541,11 +543,16 @@ void MainWindow::slot_myTimer_out()
 void MainWindow::setPage(int index)
 {
     for (QPushButton *b : {ui->Btn_Manu_Battery, ui->Btn_Manu_Update, ui->Btn_Manu_Setting, ui->Btn_Manu_Logs,
-                           m_findingsButton}) {
+                           m_findingsButton, m_historyButton}) {
         if (b)
             b->setChecked(false);
     }
     QPushButton *button = nullptr;
+    if (index >= 0 && index == m_historyPageIndex) {
+        ui->stackedWidget->setCurrentIndex(index);
+        m_historyButton->setChecked(true);
+        return;
+    }
     switch (index) {
     case 0: button = ui->Btn_Manu_Battery; break;
     case 1: button = ui->Btn_Manu_Update; break;

@@ -36,6 +36,14 @@ class UpdatePage;
 namespace Ui {
 class MainWindow;
 }
+namespace History {
+class HistoryPage;
+class HistoryRecorder;
+struct HistorySettings;
+class LiveTrend;
+class ModelHistory;
+}
+class QPushButton;
 
 /**
  * The program's main window: frameless, with its own title bar, a side menu
@@ -56,7 +64,7 @@ public:
 
     /// Makes the gauges of towers 1..count visible; count below 1 does nothing.
     void showBatteryGauges(int count);
-    /// Shows page index of the stacked pages and checks its menu button (0, 1, 2, 4).
+    /// Shows page index of the stacked pages and checks its menu button (0, 1, 2, 4, historyPageIndex()).
     void setPage(int index);
     /// Adds logs tab k ("BMU" for 0, "BMS<k>" otherwise) with its table "tableWgt_BMS<k>".
     void createLogsTab(int k);
@@ -92,6 +100,15 @@ public:
     FindingsPage *findingsPage() const { return m_findingsPage; }
     /// Shows the findings page and checks its menu button.
     void showFindingsPage();
+
+    // ---- site history (mainwindow_history.cpp) ----
+    /// Index of the History page in the stacked pages (added after the pages of the form).
+    int historyPageIndex() const { return m_historyPageIndex; }
+    History::HistoryPage *historyPage() const { return m_historyPage; }
+    /// The recording of the model into the history file.
+    History::ModelHistory *modelHistory() const { return m_modelHistory; }
+    History::HistoryRecorder *historyRecorder() const { return m_historyRecorder; }
+    History::LiveTrend *liveTrend() const { return m_liveTrend; }
 
 signals:
     void others(QString str_cmd, QString str_data);
@@ -159,6 +176,9 @@ protected:
 
 private:
     void initInformationPage();
+    void initHistory();
+    void applyHistorySettings(const History::HistorySettings &settings);
+    void showHistoryStatus(bool recording, const QString &recorderText);
     void readSettings();
     void showTowerWindow(int n);
     void login(const QString &role, const QString &greeting);
@@ -188,6 +208,13 @@ private:
     CloudDownload *m_cloudDownload = nullptr;
     QString m_cloudCaFile; ///< "caFile" of setting.ini: a private CA the cloud download trusts
     ConnectTarget m_connectTarget;
+    History::HistoryPage *m_historyPage = nullptr;
+    History::HistoryRecorder *m_historyRecorder = nullptr;
+    History::ModelHistory *m_modelHistory = nullptr;
+    History::LiveTrend *m_liveTrend = nullptr;
+    QLabel *m_historyStatus = nullptr;
+    QPushButton *m_historyButton = nullptr;
+    int m_historyPageIndex = -1;
 
     int m_mboxReturn = -1;
     int m_towerCount = 0;

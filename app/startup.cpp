@@ -3,6 +3,7 @@
 
 #include "app/core/debuglog.h"
 #include "app/core/workdir.h"
+#include "history/historysettings.h"
 #include "appinit.h"
 #include "bmuversion.h"
 #include "login.h"
@@ -38,6 +39,8 @@ int runBmutool(int argc, char *argv[], const AfterStart &afterStart)
         std::fprintf(stderr, "bmutool: %s\n%s", qPrintable(workDir.error), qPrintable(WorkDir::usage()));
         return 2;
     }
+    // --history FILE is taken from the folder the program was started in.
+    History::HistorySettings::setCommandLineFile(History::HistorySettings::parseCommandLine(args, QDir::currentPath()));
     bool workDirCreated = false;
     if (workDir.given) {
         const QString error = WorkDir::enter(workDir.path, &workDirCreated);

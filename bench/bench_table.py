@@ -369,6 +369,21 @@ def inprocess_rows(tmp):
         if x:
             add("service report %s, 6 towers, 7 days, 1,000 events" % what, round(x["ms"], 1), round(x["floor_ms"], 1),
                 "ms", "<= 1000 ms", x["ms"] <= 1000, "median of 5, findings included; floor: " + floor)
+    log("== bench_historypage ==")
+    page = bench_lines("bench_historypage", False, ["--quick"] if QUICK else [], cwd=tmp)
+    for days in (7, 1):
+        opened = page.get("page_open_%d_days" % days)
+        if opened:
+            add("History page: open a site of %d 10 s cycles, trend drawn" % opened["snapshots"],
+                round(opened["ms"], 1), round(opened["floor_ms"], 1), "ms", "<= 300 ms", opened["ms"] <= 300,
+                "median of the opens; floor: the bare trend query and reduction to the same %d points"
+                % opened["points"])
+        zoom = page.get("zoom_stall_%d_days" % days)
+        if zoom:
+            add("History page: longest event-loop stall while zooming", round(zoom["stall_ms"], 1),
+                round(zoom["floor_ms"], 1), "ms", "<= 16 ms", zoom["stall_ms"] <= 16,
+                "60 wheel steps 16 ms apart, %d trend answers drawn; floor: the idle loop's longest stall"
+                % zoom["trend_answers"])
     if not QUICK:
         log("== bench_export ==")
         e = bench_lines("bench_export")

@@ -57,27 +57,7 @@ fi
 BASE_EPOCH="$(($(date +%s) - 90 * 86400))"
 BASE="$(date -d "@$BASE_EPOCH" +%Y-%m-%dT%H:%M:%S)"
 if [ ! -f "$DEMO/history.sqlite" ]; then
-  for age in 0 30 60; do
-    start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$SIM_OUT" --clock "$BASE" --age-days "$age"
-    at_epoch="$((BASE_EPOCH + age * 86400))"
-    at="$(date -d "@$at_epoch" +%Y-%m-%dT%H:%M:%S)"
-    from="$(date -d "@$((at_epoch - 30 * 86400))" +%Y-%m-%d)"
-    to="$(date -d "@$at_epoch" +%Y-%m-%d)"
-    device=(--host 127.0.0.1 --port "$PORT" --history "$DEMO/history.sqlite")
-    BMUCTL_HISTORY_TIME="$at" "$ROOT/build/bmuctl" poll "${device[@]}" --cycles 6 --interval-ms 500 >/dev/null
-    for source in 0 1 2 3; do
-      BMUCTL_HISTORY_TIME="$at" "$ROOT/build/bmuctl" logs "${device[@]}" --source "$source" --from "$from" \
-        --to "$to" >/dev/null
-    done
-    if [ "$age" = 30 ]; then
-      BMUCTL_HISTORY_TIME="$at" "$ROOT/build/bmuctl" soc set "${device[@]}" --soc 64 --soh 98 >/dev/null
-    fi
-    stop_simulator
-    SIM_PID=""
-  done
-  serial="$("$ROOT/build/bmuctl" history sites --history "$DEMO/history.sqlite" | head -1 |
-    python3 -c 'import json, sys; print(json.load(sys.stdin)["serial"])')"
-  "$ROOT/build/bmuctl" history label --history "$DEMO/history.sqlite" --site "$serial" "Demo site, Smith Road" >/dev/null
+  prepare_demo_history "$ROOT" "$DEMO/history.sqlite" "$BASE_EPOCH" "$SIM_OUT"
   echo "demo: site history with three past visits in $DEMO/history.sqlite"
 fi
 

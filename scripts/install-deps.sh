@@ -14,6 +14,8 @@ PACKAGES=(cmake ninja-build g++ make pkg-config qtbase5-dev qtbase5-dev-tools li
 PACKAGES+=(libpq-dev postgresql)
 # The service report's tests read it back: pdftotext and pdftoppm, headless Chromium.
 PACKAGES+=(poppler-utils chromium)
+# The History page's trend charts: QCustomPlot (Qt 5 build).
+PACKAGES+=(libqcustomplot-dev)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

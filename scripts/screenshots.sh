@@ -4,7 +4,9 @@
 # three-tower scenario on a free port of 127.0.0.1, runs bmutool in a scratch
 # working folder pointed at it, and lets the tool's unattended tour
 # (BMUTOOL_SCREENSHOTS) log in, connect, switch live data on and save the
-# login, every page and a tower window into docs/screenshots/.
+# login, every page and a tower window into docs/screenshots/. The History
+# page shows a demo history of three past visits (prepared with bmuctl against
+# the simulator aged 0, 30 and 60 days) and the visit of the tour itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -12,7 +14,7 @@ OUT="$ROOT/docs/screenshots"
 
 bash scripts/install-deps.sh >/dev/null
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$ROOT/build" --target bmutool-tour bmusim
+cmake --build "$ROOT/build" --target bmutool-tour bmusim bmuctl
 
 source "$ROOT/scripts/simulator.sh"
 WORK="$(mktemp -d)"
@@ -23,7 +25,10 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$WORK/bmusim.out" --firmware-dir "$WORK/received"
+BASE_EPOCH="$(($(date +%s) - 90 * 86400))"
+prepare_demo_history "$ROOT" "$WORK/history.sqlite" "$BASE_EPOCH" "$WORK/bmusim.out"
+start_simulator "$ROOT" "$ROOT/sim/scenarios/three-towers.json" "$WORK/bmusim.out" --firmware-dir "$WORK/received" \
+  --clock "$(date -d "@$BASE_EPOCH" +%Y-%m-%dT%H:%M:%S)" --age-days 90
 
 # The update page sends a newer BMU image and a newer table to the simulator.
 python3 "$ROOT/scripts/make-firmware.py" --dir "$WORK/files" --seed 2024 \

@@ -53,3 +53,35 @@ product=1
 INI
   [ -z "${2:-}" ] || echo "caFile=$2" >>"$1/setting.ini"
 }
+
+# prepare_demo_history ROOT FILE BASE_EPOCH OUTFILE: a site history with three
+# past visits of the three-tower demo site a month apart, from BASE_EPOCH on:
+# the simulator aged by 0, 30 and 60 days (a cell drifts, SOH falls, its logs
+# go on), bmuctl polling it, reading its logs and, at the second visit,
+# calibrating SOC; the site is labelled "Demo site, Smith Road".
+prepare_demo_history() {
+  local root="$1" file="$2" base_epoch="$3" out="$4"
+  local base age at_epoch at from to serial source
+  base="$(date -d "@$base_epoch" +%Y-%m-%dT%H:%M:%S)"
+  for age in 0 30 60; do
+    start_simulator "$root" "$root/sim/scenarios/three-towers.json" "$out" --clock "$base" --age-days "$age"
+    at_epoch="$((base_epoch + age * 86400))"
+    at="$(date -d "@$at_epoch" +%Y-%m-%dT%H:%M:%S)"
+    from="$(date -d "@$((at_epoch - 30 * 86400))" +%Y-%m-%d)"
+    to="$(date -d "@$at_epoch" +%Y-%m-%d)"
+    local device=(--host 127.0.0.1 --port "$PORT" --history "$file")
+    BMUCTL_HISTORY_TIME="$at" "$root/build/bmuctl" poll "${device[@]}" --cycles 6 --interval-ms 500 >/dev/null
+    for source in 0 1 2 3; do
+      BMUCTL_HISTORY_TIME="$at" "$root/build/bmuctl" logs "${device[@]}" --source "$source" --from "$from" \
+        --to "$to" >/dev/null
+    done
+    if [ "$age" = 30 ]; then
+      BMUCTL_HISTORY_TIME="$at" "$root/build/bmuctl" soc set "${device[@]}" --soc 64 --soh 98 >/dev/null
+    fi
+    stop_simulator
+    SIM_PID=""
+  done
+  serial="$("$root/build/bmuctl" history sites --history "$file" | head -1 |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["serial"])')"
+  "$root/build/bmuctl" history label --history "$file" --site "$serial" "Demo site, Smith Road" >/dev/null
+}

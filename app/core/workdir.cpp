@@ -72,7 +72,7 @@ Request parse(const QStringList &args, const QString &startDir, const QString &d
 QString usage()
 {
     return QStringLiteral(
-        "Usage: bmutool [--workdir [DIR]]\n"
+        "Usage: bmutool [--workdir [DIR]] [--history FILE]\n"
         "Service and monitoring tool for the battery storage system.\n"
         "\n"
         "The working folder holds setting.ini, Config.ini, dbLogs/ (create it to get a\n"
@@ -82,6 +82,8 @@ QString usage()
         "  --workdir       use %1 under your documents folder (the menu entry does this)\n"
         "A working folder created by --workdir gets the example setting.ini and\n"
         "Config.ini of the installation.\n"
+        "  --history FILE  record the site history into FILE (default: history.sqlite\n"
+        "                  in the working folder, or [history] file= of setting.ini)\n"
         "  -h, --help      show this text\n"
         "  -v, --version   show the version\n")
         .arg(defaultFolderName());

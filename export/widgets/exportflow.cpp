@@ -97,7 +97,13 @@ void ExportFlow::exportLogs()
     // number of the same device, as the model holds them now.
     const LogWorkbook book = m_model->logWorkbook(m_tabs->count() - 1);
     APP_DEBUG << LogWorkbook::logHeader() << book.serialNumber;
+    exportWorkbook(book);
+}
 
+void ExportFlow::exportWorkbook(const LogWorkbook &book)
+{
+    if (isRunning())
+        return;
     // 2., 3. The file, proposed on the desktop.
     const QString proposed = proposedName(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
                                           book.serialNumber, QDateTime::currentDateTime());

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "export/logworkbook.h"
+
 class MyMessageBox;
 class QProgressDialog;
 class QPushButton;
@@ -54,6 +56,8 @@ public:
 
     /// The export of the logs page (Btn_Info_Export).
     void exportLogs();
+    /// The same for tables given by the caller (the History page's event timeline).
+    void exportWorkbook(const LogWorkbook &book);
     /// The annotation of a workbook (pBtn_excel and the logs page's "Annotate workbook…").
     void annotate();
     bool isRunning() const { return m_thread != nullptr; }

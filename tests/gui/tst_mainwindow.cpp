@@ -287,7 +287,7 @@ private slots:
         // Six towers with their gauges and two-line SOC buttons: the window and
         // a tower window still fit a 1024 x 600 screen, so nothing overlaps there.
         feedCycle(6);
-        for (int i : {0, 1, 2, 4})
+        for (int i : {0, 1, 2, 4, m_window->historyPageIndex()})
             m_window->setPage(i);
         QVERIFY2(m_window->minimumSizeHint().width() <= 1024, qPrintable(QString::number(m_window->minimumSizeHint().width())));
         QVERIFY2(m_window->minimumSizeHint().height() <= 600, qPrintable(QString::number(m_window->minimumSizeHint().height())));

@@ -51,7 +51,7 @@ void TestStyle::everyIconIsAPicture_data()
     for (const char *name : {"TLLogo", "wifi-off", "WIFI", "ON", "OFF", "Normal", "Maxi", "Close", "error", "warn",
                              "check", "question", "Arrow-Left", "Arrow-Right", "Arrow-comm-R", "Arrow-comm-L", "line",
                              "role", "lock", "The battery", "Mini", "menu-info", "menu-update", "menu-logs",
-                             "menu-setting", "menu-tools", "chevron-down", "tick"})
+                             "menu-setting", "menu-tools", "menu-history", "chevron-down", "tick"})
         QTest::newRow(name) << QString(name);
 }
 

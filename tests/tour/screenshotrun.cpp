@@ -4,6 +4,8 @@
 #include "login.h"
 #include "mainwindow.h"
 #include "common/widgets/mymessagebox.h"
+#include "history/historyrecorder.h"
+#include "history/widgets/historypage.h"
 #include "live/widgets/bms_info.h"
 #include "live/widgets/celloverviewwindow.h"
 #include "link/linkengine.h"
@@ -180,6 +182,14 @@ void ScreenshotRun::step()
         return;
     case 12:
         save(m_window, QStringLiteral("stale"));
+        // The History page: the demo site's past visits and this one.
+        m_window->setPage(m_window->historyPageIndex());
+        m_window->historyRecorder()->waitForIdle();
+        m_window->historyPage()->refresh();
+        next(1500);
+        return;
+    case 13:
+        save(m_window, QStringLiteral("history"));
         finish(0);
         return;
     default:
