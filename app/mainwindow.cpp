@@ -31,6 +31,8 @@
 #include "update/widgets/update.h"
 #include "update/widgets/updatepage.h"
 #include "common/widgets/windowfit.h"
+#include "history/widgets/historypage.h"
+#include "report/widgets/findingspage.h"
 
 #include <QCloseEvent>
 #include <QDate>
@@ -183,8 +185,14 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
 
     // 14. Findings page and the service report.
     initFindingsPage();
-    // 14. Site history: recording, the History page, the live trend.
+    // 15. Site history: recording, the History page, the live trend.
     initHistory();
+    // A finding about event codes shows those events on the History page.
+    connect(m_findingsPage, &FindingsPage::eventsEvidenceRequested, this,
+            [this](const QString &serial, int source, const QList<int> &codes, const QDateTime &from) {
+                setPage(m_historyPageIndex);
+                m_historyPage->showEvents(serial, source, codes, from);
+            });
 }
 
 MainWindow::~MainWindow()

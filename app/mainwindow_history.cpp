@@ -84,6 +84,8 @@ void MainWindow::applyHistorySettings(const HistorySettings &settings)
     options.path = settings.resolvedFile(QDir::currentPath());
     m_modelHistory->setEnabled(settings.record, options);
     m_historyPage->setHistoryFile(options.path);
+    if (m_findingsPage)
+        m_findingsPage->setHistoryFile(options.path);
     showHistoryStatus(settings.record, QString());
 }
 
