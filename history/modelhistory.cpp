@@ -108,78 +108,20 @@ void ModelHistory::flushRows(const QString &serial)
 
 Snapshot ModelHistory::snapshotOf(const CycleSnapshot &cycle)
 {
-    CycleMaps maps;
-    maps.bmu = cycle.bmuRaw;
-    for (const TowerInCycle &t : cycle.towers) {
-        if (t.answered && t.reading.isValid())
-            maps.towers.insert(t.tower, t.reading.raw);
-    }
-    return snapshotFromMaps(maps, cycle.completedAt.toMSecsSinceEpoch());
+    return snapshotFromCycle(cycle, cycle.completedAt.toMSecsSinceEpoch());
 }
 
 std::optional<EventRecord> ModelHistory::eventOf(int source, const LogRow &row)
 {
-    // The date-time text is "20" followed by the six bytes of the record
-    // (year minus 2000, month, day, hour, minute, second), each in decimal.
-    if (!row.dateTime.startsWith(QLatin1String("20")))
+    const QByteArray record = row.record();
+    if (record.isEmpty())
         return std::nullopt;
-    static const QRegularExpression fields(QStringLiteral("^(\\d+)-(\\d+)-(\\d+) (\\d+):(\\d+):(\\d+)$"));
-    const QRegularExpressionMatch m = fields.match(row.dateTime.mid(2));
-    if (!m.hasMatch() || row.code < 0 || row.code > 255)
-        return std::nullopt;
-    QByteArray record(32, '\0');
-    for (int k = 0; k < 6; ++k) {
-        const int v = m.capturedRef(k + 1).toInt();
-        if (v > 255)
-            return std::nullopt;
-        record[k] = char(v);
-    }
-    record[6] = char(row.code);
-    QString hex = row.data;
-    hex.remove(QLatin1Char(' '));
-    const QByteArray data = QByteArray::fromHex(hex.toLatin1());
-    for (int i = 0; i < 25 && i < data.size(); ++i)
-        record[7 + i] = data.at(i);
     return EventRecord{source, record};
 }
 
 std::optional<Action> ModelHistory::actionOf(const ServiceAction &s)
 {
-    Action a;
-    switch (s.outcome) {
-    case ServiceAction::Outcome::Pending: return std::nullopt;
-    case ServiceAction::Outcome::Done: a.outcome = Outcome::Done; break;
-    case ServiceAction::Outcome::Refused: a.outcome = Outcome::Refused; break;
-    case ServiceAction::Outcome::TimedOut: a.outcome = Outcome::NoAnswer; break;
-    case ServiceAction::Outcome::Disconnected:
-    case ServiceAction::Outcome::Failed: a.outcome = Outcome::Failed; break;
-    }
-    switch (s.kind) {
-    case ServiceAction::Kind::FirmwareUpdate: a.kind = ActionKind::FirmwareUpdate; break;
-    case ServiceAction::Kind::SettingsWrite: a.kind = ActionKind::SettingsWrite; break;
-    case ServiceAction::Kind::SocCalibration: a.kind = ActionKind::SocCalibration; break;
-    case ServiceAction::Kind::ClockSet: a.kind = ActionKind::ClockSet; break;
-    case ServiceAction::Kind::SerialNumberWrite: a.kind = ActionKind::SerialWrite; break;
-    case ServiceAction::Kind::LogClearing: a.kind = ActionKind::LogClear; break;
-    }
-    const auto text = [](const QMap<QString, QString> &values) {
-        QStringList parts;
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            parts << it.key() + QLatin1Char('=') + it.value();
-        return parts.join(QStringLiteral(", "));
-    };
-    const QDateTime at = s.endedAt.isValid() ? s.endedAt : s.startedAt;
-    a.time = at.isValid() ? at.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
-    // The serial number before the write names the system a serial number write was done on.
-    a.serial = s.identity.serialNumber;
-    a.target = s.target;
-    a.before = text(s.before);
-    a.after = text(s.after);
-    a.detail = s.outcome == ServiceAction::Outcome::Disconnected && s.detail.isEmpty()
-        ? QStringLiteral("connection lost")
-        : s.detail;
-    a.role = s.role;
-    return a;
+    return actionFromService(s);
 }
 
 } // namespace History

@@ -3,6 +3,8 @@
 
 #include "update/firmwarefiles.h"
 
+#include <QRegularExpression>
+
 SystemValues SystemValues::fromNamed(const QMap<QString, QVariant> &named)
 {
     auto text = [&named](const char *key) { return named.value(QLatin1String(key)).toString(); };
@@ -48,6 +50,33 @@ LogRow LogRow::fromTexts(const QStringList &texts)
     row.description = texts.value(2);
     row.data = texts.value(3);
     return row;
+}
+
+QByteArray LogRow::record() const
+{
+    // "20yy-MM-dd HH:mm:ss": the six time bytes as decimal numbers, the
+    // year's without its "20".
+    if (!dateTime.startsWith(QLatin1String("20")) || code < 0 || code > 255)
+        return QByteArray();
+    static const QRegularExpression separators(QStringLiteral("[- :]"));
+    const QStringList fields = dateTime.mid(2).split(separators);
+    if (fields.size() != 6)
+        return QByteArray();
+    QByteArray bytes;
+    for (const QString &f : fields) {
+        bool ok = false;
+        const int v = f.toInt(&ok);
+        if (!ok || v < 0 || v > 255)
+            return QByteArray();
+        bytes.append(char(v));
+    }
+    bytes.append(char(code));
+    bytes.append(QByteArray::fromHex(data.toLatin1()));
+    if (bytes.size() > 32)
+        bytes.truncate(32);
+    else
+        bytes.append(QByteArray(32 - bytes.size(), '\0'));
+    return bytes;
 }
 
 QString ServiceAction::kindName(Kind kind)

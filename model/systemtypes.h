@@ -158,6 +158,9 @@ struct LogRow
     QStringList texts() const { return {dateTime, QString::number(code), description, data}; }
     /// A row from the decoder's four texts.
     static LogRow fromTexts(const QStringList &texts);
+    /// The device's 32-byte record again (six time bytes, the code, 25 data
+    /// bytes); empty when the date-time text or the code cannot be one.
+    QByteArray record() const;
 };
 
 /**

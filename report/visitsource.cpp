@@ -75,40 +75,12 @@ bool VisitSource::hasCycle() const
 
 History::Snapshot VisitSource::snapshotOf(const CycleSnapshot &cycle)
 {
-    History::CycleMaps maps;
-    maps.bmu = cycle.bmuRaw;
-    for (const TowerInCycle &t : cycle.towers) {
-        if (t.answered && t.reading.isValid())
-            maps.towers.insert(t.tower, t.reading.raw);
-    }
-    return History::snapshotFromMaps(maps, cycle.completedAt.toMSecsSinceEpoch());
+    return History::snapshotFromCycle(cycle, cycle.completedAt.toMSecsSinceEpoch());
 }
 
 QByteArray VisitSource::recordOf(const LogRow &row)
 {
-    // "20yy-MM-dd HH:mm:ss": the six time bytes as decimal numbers, the
-    // year's without its "20".
-    if (!row.dateTime.startsWith(QLatin1String("20")))
-        return QByteArray();
-    static const QRegularExpression separators(QStringLiteral("[- :]"));
-    const QStringList fields = row.dateTime.mid(2).split(separators);
-    if (fields.size() != 6 || row.code < 0 || row.code > 255)
-        return QByteArray();
-    QByteArray record;
-    for (const QString &f : fields) {
-        bool ok = false;
-        const int v = f.toInt(&ok);
-        if (!ok || v < 0 || v > 255)
-            return QByteArray();
-        record.append(char(v));
-    }
-    record.append(char(row.code));
-    record.append(QByteArray::fromHex(row.data.toLatin1()));
-    if (record.size() > 32)
-        record.truncate(32);
-    while (record.size() < 32)
-        record.append('\0');
-    return record;
+    return row.record();
 }
 
 QStringList VisitSource::actionRow(const ServiceAction &a)
