@@ -36,6 +36,29 @@ void fitToScreen(QWidget *w)
     w->setGeometry(WindowGeometry::fitted(w->size(), minimum, available));
 }
 
+void fitBesideOrOver(QWidget *w, const QWidget *main, const QWidget *content)
+{
+    static const char *const kFitted = "bmuFittedToScreen";
+    if (w->property(kFitted).toBool())
+        return;
+    if (!main->isVisible()) {
+        fitToScreen(w);
+        return;
+    }
+    w->setProperty(kFitted, true);
+    const QRect available = availableFor(main);
+    if (available.isEmpty())
+        return;
+    const QRect pages(content->mapToGlobal(QPoint(0, 0)), content->size());
+    // The geometry set here excludes the title bar and borders the window
+    // manager adds to a framed window; leave room for them.
+    QRect r = WindowGeometry::besideOrOver(w->size(), w->minimumSize().expandedTo(w->minimumSizeHint()),
+                                           available, main->frameGeometry(), pages);
+    if (!(w->windowFlags() & Qt::FramelessWindowHint))
+        r.adjust(4, 32, -4, -4);
+    w->setGeometry(r);
+}
+
 void centreOver(QWidget *w, const QWidget *anchor)
 {
     if (!anchor)

@@ -149,6 +149,28 @@ private slots:
         QCOMPARE(b.fillColors(31).second, QColor(60, 179, 133));
     }
 
+    void colouredByTargetWhileClimbing()
+    {
+        // The first cycle's 55 % climbs from 0: on the way the fill is green,
+        // never the yellow of a low battery.
+        Battery b;
+        b.resize(80, 200);
+        b.setValue(55);
+        tick(b, 20);
+        QCOMPARE(b.currentValue(), 10.0);
+        QVERIFY(b.isAnimating());
+        const QColor bottom = b.grab().toImage().pixelColor(40, 188);
+        QVERIFY2(bottom.red() < 120 && bottom.green() > 150, qPrintable(bottom.name()));
+
+        // And a real low value is yellow at once, even high up on its way down.
+        tick(b, 1000);
+        b.setValue(20);
+        tick(b, 5);
+        QCOMPARE(b.currentValue(), 52.5);
+        const QColor low = b.grab().toImage().pixelColor(40, 188);
+        QVERIFY2(low.red() > 200 && low.green() > 200, qPrintable(low.name()));
+    }
+
     void paintsWithoutError()
     {
         Battery b;

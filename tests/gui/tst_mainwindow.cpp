@@ -361,6 +361,33 @@ private slots:
         overview->hide();
     }
 
+    void cellOverviewSaysWhichTowerIsLeftOut()
+    {
+        m_window->data_receive_slot(0, bmuMap(3));
+        for (int n : {1, 3}) { // tower 2 is not read (offline)
+            Map raw;
+            raw[QStringLiteral("3")] = QStringLiteral("0103000300010006000000040201ABCD");
+            raw[QStringLiteral("68")] = QStringLiteral("E40CEE0CDA0CE40C");
+            raw[QStringLiteral("67")] = QStringLiteral("1819");
+            emit m_window->tcpComm()->send_Data_ToInfo_from_TCP(n, raw);
+        }
+        QTest::mouseClick(button(QStringLiteral("Btn_CellOverview")), Qt::LeftButton);
+        CellOverviewWindow *overview = m_window->cellOverview();
+        QVERIFY(QTest::qWaitForWindowExposed(overview));
+        QCOMPARE(overview->map()->towers().size(), 2);
+        const QString scale = overview->findChild<QLabel *>(QStringLiteral("lab_CellScale"))->text();
+        QVERIFY2(scale.contains(QStringLiteral("Not shown: BMS2")), qPrintable(scale));
+
+        // The stale banner does not push the map down.
+        const QRect before = overview->map()->geometry();
+        overview->setStale(true, QStringLiteral("Stale: device lost at 10:45:26."));
+        QCoreApplication::processEvents();
+        overview->layout()->activate();
+        QCOMPARE(overview->map()->geometry().top(), before.top());
+        overview->setStale(false, QString());
+        overview->hide();
+    }
+
     void rawMapsGoToTheirWindows()
     {
         Map raw;
