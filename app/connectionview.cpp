@@ -118,6 +118,8 @@ QWidget *ConnectionView::named(const QString &name) const
 void ConnectionView::setModel(SystemModel *model)
 {
     m_model = model;
+    // The last tower's map may come just after its cycle ended: not offline then.
+    connect(model, &SystemModel::towerUpdated, this, &ConnectionView::markOffline);
     markTowerWindows();
 }
 

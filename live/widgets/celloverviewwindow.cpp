@@ -41,6 +41,10 @@ CellOverviewWindow::CellOverviewWindow(QWidget *parent)
                                               "padding: 6px 10px; font-weight: 600; }"));
     // Its place is kept while hidden: the map does not jump down by a line
     // when the values go stale.
+    m_staleLine->setText(QStringLiteral("Stale"));
+    m_staleLine->ensurePolished();
+    m_staleLine->setMinimumHeight(m_staleLine->sizeHint().height());
+    m_staleLine->clear();
     QSizePolicy keep = m_staleLine->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     m_staleLine->setSizePolicy(keep);

@@ -167,7 +167,7 @@ private slots:
         QString error;
         QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/six-towers.json"), &scenario, &error),
                  qPrintable(error));
-        auto sim = std::make_unique<SimServer>(scenario);
+        auto sim = std::make_unique<SimServer>(scenario, SimOptions());
         QVERIFY(sim->listen(0, &error));
         connectTo(sim->port());
         QTRY_VERIFY(!child("Btn_Wifi")->isEnabled());

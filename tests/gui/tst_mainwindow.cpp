@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -477,13 +478,17 @@ private slots:
         QTRY_COMPARE(child<QTabWidget>(QStringLiteral("tabWidget"))->count(), 3);
     }
 
-    void tickWhileDisconnectedClearsMeasurements()
+    void tickWhileDisconnectedKeepsMeasurements()
     {
+        // The device's last values all stay (the connection view greys them
+        // with their age); the tick blanked half of them, which left the other
+        // half looking current.
         m_window->data_receive_slot(0, bmuMap(1));
         m_window->slot_myTimer_out();
         for (const char *name : {"label_BAT_V", "label_Output_V", "label_Current", "label_Max_Cell_V",
                                  "label_Min_Cell_V", "label_Max_T", "label_Min_T", "label_Stack_Number"})
-            QVERIFY2(label(QLatin1String(name)).isEmpty(), name);
+            QVERIFY2(!label(QLatin1String(name)).isEmpty(), name);
+        QCOMPARE(label(QStringLiteral("label_BAT_V")), QStringLiteral("52.3"));
         QCOMPARE(label(QStringLiteral("label_Total_SOC")), QStringLiteral("55.9%"));
         QVERIFY(child(QStringLiteral("widget_comm"))->isHidden());
         QVERIFY(child(QStringLiteral("label_Comm_Status"))->isHidden());
