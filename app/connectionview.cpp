@@ -232,9 +232,10 @@ void ConnectionView::markValues()
 bool ConnectionView::isTowerOffline(int tower) const
 {
     // Reported by the BMU (within its tower count) but not read by a whole
-    // poll cycle of this connection: the BMU skips it.
-    return m_state->state() == ConnectionState::State::Live && m_engine->lastCompleteCycleAgeMs() >= 0
-        && m_towerCount >= 0 && tower <= m_towerCount && !hasTowerValues(tower);
+    // poll cycle of this connection: the BMU skips it. It stays so drawn
+    // after the device is lost (that was the last the tool learned of it).
+    return m_engine->lastCompleteCycleAgeMs() >= 0 && m_towerCount >= 0 && tower <= m_towerCount
+        && !hasTowerValues(tower);
 }
 
 void ConnectionView::markOffline(int tower)
@@ -311,6 +312,8 @@ void ConnectionView::markTowerWindows()
         const bool known = hasTowerValues(n);
         const bool stale = known && m_state->isTowerStale(n);
         w->setStale(stale, known && !stale ? QString() : towerNote(n));
+        if (auto *gauge = w->findChild<Battery *>(QStringLiteral("Wgt_BMS_Battery")))
+            gauge->setOffline(isTowerOffline(n));
     }
     if (m_overview) {
         QStringList staleTowers;

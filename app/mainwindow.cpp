@@ -203,6 +203,29 @@ void MainWindow::initInformationPage()
     ui->comboBox_sizePerPack->setCurrentIndex(2);
     ui->comboBox_sizePerPack->hide();
 
+    // The cards share the width by fixed proportions (with a floor each), not
+    // by their contents' widths: values coming in, or a tower count, must not
+    // move the cards.
+    const struct {
+        QWidget *card;
+        int minimum;
+    } cards[] = {{ui->Wgt_BatteryInfo, 330}, {ui->gBox_Info_System, 440}, {ui->widget_12, 560},
+                 {ui->gBox_Info_Message, 200}};
+    for (const auto &c : cards) {
+        QSizePolicy policy = c.card->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        c.card->setSizePolicy(policy);
+        c.card->setMinimumWidth(c.minimum);
+    }
+    ui->hLay_row1->setStretch(0, 2);
+    ui->hLay_row1->setStretch(1, 3);
+    // Tower gauges may shrink on a low screen, so that the SOC buttons under
+    // them keep their two lines.
+    for (int n = 1; n <= 6; ++n) {
+        if (auto *gauge = findChild<QWidget *>(QStringLiteral("wgt_BMS%1_Battery").arg(n)))
+            gauge->setMinimumSize(40, 64);
+    }
+
     // 2.
     ui->textBrowser->setTextColor(QColor(QStringLiteral("red")));
 

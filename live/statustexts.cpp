@@ -120,8 +120,7 @@ QSet<int> offlineTowers(const QString &eventText)
 
 QString offlineButAnswering(int tower)
 {
-    return QStringLiteral("(BMS%1 answers the poll and its values are live: the BMU lists it offline because it "
-                          "skips its secondary block, register 0x84.)")
+    return QStringLiteral("(BMS%1 answers, its values are live: listed for its skipped 0x84 block.)")
         .arg(tower);
 }
 

@@ -4,6 +4,7 @@
 #include "common/windowgeometry.h"
 
 #include <QGuiApplication>
+#include <QMargins>
 #include <QScreen>
 #include <QWidget>
 
@@ -51,12 +52,13 @@ void fitBesideOrOver(QWidget *w, const QWidget *main, const QWidget *content)
         return;
     const QRect pages(content->mapToGlobal(QPoint(0, 0)), content->size());
     // The geometry set here excludes the title bar and borders the window
-    // manager adds to a framed window; leave room for them.
-    QRect r = WindowGeometry::besideOrOver(w->size(), w->minimumSize().expandedTo(w->minimumSizeHint()),
-                                           available, main->frameGeometry(), pages);
-    if (!(w->windowFlags() & Qt::FramelessWindowHint))
-        r.adjust(4, 32, -4, -4);
-    w->setGeometry(r);
+    // manager adds to a framed window: they are placed with the window.
+    const QMargins frame = (w->windowFlags() & Qt::FramelessWindowHint) ? QMargins() : QMargins(4, 32, 4, 4);
+    const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QRect r = WindowGeometry::besideOrOver(w->size() + extra,
+                                                 w->minimumSize().expandedTo(w->minimumSizeHint()) + extra,
+                                                 available, main->frameGeometry(), pages);
+    w->setGeometry(r.marginsRemoved(frame));
 }
 
 void centreOver(QWidget *w, const QWidget *anchor)

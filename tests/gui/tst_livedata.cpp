@@ -193,7 +193,7 @@ private slots:
         // The device's list names 4 and 6; tower 6 answers, and the page says why it is listed.
         const QString faults = child<QTextBrowser>("textBrowser")->toPlainText();
         QVERIFY2(faults.contains(QStringLiteral("Offline No: 4, 6")), qPrintable(faults));
-        QVERIFY2(faults.contains(QStringLiteral("BMS6 answers the poll")), qPrintable(faults));
+        QVERIFY2(faults.contains(QStringLiteral("BMS6 answers, its values are live")), qPrintable(faults));
         QVERIFY2(!faults.contains(QStringLiteral("BMS4 answers")), qPrintable(faults));
 
         // Tenths keep one decimal, so that the numbers keep their width.
@@ -208,6 +208,9 @@ private slots:
         m_window->slot_myTimer_out();
         QCOMPARE(child<QLabel>("label_BAT_V")->text(), voltage);
         QVERIFY(!child<QLabel>("label_Max_T")->text().isEmpty());
+        // What the last cycle said of the offline tower stays too.
+        QVERIFY(gauge->isOffline());
+        QVERIFY(m_window->bmsInfo(4)->findChild<Battery *>(QStringLiteral("Wgt_BMS_Battery"))->isOffline());
     }
 
     void statusLineElidedAt1024()
