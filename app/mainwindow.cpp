@@ -209,7 +209,7 @@ void MainWindow::initInformationPage()
     const struct {
         QWidget *card;
         int minimum;
-    } cards[] = {{ui->Wgt_BatteryInfo, 330}, {ui->gBox_Info_System, 440}, {ui->widget_12, 560},
+    } cards[] = {{ui->Wgt_BatteryInfo, 320}, {ui->gBox_Info_System, 540}, {ui->widget_12, 660},
                  {ui->gBox_Info_Message, 200}};
     for (const auto &c : cards) {
         QSizePolicy policy = c.card->sizePolicy();
@@ -217,8 +217,10 @@ void MainWindow::initInformationPage()
         c.card->setSizePolicy(policy);
         c.card->setMinimumWidth(c.minimum);
     }
-    ui->hLay_row1->setStretch(0, 2);
-    ui->hLay_row1->setStretch(1, 3);
+    ui->hLay_row1->setStretch(ui->hLay_row1->indexOf(ui->Wgt_BatteryInfo), 3);
+    ui->hLay_row1->setStretch(ui->hLay_row1->indexOf(ui->gBox_Info_System), 5);
+    ui->hLay_row2->setStretch(ui->hLay_row2->indexOf(ui->widget_12), 3);
+    ui->hLay_row2->setStretch(ui->hLay_row2->indexOf(ui->gBox_Info_Message), 1);
     // Tower gauges may shrink on a low screen, so that the SOC buttons under
     // them keep their two lines.
     for (int n = 1; n <= 6; ++n) {
@@ -242,6 +244,15 @@ void MainWindow::initInformationPage()
             button->hide();
     }
     ui->label_slash->hide(); // between two update figures only
+    // Until the BMU has said how many towers there are, the card says so.
+    auto *noTowers = new QLabel(QStringLiteral("The towers appear here with the first poll cycle: connect and "
+                                               "switch live data on."),
+                                ui->gBox_Info_BMS);
+    noTowers->setObjectName(QStringLiteral("lab_NoTowers"));
+    noTowers->setWordWrap(true);
+    noTowers->setAlignment(Qt::AlignCenter);
+    noTowers->setStyleSheet(QStringLiteral("QLabel { color: #6b7785; }"));
+    ui->hLay_Info_BMS->insertWidget(0, noTowers, 1);
 
     // 4.
     ui->pBar_download->setValue(0);
@@ -401,6 +412,8 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
         ui->label_slash->setVisible(!ui->lab_Bms_Update->text().isEmpty() || !ui->lab_SF_Update->text().isEmpty());
 
         m_towerCount = myMap_Data.value(QStringLiteral("BMS_parallel_number")).toInt();
+        if (QWidget *noTowers = findChild<QWidget *>(QStringLiteral("lab_NoTowers")))
+            noTowers->setVisible(m_towerCount < 1);
         m_bmuVersion = text("BMU_version");
         showBatteryGauges(m_towerCount);
         m_connectionView->towerCountSeen(m_towerCount);

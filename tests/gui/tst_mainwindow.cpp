@@ -298,6 +298,47 @@ private slots:
         QVERIFY(w->minimumSizeHint().width() <= 1024 && w->minimumSizeHint().height() <= 600 - 40);
     }
 
+    void cardsStayPutWhenDataArriveAt1024()
+    {
+        // On a 1024 x 600 screen: the information page's cards keep their
+        // places when the first cycle fills them, nothing overlaps, and the
+        // SOC buttons keep both their lines.
+        m_window->setPage(0);
+        m_window->resize(1024, 600);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        const QStringList cards{QStringLiteral("Wgt_BatteryInfo"), QStringLiteral("gBox_Info_System"),
+                                QStringLiteral("widget_12"), QStringLiteral("gBox_Info_Message")};
+        auto places = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QList<QRect> r;
+            for (const QString &name : cards)
+                r << child(name)->geometry();
+            return r;
+        };
+        const QList<QRect> before = places();
+        feedCycle(6);
+        const QList<QRect> after = places();
+        QCOMPARE(after, before);
+        QVERIFY(after.at(0).right() < after.at(1).left());
+        QVERIFY(after.at(2).right() < after.at(3).left());
+        for (int n = 1; n <= 6; ++n) {
+            QPushButton *tower = button(QStringLiteral("pBtn_BMS%1").arg(n));
+            QVERIFY2(tower->height() >= tower->sizeHint().height(),
+                     qPrintable(QStringLiteral("BMS%1: %2 < %3").arg(n).arg(tower->height()).arg(tower->sizeHint().height())));
+            const QRect inCard(tower->mapTo(child(QStringLiteral("widget_12")), QPoint(0, 0)), tower->size());
+            QVERIFY(child(QStringLiteral("widget_12"))->rect().contains(inCard));
+        }
+        auto *overview = button(QStringLiteral("Btn_CellOverview"));
+        QVERIFY(child(QStringLiteral("widget_12"))->rect().contains(
+            QRect(overview->mapTo(child(QStringLiteral("widget_12")), QPoint(0, 0)), overview->size())));
+        for (const char *name : {"label_Inverter_Type", "label_Power", "label_BAT_V"}) {
+            auto *value = child<QLabel>(QLatin1String(name));
+            QVERIFY2(value->width() >= value->sizeHint().width(), name);
+        }
+        m_window->hide();
+    }
+
     void closingTheMainWindowClosesEveryWindow()
     {
         // Windows left open by earlier tests would keep the program alive too.
