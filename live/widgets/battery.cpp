@@ -11,8 +11,14 @@ Battery::Battery(QWidget *parent)
     : QWidget(parent)
     , m_timer(new QTimer(this))
 {
-    m_timer->setInterval(10);
-    connect(m_timer, &QTimer::timeout, this, &Battery::updateValue);
+    // The level moves by a step per 10 ms, but is painted at about 33 frames
+    // a second: three steps per frame (seven gauges climbing at 100 frames a
+    // second were most of the live page's CPU time).
+    m_timer->setInterval(30);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        for (int i = 0; i < 3 && m_timer->isActive(); ++i)
+            updateValue();
+    });
 }
 
 Battery::~Battery()

@@ -12,7 +12,8 @@ class QTimer;
 
 /**
  * An upright battery (terminal cap on top, body below) filled to a level
- * between 0 and 100. A new value is approached in steps of `step` every 10 ms.
+ * between 0 and 100. A new value is approached in steps of `step` every 10 ms
+ * (painted every third step).
  */
 class Battery : public QWidget
 {

@@ -124,6 +124,31 @@ private slots:
         QCOMPARE(b.currentValue(), 2.0);
     }
 
+    void climbIsPaintedEveryThirdStep()
+    {
+        // 0 to 55 % is 110 steps of 0.5: painted about 37 times, not 110.
+        struct PaintCounter : QObject
+        {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    ++paints;
+                return false;
+            }
+        } counter;
+        Battery b;
+        b.resize(54, 100);
+        b.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&b));
+        QCoreApplication::processEvents();
+        b.installEventFilter(&counter);
+        b.setValue(55);
+        QTRY_VERIFY_WITH_TIMEOUT(!b.isAnimating(), 10000);
+        QCOMPARE(b.currentValue(), 55.0);
+        QVERIFY2(counter.paints <= 45, qPrintable(QString::number(counter.paints)));
+    }
+
     void geometryOf80x200()
     {
         const Battery::Geometry g = Battery::geometry(80, 200, 0);
