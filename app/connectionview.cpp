@@ -232,14 +232,19 @@ void ConnectionView::markValues()
 bool ConnectionView::isTowerOffline(int tower) const
 {
     // Reported by the BMU (within its tower count) but not read by a whole
-    // poll cycle of this connection: the BMU skips it. It stays so drawn
-    // after the device is lost (that was the last the tool learned of it).
-    return m_engine->lastCompleteCycleAgeMs() >= 0 && m_towerCount >= 0 && tower <= m_towerCount
-        && !hasTowerValues(tower);
+    // poll cycle: the BMU skips it. It stays so drawn after the device is
+    // lost or live data is switched off (the last the tool learned of it).
+    return m_state->hasValues() && m_towerCount >= 0 && tower <= m_towerCount && !hasTowerValues(tower);
 }
 
 void ConnectionView::markOffline(int tower)
 {
+    // While the first cycle of a live run is being read, a tower without
+    // values keeps what it shows until the cycle has been read through.
+    const bool reading = m_state->state() == ConnectionState::State::Handshaking
+        || (m_state->state() == ConnectionState::State::Live && m_engine->lastCompleteCycleAgeMs() < 0);
+    if (reading && !hasTowerValues(tower))
+        return;
     const bool offline = isTowerOffline(tower);
     auto *gauge = qobject_cast<Battery *>(named(QStringLiteral("wgt_BMS%1_Battery").arg(tower)));
     auto *button = qobject_cast<QPushButton *>(named(QStringLiteral("pBtn_BMS%1").arg(tower)));
@@ -313,7 +318,7 @@ void ConnectionView::markTowerWindows()
         const bool stale = known && m_state->isTowerStale(n);
         w->setStale(stale, known && !stale ? QString() : towerNote(n));
         if (auto *gauge = w->findChild<Battery *>(QStringLiteral("Wgt_BMS_Battery")))
-            gauge->setOffline(isTowerOffline(n));
+            gauge->setOffline(!known && isTowerOffline(n));
     }
     if (m_overview) {
         QStringList staleTowers;

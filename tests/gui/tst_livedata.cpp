@@ -211,6 +211,19 @@ private slots:
         // What the last cycle said of the offline tower stays too.
         QVERIFY(gauge->isOffline());
         QVERIFY(m_window->bmsInfo(4)->findChild<Battery *>(QStringLiteral("Wgt_BMS_Battery"))->isOffline());
+
+        // Back, live data off: still the last the tool learned of tower 4;
+        // and so through the first cycle read after live data is on again.
+        sim = std::make_unique<SimServer>(scenario, SimOptions());
+        QVERIFY(sim->listen(0, &error));
+        connectTo(sim->port());
+        QTRY_VERIFY(!child("Btn_Wifi")->isEnabled());
+        m_window->connectionView()->refresh();
+        QVERIFY(gauge->isOffline());
+        QTest::mouseClick(child<QPushButton>("Btn_Info_Renew"), Qt::LeftButton);
+        m_window->connectionView()->refresh();
+        QVERIFY(gauge->isOffline());
+        QVERIFY(!child<Battery>("wgt_BMS1_Battery")->isOffline());
     }
 
     void statusLineElidedAt1024()
