@@ -249,9 +249,10 @@ void MainWindow::initInformationPage()
                                                "switch live data on."),
                                 ui->gBox_Info_BMS);
     noTowers->setObjectName(QStringLiteral("lab_NoTowers"));
-    noTowers->setWordWrap(true);
     noTowers->setAlignment(Qt::AlignCenter);
     noTowers->setStyleSheet(QStringLiteral("QLabel { color: #6b7785; }"));
+    // It takes the room the towers will take, and asks for none (the page must not move when it goes).
+    noTowers->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     ui->hLay_Info_BMS->insertWidget(0, noTowers, 1);
 
     // 4.
