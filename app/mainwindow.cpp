@@ -245,9 +245,9 @@ void MainWindow::initInformationPage()
     }
     ui->label_slash->hide(); // between two update figures only
     // Until the BMU has said how many towers there are, the card says so.
-    auto *noTowers = new QLabel(QStringLiteral("The towers appear here with the first poll cycle: connect and "
-                                               "switch live data on."),
-                                ui->gBox_Info_BMS);
+    auto *noTowers = new QLabel(QStringLiteral("Towers appear with the first poll cycle."), ui->gBox_Info_BMS);
+    noTowers->setToolTip(QStringLiteral("The BMU says how many towers there are in its first poll cycle: "
+                                        "connect and switch live data on."));
     noTowers->setObjectName(QStringLiteral("lab_NoTowers"));
     noTowers->setAlignment(Qt::AlignCenter);
     noTowers->setStyleSheet(QStringLiteral("QLabel { color: #6b7785; }"));
