@@ -3,9 +3,11 @@
 
 #include "link/connectionstate.h"
 #include "link/linkengine.h"
+#include "live/widgets/battery.h"
 #include "live/widgets/bms_info.h"
 #include "live/widgets/celloverviewwindow.h"
 #include "live/widgets/stalemark.h"
+#include "common/widgets/elidinglabel.h"
 #include "model/systemmodel.h"
 
 #include <QComboBox>
@@ -18,6 +20,8 @@
 #include <QSlider>
 #include <QHBoxLayout>
 #include <QTabWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -52,27 +56,28 @@ ConnectionView::ConnectionView(QMainWindow *window, ConnectionState *state, Link
     , m_window(window)
     , m_state(state)
     , m_engine(engine)
-    , m_statusLine(new QLabel(window))
-    , m_healthLine(new QLabel(window))
+    , m_statusLine(new ElidingLabel(window))
+    , m_healthLine(new ElidingLabel(window))
 {
     m_statusLine->setObjectName(QStringLiteral("lab_ConnectionStatus"));
     m_statusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_healthLine->setObjectName(QStringLiteral("lab_LinkHealth"));
-    // The status line may be long; it is cut rather than widening the window.
-    m_statusLine->setMinimumWidth(1);
-    m_statusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // One thin line under the pages (a QStatusBar adds spacing that a
-    // 1024 x 600 screen has no room for).
+    // 1024 x 600 screen has no room for). The status line may be long; it
+    // ends in "…" (the whole text in its tool tip) rather than widening the
+    // window. The health line on the right takes at most two fifths of the
+    // bar, so that it never pushes the status off. The bar places the two
+    // itself, without a layout: their texts change with every cycle and every
+    // exchange, and a layout would lay out the whole window again each time.
     auto *bar = new QWidget(window->centralWidget());
+    m_bar = bar;
     bar->setObjectName(QStringLiteral("wgt_StatusBar"));
     bar->setAttribute(Qt::WA_StyledBackground, true);
     bar->setStyleSheet(QStringLiteral("QWidget#wgt_StatusBar { background: #e3e8ee; } "
                                       "QWidget#wgt_StatusBar QLabel { font-size: 9pt; padding: 0; }"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(10, 0, 10, 0);
-    row->setSpacing(16);
-    row->addWidget(m_statusLine, 1);
-    row->addWidget(m_healthLine);
+    m_statusLine->setParent(bar);
+    m_healthLine->setParent(bar);
+    bar->installEventFilter(this);
     if (auto *central = qobject_cast<QBoxLayout *>(window->centralWidget()->layout()))
         central->addWidget(bar);
 
@@ -113,6 +118,8 @@ QWidget *ConnectionView::named(const QString &name) const
 void ConnectionView::setModel(SystemModel *model)
 {
     m_model = model;
+    // The last tower's map may come just after its cycle ended: not offline then.
+    connect(model, &SystemModel::towerUpdated, this, &ConnectionView::markOffline);
     markTowerWindows();
 }
 
@@ -163,22 +170,45 @@ void ConnectionView::showStatus()
         m_statusColour = colour;
         m_statusLine->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: 600; font-size: 9pt; }").arg(colour));
     }
+    layoutBar();
+}
+
+void ConnectionView::layoutBar()
+{
+    const int h = std::max(m_statusLine->sizeHint().height(), m_healthLine->sizeHint().height());
+    if (m_bar->minimumHeight() != h || m_bar->maximumHeight() != h)
+        m_bar->setFixedHeight(h);
+    const QRect r = m_bar->rect().adjusted(10, 0, -10, 0);
+    const int wanted = m_healthLine->fontMetrics().horizontalAdvance(m_healthLine->text()) + 4;
+    const int health = std::min(wanted, std::max(60, r.width() * 2 / 5));
+    m_healthLine->setGeometry(r.right() + 1 - health, 0, health, h);
+    m_statusLine->setGeometry(r.left(), 0, std::max(0, r.width() - health - 16), h);
 }
 
 void ConnectionView::showHealth()
 {
     const LinkEngine::Health h = m_engine->health();
     const qint64 age = m_engine->lastCompleteCycleAgeMs();
-    const QString ageText = age < 0 ? QStringLiteral("none yet")
-                                    : QStringLiteral("%1 ago").arg(ConnectionState::durationText(age));
+    // Without a complete cycle on this connection the values shown (if any)
+    // are from an earlier one: say when, as the status line does.
+    // The time of the cycle, not its age: the line then changes once a cycle,
+    // not every second (and reads as the status line does).
+    QString ageText = QStringLiteral("at %1").arg(clockText(m_state->lastCompleteCycleAt()));
+    if (age < 0) {
+        ageText = m_state->hasValues()
+                      ? QStringLiteral("at %1, before this connection").arg(clockText(m_state->lastCompleteCycleAt()))
+                      : QStringLiteral("none yet");
+    }
     const QString rtt = h.lastRoundTripMs < 0 ? QStringLiteral("-") : QStringLiteral("%1 ms").arg(h.lastRoundTripMs);
     m_healthLine->setText(QStringLiteral("Last cycle %1 · RTT %2 · CRC errors %3 · Time-outs %4 · Resends %5")
                               .arg(ageText, rtt)
                               .arg(h.crcErrors)
                               .arg(h.timeouts)
                               .arg(h.resends));
-    m_healthLine->setToolTip(QStringLiteral("Link health since connecting: %1 complete poll cycles, %2 unexpected "
+    layoutBar();
+    m_healthLine->setToolTip(QStringLiteral("%1\nLink health since connecting: %2 complete poll cycles, %3 unexpected "
                                             "answers dropped.\nRTT: round trip, request to answer, of the last exchange.")
+                                 .arg(m_healthLine->text())
                                  .arg(h.completeCycles)
                                  .arg(h.unexpectedAnswers));
 }
@@ -195,6 +225,49 @@ void ConnectionView::markValues()
         const QString towerNote = towerStale ? this->towerNote(n) : QString();
         StaleMark::apply(named(QStringLiteral("wgt_BMS%1_Battery").arg(n)), towerStale, towerNote);
         StaleMark::apply(named(QStringLiteral("pBtn_BMS%1").arg(n)), towerStale, towerNote);
+        markOffline(n);
+    }
+}
+
+bool ConnectionView::isTowerOffline(int tower) const
+{
+    // Reported by the BMU (within its tower count) but not read by a whole
+    // poll cycle: the BMU skips it. It stays so drawn after the device is
+    // lost or live data is switched off (the last the tool learned of it).
+    return m_state->hasValues() && m_towerCount >= 0 && tower <= m_towerCount && !hasTowerValues(tower);
+}
+
+void ConnectionView::markOffline(int tower)
+{
+    // While the first cycle of a live run is being read, a tower without
+    // values keeps what it shows until the cycle has been read through.
+    const bool reading = m_state->state() == ConnectionState::State::Handshaking
+        || (m_state->state() == ConnectionState::State::Live && m_engine->lastCompleteCycleAgeMs() < 0);
+    if (reading && !hasTowerValues(tower))
+        return;
+    const bool offline = isTowerOffline(tower);
+    auto *gauge = qobject_cast<Battery *>(named(QStringLiteral("wgt_BMS%1_Battery").arg(tower)));
+    auto *button = qobject_cast<QPushButton *>(named(QStringLiteral("pBtn_BMS%1").arg(tower)));
+    if (!gauge || !button || gauge->isOffline() == offline)
+        return;
+    gauge->setOffline(offline);
+    const QString name = QStringLiteral("BMS%1").arg(tower);
+    if (offline) {
+        const QString tip = QStringLiteral("BMS%1 is offline: the BMU reports %2 tower(s) but does not read this "
+                                           "one, so there are no values of it (no SOC, no cells). Check the "
+                                           "tower's power and its link cable to the BMU.")
+                                .arg(tower)
+                                .arg(m_towerCount);
+        gauge->setToolTip(tip);
+        button->setToolTip(tip + QStringLiteral("\nClick for the tower window."));
+        // Two lines like the SOC buttons beside it, so that the row stays aligned.
+        if (!button->text().startsWith(QLatin1String("SOC")))
+            button->setText(name + QStringLiteral("\noffline"));
+    } else {
+        gauge->setToolTip(QString());
+        button->setToolTip(QStringLiteral("Click for more details."));
+        if (button->text() == name + QStringLiteral("\noffline"))
+            button->setText(name);
     }
 }
 
@@ -244,6 +317,8 @@ void ConnectionView::markTowerWindows()
         const bool known = hasTowerValues(n);
         const bool stale = known && m_state->isTowerStale(n);
         w->setStale(stale, known && !stale ? QString() : towerNote(n));
+        if (auto *gauge = w->findChild<Battery *>(QStringLiteral("Wgt_BMS_Battery")))
+            gauge->setOffline(!known && isTowerOffline(n));
     }
     if (m_overview) {
         QStringList staleTowers;
@@ -293,6 +368,8 @@ void ConnectionView::guardControls()
 
 bool ConnectionView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_bar && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        layoutBar();
     // A page that enables one of the controls while there is no device is
     // overruled; the control comes back with the device.
     if (event->type() == QEvent::EnabledChange && !m_guarding && !m_state->hasDevice()) {

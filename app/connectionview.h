@@ -75,8 +75,13 @@ protected:
 private:
     void showStatus();
     void showHealth();
+    /// Places the status and health lines in the bar (no layout, see the constructor).
+    void layoutBar();
     void markValues();
     void markTowerWindows();
+    /// Draws tower n as offline, or no longer, on its gauge and button.
+    void markOffline(int tower);
+    bool isTowerOffline(int tower) const;
     void guardControls();
     void removeTowersAbove(int count);
     QString towerNote(int tower) const;
@@ -87,6 +92,7 @@ private:
     ConnectionState *m_state;
     LinkEngine *m_engine;
     SystemModel *m_model = nullptr;
+    QWidget *m_bar = nullptr;     ///< the thin status bar under the pages
     QLabel *m_statusLine;
     QLabel *m_healthLine;
     QList<QPointer<BMS_Info>> m_towerWindows; ///< index 1..6

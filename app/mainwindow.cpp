@@ -218,6 +218,31 @@ void MainWindow::initInformationPage()
     ui->comboBox_sizePerPack->setCurrentIndex(2);
     ui->comboBox_sizePerPack->hide();
 
+    // The cards share the width by fixed proportions (with a floor each), not
+    // by their contents' widths: values coming in, or a tower count, must not
+    // move the cards.
+    const struct {
+        QWidget *card;
+        int minimum;
+    } cards[] = {{ui->Wgt_BatteryInfo, 320}, {ui->gBox_Info_System, 540}, {ui->widget_12, 660},
+                 {ui->gBox_Info_Message, 200}};
+    for (const auto &c : cards) {
+        QSizePolicy policy = c.card->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        c.card->setSizePolicy(policy);
+        c.card->setMinimumWidth(c.minimum);
+    }
+    ui->hLay_row1->setStretch(ui->hLay_row1->indexOf(ui->Wgt_BatteryInfo), 3);
+    ui->hLay_row1->setStretch(ui->hLay_row1->indexOf(ui->gBox_Info_System), 5);
+    ui->hLay_row2->setStretch(ui->hLay_row2->indexOf(ui->widget_12), 3);
+    ui->hLay_row2->setStretch(ui->hLay_row2->indexOf(ui->gBox_Info_Message), 1);
+    // Tower gauges may shrink on a low screen, so that the SOC buttons under
+    // them keep their two lines.
+    for (int n = 1; n <= 6; ++n) {
+        if (auto *gauge = findChild<QWidget *>(QStringLiteral("wgt_BMS%1_Battery").arg(n)))
+            gauge->setMinimumSize(40, 64);
+    }
+
     // 2.
     ui->textBrowser->setTextColor(QColor(QStringLiteral("red")));
 
@@ -229,7 +254,21 @@ void MainWindow::initInformationPage()
         }
         if (auto *gauge = findChild<QWidget *>(QStringLiteral("wgt_BMS%1_Battery").arg(n)))
             gauge->hide();
+        // The tower count is not known before the first BMU map: no tower buttons yet.
+        if (auto *button = findChild<QWidget *>(QStringLiteral("pBtn_BMS%1").arg(n)))
+            button->hide();
     }
+    ui->label_slash->hide(); // between two update figures only
+    // Until the BMU has said how many towers there are, the card says so.
+    auto *noTowers = new QLabel(QStringLiteral("Towers appear with the first poll cycle."), ui->gBox_Info_BMS);
+    noTowers->setToolTip(QStringLiteral("The BMU says how many towers there are in its first poll cycle: "
+                                        "connect and switch live data on."));
+    noTowers->setObjectName(QStringLiteral("lab_NoTowers"));
+    noTowers->setAlignment(Qt::AlignCenter);
+    noTowers->setStyleSheet(QStringLiteral("QLabel { color: #6b7785; }"));
+    // It takes the room the towers will take, and asks for none (the page must not move when it goes).
+    noTowers->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    ui->hLay_Info_BMS->insertWidget(0, noTowers, 1);
 
     // 4.
     ui->pBar_download->setValue(0);
@@ -239,6 +278,12 @@ void MainWindow::initInformationPage()
     // 5.
     const QDateTime now = QDateTime::currentDateTime();
     ui->label_DateTime->setText(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    // The clock changes every second: at a fixed size its new text is only
+    // painted, not laid out with the whole page again.
+    ui->label_DateTime->ensurePolished();
+    ui->label_DateTime->setFixedSize(
+        ui->label_DateTime->fontMetrics().horizontalAdvance(QStringLiteral("8888-88-88 88:88:88")) + 6,
+        ui->label_DateTime->sizeHint().height());
     ui->dateTimeEdit->setDateTime(now);
     timer->start(1000);
 
@@ -345,13 +390,14 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
     auto text = [&myMap_Data](const char *key) { return myMap_Data.value(QLatin1String(key)).toString(); };
 
     if (index_data == 0) {
+        // Tenths are shown with one decimal always, so that a value keeps its width.
         const QString soc = text("SOC");
-        ui->label_Total_SOC->setText(QStringLiteral("%1%").arg(soc));
+        ui->label_Total_SOC->setText(QStringLiteral("%1%").arg(StatusTexts::fixedDecimals(soc)));
         ui->vSlider_BMU->setValue(static_cast<int>(soc.toDouble()));
 
-        ui->label_BAT_V->setText(text("BAT_V"));
-        ui->label_Output_V->setText(text("PACK_V"));
-        ui->label_Current->setText(text("Current"));
+        ui->label_BAT_V->setText(StatusTexts::fixedDecimals(text("BAT_V")));
+        ui->label_Output_V->setText(StatusTexts::fixedDecimals(text("PACK_V")));
+        ui->label_Current->setText(StatusTexts::fixedDecimals(text("Current")));
         ui->label_Power->setText(QStringLiteral("%1 kW").arg(text("Power")));
 
         ui->label_Max_Cell_V->setText(text("maxV"));
@@ -369,6 +415,8 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
 
         const QString event = text("event_BMU");
         ui->textBrowser->setText(StatusTexts::displayFaultText(event));
+        m_listedOffline = StatusTexts::offlineTowers(event);
+        m_offlineExplained.clear();
         m_inverterCommOk = !event.contains(QStringLiteral("InvComTO"));
 
         ui->label_BAT_Type->setText(text("Product_Type"));
@@ -377,8 +425,11 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
         ui->lineEdit_BMSUpdating->setText(text("BMS_Update_process"));
         ui->lab_Bms_Update->setText(text("BMS_Update_process"));
         ui->lab_SF_Update->setText(text("SF_Update_process"));
+        ui->label_slash->setVisible(!ui->lab_Bms_Update->text().isEmpty() || !ui->lab_SF_Update->text().isEmpty());
 
         m_towerCount = myMap_Data.value(QStringLiteral("BMS_parallel_number")).toInt();
+        if (QWidget *noTowers = findChild<QWidget *>(QStringLiteral("lab_NoTowers")))
+            noTowers->setVisible(m_towerCount < 1);
         m_bmuVersion = text("BMU_version");
         showBatteryGauges(m_towerCount);
         m_connectionView->towerCountSeen(m_towerCount);
@@ -401,6 +452,14 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
         const QString summary = StatusTexts::firmwareSummary(m_bmuVersion, text("BMS_version"), text("PT_version"));
         ui->label_SW->setText(summary);
         ui->label_Update_RunningVersion->setText(summary);
+    }
+
+    // The BMU's offline list also takes in the towers whose secondary block
+    // (register 0x84) it does not read; such a tower is polled and its values
+    // are live. Said beside the list, so that the list and the gauge agree.
+    if (m_listedOffline.contains(index_data) && !m_offlineExplained.contains(index_data)) {
+        m_offlineExplained.insert(index_data);
+        ui->textBrowser->append(StatusTexts::offlineButAnswering(index_data));
     }
 
     const int soc = static_cast<int>(myMap_Data.value(QStringLiteral("SOC_BMS%1").arg(index_data)).toString().toDouble());
@@ -429,6 +488,7 @@ void MainWindow::deviceChanged()
         label->clear();
     ui->lineEdit_system_Status->clear();
     ui->lineEdit_BMSUpdating->clear();
+    ui->label_slash->hide();
     ui->textBrowser->clear();
     ui->vSlider_BMU->setValue(0);
     for (int n = 1; n <= 6; ++n) {
@@ -494,17 +554,24 @@ void MainWindow::slot_myTimer_out()
     ++m_animationCounter;
     const QDateTime now = QDateTime::currentDateTime();
     ui->label_DateTime->setText(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    // The clock changes every second: at a fixed size its new text is only
+    // painted, not laid out with the whole page again.
+    ui->label_DateTime->ensurePolished();
+    ui->label_DateTime->setFixedSize(
+        ui->label_DateTime->fontMetrics().horizontalAdvance(QStringLiteral("8888-88-88 88:88:88")) + 6,
+        ui->label_DateTime->sizeHint().height());
     ui->dateTimeEdit->setDateTime(now);
 
     if (ui->Btn_Wifi->isEnabled()) {
         // No link: nothing moves, and the arrows start again from one when it returns.
+        // The device's last values stay, all of them greyed with their age by
+        // the connection view (clearing half of them every second left the
+        // other half looking current).
         m_animationCounter = 0;
         setCurrentArrows(6, false, QString());
         ui->label_Comm_Status->hide();
         ui->widget_comm->hide();
-        for (QLabel *label : {ui->label_BAT_V, ui->label_Output_V, ui->label_Max_Cell_V, ui->label_Min_Cell_V,
-                              ui->label_Min_T, ui->label_Current, ui->label_Max_T, ui->label_Stack_Number,
-                              ui->label_Update_RunningVersion})
+        for (QLabel *label : {ui->label_Update_RunningVersion})
             label->clear();
         return;
     }
@@ -529,7 +596,9 @@ void MainWindow::slot_myTimer_out()
             m_animationCounter = 0;
     }
 
-    if (ui->label_Inverter_Type->text() == QLatin1String("UNKNOWN")) {
+    // No inverter known yet (no BMU map) or an unknown one: no link to animate.
+    const QString inverter = ui->label_Inverter_Type->text();
+    if (inverter.isEmpty() || inverter == QLatin1String("UNKNOWN")) {
         ui->widget_comm->hide();
         ui->label_Comm_Status->hide();
     } else if (!m_inverterCommOk) {
@@ -638,7 +707,7 @@ void MainWindow::showTowerWindow(int n)
     BMS_Info *w = m_bmsInfos.value(n);
     if (!w)
         return;
-    WindowFit::fitToScreen(w);
+    WindowFit::fitBesideOrOver(w, this, ui->stackedWidget);
     w->show();
     w->setWindowTitle(QStringLiteral("BMS%1").arg(n));
     w->showTower(n, m_model->tower(n));
@@ -648,7 +717,7 @@ void MainWindow::showTowerWindow(int n)
 
 void MainWindow::on_Btn_CellOverview_clicked()
 {
-    WindowFit::fitToScreen(m_cellOverview);
+    WindowFit::fitBesideOrOver(m_cellOverview, this, ui->stackedWidget);
     m_cellOverview->show();
     m_cellOverview->raise();
     m_cellOverview->activateWindow();

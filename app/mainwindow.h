@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -222,6 +223,8 @@ private:
     bool m_inverterCommOk = true;
     bool m_towerPathDone = false; ///< first tower map after a BMU map handled
     QString m_bmuVersion;
+    QSet<int> m_listedOffline;    ///< towers in the "Offline No:" list of the last BMU map
+    QSet<int> m_offlineExplained; ///< of those, the ones that answered this cycle (a note was added)
     QHash<int, QString> m_inverterNames;
 
     // ---- settings, maintenance and logs pages (SettingsPage, LogsPage) ----

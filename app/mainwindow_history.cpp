@@ -2,6 +2,7 @@
 // The site history of the main window: its recording, the History page and
 // the live trend of the information page.
 
+#include "report/widgets/findingspage.h"
 #include "mainwindow.h"
 
 #include "ui_mainwindow.h"

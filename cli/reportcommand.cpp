@@ -115,17 +115,14 @@ int runReport(const QStringList &args)
     if (!s.takeOptions(p))
         return s.exitCode();
     CliHistory history;
-    history.take(p, roleName);
+    history.take(p, s, roleName);
     const qint64 visitStartMs = CliHistory::now();
     if (!s.open() || !s.learnScrambling() || !history.readIdentity(s))
         return s.exitCode();
     history.beginVisit();
 
-    QObject::connect(&s.engine(), &LinkEngine::pollCycleFinished, &s, [&](int) { history.cycleFinished(); });
     int exitCode = ExitOk;
-    if (!pollCycles(s, cycles, answerTimeout, [&](int index, const QMap<QString, QVariant> &raw) {
-            history.addMap(index, raw);
-        }, &exitCode))
+    if (!pollCycles(s, cycles, answerTimeout, [](int, const QMap<QString, QVariant> &) {}, &exitCode))
         return exitCode;
     if (!visit.hasCycle()) {
         printError("no complete poll cycle");

@@ -28,4 +28,26 @@ QPoint centredOver(const QSize &box, const QRect &anchor, const QRect &available
     return QPoint(x, y);
 }
 
+QRect besideOrOver(const QSize &wanted, const QSize &minimum, const QRect &available, const QRect &main,
+                   const QRect &content)
+{
+    const int roomRight = available.right() - main.right();
+    const int roomLeft = main.left() - available.left();
+    const int room = std::max(roomRight, roomLeft);
+    if (room >= minimum.width()) {
+        const QSize size = QSize(std::min(wanted.width(), room), std::min(wanted.height(), available.height()))
+                               .expandedTo(minimum);
+        const int x = roomRight >= roomLeft ? main.right() + 1 : main.left() - size.width();
+        const int y = std::max(available.top(), std::min(main.top(), available.bottom() + 1 - size.height()));
+        return QRect(QPoint(x, y), size);
+    }
+    const QRect area = content.intersected(available).isEmpty() ? available : content.intersected(available);
+    const QSize size = wanted.boundedTo(area.size()).expandedTo(minimum);
+    QRect r(QPoint(area.left() + (area.width() - size.width()) / 2, area.top()), size);
+    // Kept on the screen; a window larger than the screen keeps its top-left on it.
+    r.moveLeft(std::max(available.left(), std::min(r.left(), available.right() + 1 - r.width())));
+    r.moveTop(std::max(available.top(), std::min(r.top(), available.bottom() + 1 - r.height())));
+    return r;
+}
+
 } // namespace WindowGeometry

@@ -98,6 +98,41 @@ QString bmuFaultNamesOfBytes(const QByteArray &field)
     return out;
 }
 
+QSet<int> offlineTowers(const QString &eventText)
+{
+    QSet<int> towers;
+    const QLatin1String mark("Offline No: ");
+    const int at = eventText.indexOf(mark);
+    if (at < 0)
+        return towers;
+    int end = eventText.indexOf(QLatin1Char('\r'), at);
+    if (end < 0)
+        end = eventText.size();
+    const QString list = eventText.mid(at + mark.size(), end - at - mark.size());
+    for (const QString &item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int n = item.trimmed().toInt(&ok);
+        if (ok)
+            towers.insert(n);
+    }
+    return towers;
+}
+
+QString offlineButAnswering(int tower)
+{
+    return QStringLiteral("(BMS%1 answers, its values are live: listed for its skipped 0x84 block.)")
+        .arg(tower);
+}
+
+QString fixedDecimals(const QString &number, int decimals)
+{
+    bool ok = false;
+    const double v = number.toDouble(&ok);
+    if (!ok)
+        return number;
+    return QString::number(v, 'f', decimals);
+}
+
 QString tenths(int raw)
 {
     // The single-precision product differs from raw / 10 by far less than

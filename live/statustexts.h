@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,18 @@ QString bmuFaultNamesOfBytes(const QByteArray &field);
 /// precision, in the shortest form with at most six significant digits
 /// (523 -> "52.3", 500 -> "50", -5 -> "-0.5").
 QString tenths(int raw);
+
+/// Tower numbers of the "Offline No: " list of a BMU fault text (empty without one).
+QSet<int> offlineTowers(const QString &eventText);
+
+/// The line the information page adds under the fault text for tower n when
+/// it is in the offline list but answered the poll of the same cycle.
+QString offlineButAnswering(int tower);
+
+/// A number as the pages show it: always with `decimals` decimals, so that a
+/// value keeps its width from one cycle to the next ("211" -> "211.0",
+/// "110.5" stays). A text that is not a number is returned as it stands.
+QString fixedDecimals(const QString &number, int decimals = 1);
 
 /// The inverter name table of the live page and the settings page
 /// (0 "UNKNOWN" .. 6 "Megarevo").

@@ -5,6 +5,7 @@
 #include "common/widgets/windowfit.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMainWindow>
 
 #include "live/widgets/shadoweffect.h"
@@ -28,13 +29,18 @@ MyMessageBox::MyMessageBox(QWidget *parent)
     ui->setupUi(this);
     setProperty("canMove", true);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    // The card is rounded and shadowed; the margin around it stays see-through.
-    setAttribute(Qt::WA_TranslucentBackground);
-
-    auto *shadow = ShadowEffect::card(this);
-    ui->w_bg->setGraphicsEffect(shadow);
-
-    ui->lay_bg->setContentsMargins(12, 12, 12, 12);
+    if (drawsShadow(QGuiApplication::platformName())) {
+        // The card is rounded and shadowed; the margin around it stays see-through.
+        setAttribute(Qt::WA_TranslucentBackground);
+        ui->w_bg->setGraphicsEffect(ShadowEffect::card(this));
+        ui->lay_bg->setContentsMargins(12, 12, 12, 12);
+    } else {
+        // Without a compositor the see-through margin would be painted black:
+        // no margin, a plain square card with a thin border instead.
+        ui->lay_bg->setContentsMargins(0, 0, 0, 0);
+        ui->w_bg->setAttribute(Qt::WA_StyledBackground, true);
+        ui->w_bg->setStyleSheet(QStringLiteral("QWidget#w_bg { border: 1px solid #9aa5b1; border-radius: 0px; }"));
+    }
     setWindowIcon(QIcon(QStringLiteral(":/icons/TLLogo.png")));
     setIcon(QString());
 }
@@ -44,9 +50,23 @@ MyMessageBox::~MyMessageBox()
     delete ui;
 }
 
+bool MyMessageBox::drawsShadow(const QString &platformName)
+{
+    // On X11 a see-through window is only see-through while a compositing
+    // manager runs (a plain window manager paints the margin black), and
+    // whether one runs cannot be asked through QtGui alone. The other
+    // platforms always compose their windows.
+    return platformName != QLatin1String("xcb");
+}
+
 void MyMessageBox::showEvent(QShowEvent *event)
 {
-    const QWidget *anchor = parentWidget();
+    // The parent's window only if it is on screen: the device link and the
+    // updater own boxes but are never shown themselves (their window would
+    // put the box at the screen's top-left corner).
+    const QWidget *anchor = parentWidget() ? parentWidget()->window() : nullptr;
+    if (anchor && !anchor->isVisible())
+        anchor = nullptr;
     if (!anchor) {
         anchor = QApplication::activeWindow();
         if (anchor == this)

@@ -51,6 +51,9 @@ public:
     /// The usual sequence: icon kind, text, one "OK" button, shown modally.
     int inform(const QString &kind, const QString &text);
 
+    /// Whether boxes get a see-through shadow margin on this platform (QGuiApplication::platformName()).
+    static bool drawsShadow(const QString &platformName);
+
     /// Installs (or with an empty function removes) the test hook.
     static void setAutoAnswer(AutoAnswer answer);
 
@@ -63,8 +66,9 @@ private slots:
     void on_btn_mbox_btn02_clicked();
 
 protected:
-    /// Centres the box over its parent's window, or else over the active
-    /// window of the program, instead of leaving it where the system puts it.
+    /// Centres the box over its parent's window when that is on screen, or
+    /// else over the active window of the program (or its main window),
+    /// instead of leaving it where the system puts it.
     void showEvent(QShowEvent *event) override;
 
 private:

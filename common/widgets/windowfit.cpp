@@ -4,6 +4,7 @@
 #include "common/windowgeometry.h"
 
 #include <QGuiApplication>
+#include <QMargins>
 #include <QScreen>
 #include <QWidget>
 
@@ -34,6 +35,30 @@ void fitToScreen(QWidget *w)
         available.adjust(4, 32, -4, -4);
     const QSize minimum = w->minimumSize().expandedTo(w->minimumSizeHint());
     w->setGeometry(WindowGeometry::fitted(w->size(), minimum, available));
+}
+
+void fitBesideOrOver(QWidget *w, const QWidget *main, const QWidget *content)
+{
+    static const char *const kFitted = "bmuFittedToScreen";
+    if (w->property(kFitted).toBool())
+        return;
+    if (!main->isVisible()) {
+        fitToScreen(w);
+        return;
+    }
+    w->setProperty(kFitted, true);
+    const QRect available = availableFor(main);
+    if (available.isEmpty())
+        return;
+    const QRect pages(content->mapToGlobal(QPoint(0, 0)), content->size());
+    // The geometry set here excludes the title bar and borders the window
+    // manager adds to a framed window: they are placed with the window.
+    const QMargins frame = (w->windowFlags() & Qt::FramelessWindowHint) ? QMargins() : QMargins(4, 32, 4, 4);
+    const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QRect r = WindowGeometry::besideOrOver(w->size() + extra,
+                                                 w->minimumSize().expandedTo(w->minimumSizeHint()) + extra,
+                                                 available, main->frameGeometry(), pages);
+    w->setGeometry(r.marginsRemoved(frame));
 }
 
 void centreOver(QWidget *w, const QWidget *anchor)

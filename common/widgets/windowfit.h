@@ -11,6 +11,12 @@ namespace WindowFit {
 /// and place the user chose alone.
 void fitToScreen(QWidget *w);
 
+/// On the first call for w: places it beside the main window when the screen
+/// has room, else over content (the main window's pages) with the main
+/// window's title bar, menu and status line in sight. Later calls leave the
+/// size and place the user chose alone.
+void fitBesideOrOver(QWidget *w, const QWidget *main, const QWidget *content);
+
 /// Moves w so that it is centred over anchor's window, inside the screen.
 void centreOver(QWidget *w, const QWidget *anchor);
 

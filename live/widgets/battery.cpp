@@ -11,8 +11,14 @@ Battery::Battery(QWidget *parent)
     : QWidget(parent)
     , m_timer(new QTimer(this))
 {
-    m_timer->setInterval(10);
-    connect(m_timer, &QTimer::timeout, this, &Battery::updateValue);
+    // The level moves by a step per 10 ms, but is painted at about 33 frames
+    // a second: three steps per frame (seven gauges climbing at 100 frames a
+    // second were most of the live page's CPU time).
+    m_timer->setInterval(30);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        for (int i = 0; i < 3 && m_timer->isActive(); ++i)
+            updateValue();
+    });
 }
 
 Battery::~Battery()
@@ -47,6 +53,14 @@ QPair<QColor, QColor> Battery::fillColors(double level) const
     return {m_normalColorStart, m_normalColorEnd};
 }
 
+void Battery::setOffline(bool offline)
+{
+    if (m_offline == offline)
+        return;
+    m_offline = offline;
+    update();
+}
+
 bool Battery::isAnimating() const
 {
     return m_timer->isActive();
@@ -70,6 +84,23 @@ void Battery::paintEvent(QPaintEvent *)
     const Geometry g = geometry(width(), height(), m_currentValue);
     m_batteryRect = g.body;
 
+    if (m_offline) {
+        // No level at all: a grey outline, dashed, with the word inside.
+        const QColor grey(160, 166, 173);
+        painter.setPen(QPen(grey, 3, Qt::DashLine, Qt::FlatCap, Qt::RoundJoin));
+        painter.setBrush(QColor(238, 241, 244));
+        painter.drawRoundedRect(m_batteryRect, m_borderRadius, m_borderRadius);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(grey);
+        painter.drawRoundedRect(g.cap, m_headRadius, m_headRadius);
+        QFont f = font();
+        f.setPointSizeF(std::max(6.0, std::min(width(), height()) / 7.0));
+        painter.setFont(f);
+        painter.setPen(QColor(96, 104, 112));
+        painter.drawText(m_batteryRect, Qt::AlignCenter, QStringLiteral("offline"));
+        return;
+    }
+
     // Border
     QPen pen(m_borderColorStart, 5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
     painter.save();
@@ -78,10 +109,11 @@ void Battery::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(m_batteryRect, m_borderRadius, m_borderRadius);
     painter.restore();
 
-    // Fill
+    // Fill, coloured by the level it is heading for: a gauge climbing from 0
+    // to 55 % must not read "battery low" on the way.
     painter.save();
     QLinearGradient fillGradient(QPointF(0, 0), g.fillGradientEnd);
-    const auto colors = fillColors(m_currentValue);
+    const auto colors = fillColors(m_value);
     fillGradient.setColorAt(0.0, colors.first);
     fillGradient.setColorAt(1.0, colors.second);
     painter.setPen(Qt::NoPen);

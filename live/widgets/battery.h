@@ -12,7 +12,8 @@ class QTimer;
 
 /**
  * An upright battery (terminal cap on top, body below) filled to a level
- * between 0 and 100. A new value is approached in steps of `step` every 10 ms.
+ * between 0 and 100. A new value is approached in steps of `step` every 10 ms
+ * (painted every third step).
  */
 class Battery : public QWidget
 {
@@ -49,7 +50,9 @@ public:
 
     /// Pure geometry of the painting (integer divisions as the painter uses them).
     static Geometry geometry(int w, int h, double level);
-    /// Gradient stops (start, end) of the fill at the given level.
+    /// Gradient stops (start, end) of the fill at the given level. The gauge
+    /// paints with the colours of its target value, not of the level drawn
+    /// during the animation.
     QPair<QColor, QColor> fillColors(double level) const;
 
     double minValue() const { return m_minValue; }
@@ -73,6 +76,11 @@ public:
     bool isReverse() const { return m_reverse; }
     /// True while the animation timer runs.
     bool isAnimating() const;
+
+    /// A tower the BMU reports but does not read: drawn as a grey outline
+    /// with "offline" in it, never as an empty (0 %) battery.
+    bool isOffline() const { return m_offline; }
+    void setOffline(bool offline);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -123,6 +131,7 @@ private:
     QColor m_normalColorStart{50, 205, 51};
     QColor m_normalColorEnd{60, 179, 133};
 
+    bool m_offline = false;
     bool m_reverse = false;
     double m_currentValue = 0;
     QRectF m_batteryRect;

@@ -21,9 +21,11 @@ void addShadow(QWidget *w)
     w->setGraphicsEffect(ShadowEffect::card(w));
 }
 
+// Tenths as the tower window shows them: always one decimal, so that a value
+// keeps its width ("420.0 V" beside "419.5 V").
 QString gText(double v)
 {
-    return QStringLiteral("%1").arg(v);
+    return QString::number(v, 'f', 1);
 }
 
 // Backgrounds of the marked cells, the same in the table and in its legend.

@@ -39,6 +39,15 @@ CellOverviewWindow::CellOverviewWindow(QWidget *parent)
     m_staleLine->setWordWrap(true);
     m_staleLine->setStyleSheet(QStringLiteral("QLabel { background: #fff3cd; color: #6b4e00; border-radius: 6px; "
                                               "padding: 6px 10px; font-weight: 600; }"));
+    // Its place is kept while hidden: the map does not jump down by a line
+    // when the values go stale.
+    m_staleLine->setText(QStringLiteral("Stale"));
+    m_staleLine->ensurePolished();
+    m_staleLine->setMinimumHeight(m_staleLine->sizeHint().height());
+    m_staleLine->clear();
+    QSizePolicy keep = m_staleLine->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_staleLine->setSizePolicy(keep);
     m_staleLine->hide();
 
     auto *layout = new QVBoxLayout(this);
@@ -83,10 +92,17 @@ void CellOverviewWindow::refresh()
 {
     const int count = m_towerCount ? m_towerCount() : 6;
     QList<CellOverview::Tower> towers;
+    QStringList missing; // towers the BMU counts that have no values here
     if (m_model) {
         for (int n : m_model->towerNumbers()) {
             if (n >= 1 && n <= 6 && n <= count)
                 towers << m_model->tower(n).cells;
+        }
+        if (!towers.isEmpty()) {
+            for (int n = 1; n <= count && n <= 6; ++n) {
+                if (!m_model->hasTower(n))
+                    missing << QStringLiteral("BMS%1").arg(n);
+            }
         }
     }
     m_map->setTowers(towers);
@@ -112,6 +128,10 @@ void CellOverviewWindow::refresh()
         lines << v;
     if (!t.isEmpty())
         lines << t;
+    if (!missing.isEmpty())
+        lines << QStringLiteral("Not shown: %1, no values (the BMU does not read %2: offline).")
+                     .arg(missing.join(QStringLiteral(", ")),
+                          missing.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
     m_scaleLabel->setText(lines.join(QStringLiteral("<br>")));
 }
 

@@ -77,6 +77,33 @@ private slots:
     void inverterCodes();
     void versionFormats();
     void tenthsAsSinglePrecision();
+    void offlineListRead()
+    {
+        // The list as the decoder writes it, with its trailing comma.
+        QCOMPARE(StatusTexts::offlineTowers("High Cell Voltage\n\r\nFault No: 6, \r\nOffline No: 4, 6, \r\n"),
+                 QSet<int>({4, 6}));
+        QCOMPARE(StatusTexts::offlineTowers("\r\nFault No: 2, \r\n"), QSet<int>());
+        QCOMPARE(StatusTexts::offlineTowers("Offline No: 17, "), QSet<int>({17}));
+        QVERIFY(StatusTexts::offlineButAnswering(6).contains("BMS6"));
+    }
+    void fixedDecimalsKeepWidth_data()
+    {
+        QTest::addColumn<QString>("decoded");
+        QTest::addColumn<QString>("shown");
+        // The decoder writes tenths in their shortest form; the page shows one decimal always.
+        QTest::newRow("whole volts") << "211" << "211.0";
+        QTest::newRow("half volt") << "211.5" << "211.5";
+        QTest::newRow("negative current") << "-10" << "-10.0";
+        QTest::newRow("zero") << "0" << "0.0";
+        QTest::newRow("not a number") << "" << "";
+        QTest::newRow("text") << "n/a" << "n/a";
+    }
+    void fixedDecimalsKeepWidth()
+    {
+        QFETCH(QString, decoded);
+        QFETCH(QString, shown);
+        QCOMPARE(StatusTexts::fixedDecimals(decoded), shown);
+    }
 
     // BMU map
     void measurements_data();

@@ -41,6 +41,42 @@ private slots:
         QCOMPARE(WindowGeometry::centredOver(QSize(400, 230), QRect(-300, -200, 400, 300), screen), QPoint(0, 0));
         QCOMPARE(WindowGeometry::centredOver(QSize(400, 230), QRect(1800, 1000, 400, 300), screen), QPoint(1520, 850));
     }
+
+    void secondaryWindowBesideOrOver_data()
+    {
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("main");
+        QTest::addColumn<QRect>("content");
+        QTest::addColumn<QRect>("result");
+        // 1024 x 600: the main window fills the screen; the tower window goes
+        // over its pages (right of the menu, under the title bar), not over all of it.
+        QTest::newRow("small screen: over the pages")
+            << QSize(1000, 700) << QSize(700, 450) << QRect(0, 0, 1024, 600) << QRect(0, 0, 1024, 600)
+            << QRect(84, 48, 940, 528) << QRect(84, 48, 940, 528);
+        QTest::newRow("minimum larger than the pages: kept on the screen")
+            << QSize(1000, 700) << QSize(700, 560) << QRect(0, 0, 1024, 600) << QRect(0, 0, 1024, 600)
+            << QRect(84, 48, 940, 528) << QRect(84, 40, 940, 560);
+        // A wide screen with room right of the main window.
+        QTest::newRow("room beside") << QSize(800, 700) << QSize(600, 450) << QRect(0, 0, 2560, 1440)
+                                     << QRect(100, 100, 1280, 800) << QRect(184, 148, 1196, 728)
+                                     << QRect(1380, 100, 800, 700);
+        QTest::newRow("room on the left only") << QSize(800, 700) << QSize(600, 450) << QRect(0, 0, 1920, 1080)
+                                               << QRect(700, 50, 1200, 800) << QRect(784, 98, 1116, 728)
+                                               << QRect(0, 50, 700, 700);
+    }
+
+    void secondaryWindowBesideOrOver()
+    {
+        QFETCH(QSize, wanted);
+        QFETCH(QSize, minimum);
+        QFETCH(QRect, available);
+        QFETCH(QRect, main);
+        QFETCH(QRect, content);
+        QFETCH(QRect, result);
+        QCOMPARE(WindowGeometry::besideOrOver(wanted, minimum, available, main, content), result);
+    }
 };
 
 QTEST_MAIN(TestWindowGeometry)

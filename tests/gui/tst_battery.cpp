@@ -124,6 +124,31 @@ private slots:
         QCOMPARE(b.currentValue(), 2.0);
     }
 
+    void climbIsPaintedEveryThirdStep()
+    {
+        // 0 to 55 % is 110 steps of 0.5: painted about 37 times, not 110.
+        struct PaintCounter : QObject
+        {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    ++paints;
+                return false;
+            }
+        } counter;
+        Battery b;
+        b.resize(54, 100);
+        b.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&b));
+        QCoreApplication::processEvents();
+        b.installEventFilter(&counter);
+        b.setValue(55);
+        QTRY_VERIFY_WITH_TIMEOUT(!b.isAnimating(), 10000);
+        QCOMPARE(b.currentValue(), 55.0);
+        QVERIFY2(counter.paints <= 45, qPrintable(QString::number(counter.paints)));
+    }
+
     void geometryOf80x200()
     {
         const Battery::Geometry g = Battery::geometry(80, 200, 0);
@@ -147,6 +172,28 @@ private slots:
         QCOMPARE(b.fillColors(30).first, QColor(250, 230, 80));
         QCOMPARE(b.fillColors(31).first, QColor(50, 205, 51));
         QCOMPARE(b.fillColors(31).second, QColor(60, 179, 133));
+    }
+
+    void colouredByTargetWhileClimbing()
+    {
+        // The first cycle's 55 % climbs from 0: on the way the fill is green,
+        // never the yellow of a low battery.
+        Battery b;
+        b.resize(80, 200);
+        b.setValue(55);
+        tick(b, 20);
+        QCOMPARE(b.currentValue(), 10.0);
+        QVERIFY(b.isAnimating());
+        const QColor bottom = b.grab().toImage().pixelColor(40, 188);
+        QVERIFY2(bottom.red() < 120 && bottom.green() > 150, qPrintable(bottom.name()));
+
+        // And a real low value is yellow at once, even high up on its way down.
+        tick(b, 1000);
+        b.setValue(20);
+        tick(b, 5);
+        QCOMPARE(b.currentValue(), 52.5);
+        const QColor low = b.grab().toImage().pixelColor(40, 188);
+        QVERIFY2(low.red() > 200 && low.green() > 200, qPrintable(low.name()));
     }
 
     void paintsWithoutError()

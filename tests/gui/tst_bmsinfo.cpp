@@ -59,7 +59,7 @@ private slots:
         QCOMPARE(child<QLabel>(w, "lab_SOC_BMS")->text(), QStringLiteral("87.6%"));
         QCOMPARE(child<QSlider>(w, "vSlider_BMS")->value(), 87);
         QCOMPARE(child<Battery>(w, "Wgt_BMS_Battery")->value(), 87.0);
-        QCOMPARE(child<QLabel>(w, "lab_BMS_Current")->text(), QStringLiteral("-10 A"));
+        QCOMPARE(child<QLabel>(w, "lab_BMS_Current")->text(), QStringLiteral("-10.0 A"));
         QCOMPARE(child<QTextEdit>(w, "textEdit")->toPlainText(),
                  QStringLiteral("\nHigh Pack Voltage, voltage: 52.3 V\nHigh Cell Voltage\n"));
 

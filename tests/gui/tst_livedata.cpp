@@ -5,7 +5,10 @@
 
 #include "model/systemmodel.h"
 #include "link/timings.h"
+#include "live/widgets/battery.h"
 #include "live/widgets/bms_info.h"
+#include "common/widgets/elidinglabel.h"
+#include "app/connectionview.h"
 #include "login.h"
 #include "common/widgets/mymessagebox.h"
 #include "sim/scenario.h"
@@ -14,12 +17,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextBrowser>
 #include <QtTest>
+
+#include <memory>
 
 class TestLiveData : public QObject
 {
@@ -147,6 +154,102 @@ private slots:
         // While linked, the tick animates the arrows and keeps the values.
         m_window->slot_myTimer_out();
         QVERIFY(!child<QLabel>("label_BAT_V")->text().isEmpty());
+    }
+    void sixTowersWithAnOfflineOne()
+    {
+        // Before the tower count is known: no tower buttons, no lone "/" of
+        // the update figures.
+        for (int n = 1; n <= 6; ++n)
+            QVERIFY(child(qPrintable(QStringLiteral("pBtn_BMS%1").arg(n)))->isHidden());
+        QVERIFY(child("label_slash")->isHidden());
+
+        Scenario scenario;
+        QString error;
+        QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/six-towers.json"), &scenario, &error),
+                 qPrintable(error));
+        auto sim = std::make_unique<SimServer>(scenario, SimOptions());
+        QVERIFY(sim->listen(0, &error));
+        connectTo(sim->port());
+        QTRY_VERIFY(!child("Btn_Wifi")->isEnabled());
+        // Connected, no data yet: the inverter link does not animate.
+        m_window->slot_myTimer_out();
+        QVERIFY(child("widget_comm")->isHidden());
+        QVERIFY(child("label_Comm_Status")->isHidden());
+
+        QTest::mouseClick(child<QPushButton>("Btn_Info_Renew"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("pBtn_BMS6")->text().startsWith(QStringLiteral("SOC6:\n")), 15000);
+
+        // Tower 4 is skipped by the BMU: drawn offline, not as an empty battery,
+        // with a button of two lines like its neighbours.
+        auto *gauge = child<Battery>("wgt_BMS4_Battery");
+        QTRY_VERIFY_WITH_TIMEOUT(gauge->isOffline(), 5000);
+        QVERIFY(!child<Battery>("wgt_BMS6_Battery")->isOffline());
+        QVERIFY(gauge->toolTip().contains(QStringLiteral("offline")));
+        auto *button = child<QPushButton>("pBtn_BMS4");
+        QCOMPARE(button->text(), QStringLiteral("BMS4\noffline"));
+        QVERIFY(button->toolTip().contains(QStringLiteral("offline")));
+        QCOMPARE(button->sizeHint().height(), child<QPushButton>("pBtn_BMS1")->sizeHint().height());
+
+        // The device's list names 4 and 6; tower 6 answers, and the page says why it is listed.
+        const QString faults = child<QTextBrowser>("textBrowser")->toPlainText();
+        QVERIFY2(faults.contains(QStringLiteral("Offline No: 4, 6")), qPrintable(faults));
+        QVERIFY2(faults.contains(QStringLiteral("BMS6 answers, its values are live")), qPrintable(faults));
+        QVERIFY2(!faults.contains(QStringLiteral("BMS4 answers")), qPrintable(faults));
+
+        // Tenths keep one decimal, so that the numbers keep their width.
+        const QRegularExpression tenths(QStringLiteral("^-?\\d+\\.\\d$"));
+        for (const char *name : {"label_BAT_V", "label_Output_V", "label_Current"})
+            QVERIFY2(tenths.match(child<QLabel>(name)->text()).hasMatch(), qPrintable(child<QLabel>(name)->text()));
+
+        // Lost: every value stays (greyed by the connection view), none is blanked by the tick.
+        sim.reset();
+        QTRY_VERIFY(child("Btn_Wifi")->isEnabled());
+        const QString voltage = child<QLabel>("label_BAT_V")->text();
+        m_window->slot_myTimer_out();
+        QCOMPARE(child<QLabel>("label_BAT_V")->text(), voltage);
+        QVERIFY(!child<QLabel>("label_Max_T")->text().isEmpty());
+        // What the last cycle said of the offline tower stays too.
+        QVERIFY(gauge->isOffline());
+        QVERIFY(m_window->bmsInfo(4)->findChild<Battery *>(QStringLiteral("Wgt_BMS_Battery"))->isOffline());
+
+        // Back, live data off: still the last the tool learned of tower 4;
+        // and so through the first cycle read after live data is on again.
+        sim = std::make_unique<SimServer>(scenario, SimOptions());
+        QVERIFY(sim->listen(0, &error));
+        connectTo(sim->port());
+        QTRY_VERIFY(!child("Btn_Wifi")->isEnabled());
+        m_window->connectionView()->refresh();
+        QVERIFY(gauge->isOffline());
+        QTest::mouseClick(child<QPushButton>("Btn_Info_Renew"), Qt::LeftButton);
+        m_window->connectionView()->refresh();
+        QVERIFY(gauge->isOffline());
+        QVERIFY(!child<Battery>("wgt_BMS1_Battery")->isOffline());
+    }
+
+    void statusLineElidedAt1024()
+    {
+        // The long text of a lost device on a 1024 x 600 screen: it ends in
+        // "…" with the whole text in the tool tip, and the health line beside
+        // it takes no more than its share.
+        m_window->resize(1024, 600);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        auto *status = qobject_cast<ElidingLabel *>(m_window->connectionView()->statusLine());
+        auto *health = qobject_cast<ElidingLabel *>(m_window->connectionView()->healthLine());
+        QVERIFY(status && health);
+        const QString longText = QStringLiteral("Device lost at 10:45:26 (values from 10:45:23). Press connect to "
+                                                "reconnect; the tool does not retry by itself. ")
+                                     .repeated(2);
+        status->setText(longText);
+        status->setToolTip(longText);
+        QVERIFY(status->isElided());
+        QVERIFY(status->displayedText().endsWith(QChar(0x2026)));
+        QVERIFY(status->fontMetrics().horizontalAdvance(status->displayedText()) <= status->contentsRect().width());
+        QCOMPARE(status->toolTip(), longText);
+        QVERIFY(status->width() >= health->width());
+        QVERIFY(health->width() <= health->parentWidget()->width() * 2 / 5 + 1);
+        QVERIFY(health->geometry().right() <= health->parentWidget()->rect().right());
+        QVERIFY(health->toolTip().startsWith(health->text()));
     }
 };
 

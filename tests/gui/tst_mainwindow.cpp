@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -297,6 +298,47 @@ private slots:
         QVERIFY(w->minimumSizeHint().width() <= 1024 && w->minimumSizeHint().height() <= 600 - 40);
     }
 
+    void cardsStayPutWhenDataArriveAt1024()
+    {
+        // On a 1024 x 600 screen: the information page's cards keep their
+        // places when the first cycle fills them, nothing overlaps, and the
+        // SOC buttons keep both their lines.
+        m_window->setPage(0);
+        m_window->resize(1024, 600);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        const QStringList cards{QStringLiteral("Wgt_BatteryInfo"), QStringLiteral("gBox_Info_System"),
+                                QStringLiteral("widget_12"), QStringLiteral("gBox_Info_Message")};
+        auto places = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QList<QRect> r;
+            for (const QString &name : cards)
+                r << child(name)->geometry();
+            return r;
+        };
+        const QList<QRect> before = places();
+        feedCycle(6);
+        const QList<QRect> after = places();
+        QCOMPARE(after, before);
+        QVERIFY(after.at(0).right() < after.at(1).left());
+        QVERIFY(after.at(2).right() < after.at(3).left());
+        for (int n = 1; n <= 6; ++n) {
+            QPushButton *tower = button(QStringLiteral("pBtn_BMS%1").arg(n));
+            QVERIFY2(tower->height() >= tower->sizeHint().height(),
+                     qPrintable(QStringLiteral("BMS%1: %2 < %3").arg(n).arg(tower->height()).arg(tower->sizeHint().height())));
+            const QRect inCard(tower->mapTo(child(QStringLiteral("widget_12")), QPoint(0, 0)), tower->size());
+            QVERIFY(child(QStringLiteral("widget_12"))->rect().contains(inCard));
+        }
+        auto *overview = button(QStringLiteral("Btn_CellOverview"));
+        QVERIFY(child(QStringLiteral("widget_12"))->rect().contains(
+            QRect(overview->mapTo(child(QStringLiteral("widget_12")), QPoint(0, 0)), overview->size())));
+        for (const char *name : {"label_Inverter_Type", "label_Power", "label_BAT_V"}) {
+            auto *value = child<QLabel>(QLatin1String(name));
+            QVERIFY2(value->width() >= value->sizeHint().width(), name);
+        }
+        m_window->hide();
+    }
+
     void closingTheMainWindowClosesEveryWindow()
     {
         // Windows left open by earlier tests would keep the program alive too.
@@ -358,6 +400,33 @@ private slots:
         QVERIFY(m_window->bmsInfo(2)->isVisible());
         QCOMPARE(m_window->bmsInfo(2)->windowTitle(), QStringLiteral("BMS2"));
         m_window->bmsInfo(2)->hide();
+        overview->hide();
+    }
+
+    void cellOverviewSaysWhichTowerIsLeftOut()
+    {
+        m_window->data_receive_slot(0, bmuMap(3));
+        for (int n : {1, 3}) { // tower 2 is not read (offline)
+            Map raw;
+            raw[QStringLiteral("3")] = QStringLiteral("0103000300010006000000040201ABCD");
+            raw[QStringLiteral("68")] = QStringLiteral("E40CEE0CDA0CE40C");
+            raw[QStringLiteral("67")] = QStringLiteral("1819");
+            emit m_window->tcpComm()->send_Data_ToInfo_from_TCP(n, raw);
+        }
+        QTest::mouseClick(button(QStringLiteral("Btn_CellOverview")), Qt::LeftButton);
+        CellOverviewWindow *overview = m_window->cellOverview();
+        QVERIFY(QTest::qWaitForWindowExposed(overview));
+        QCOMPARE(overview->map()->towers().size(), 2);
+        const QString scale = overview->findChild<QLabel *>(QStringLiteral("lab_CellScale"))->text();
+        QVERIFY2(scale.contains(QStringLiteral("Not shown: BMS2")), qPrintable(scale));
+
+        // The stale banner does not push the map down.
+        const QRect before = overview->map()->geometry();
+        overview->setStale(true, QStringLiteral("Stale: device lost at 10:45:26."));
+        QCoreApplication::processEvents();
+        overview->layout()->activate();
+        QCOMPARE(overview->map()->geometry().top(), before.top());
+        overview->setStale(false, QString());
         overview->hide();
     }
 
@@ -450,13 +519,17 @@ private slots:
         QTRY_COMPARE(child<QTabWidget>(QStringLiteral("tabWidget"))->count(), 3);
     }
 
-    void tickWhileDisconnectedClearsMeasurements()
+    void tickWhileDisconnectedKeepsMeasurements()
     {
+        // The device's last values all stay (the connection view greys them
+        // with their age); the tick blanked half of them, which left the other
+        // half looking current.
         m_window->data_receive_slot(0, bmuMap(1));
         m_window->slot_myTimer_out();
         for (const char *name : {"label_BAT_V", "label_Output_V", "label_Current", "label_Max_Cell_V",
                                  "label_Min_Cell_V", "label_Max_T", "label_Min_T", "label_Stack_Number"})
-            QVERIFY2(label(QLatin1String(name)).isEmpty(), name);
+            QVERIFY2(!label(QLatin1String(name)).isEmpty(), name);
+        QCOMPARE(label(QStringLiteral("label_BAT_V")), QStringLiteral("52.3"));
         QCOMPARE(label(QStringLiteral("label_Total_SOC")), QStringLiteral("55.9%"));
         QVERIFY(child(QStringLiteral("widget_comm"))->isHidden());
         QVERIFY(child(QStringLiteral("label_Comm_Status"))->isHidden());

@@ -21,6 +21,8 @@ private slots:
     void clickEmitsOnce();
     void autoAnswer();
     void centredOverItsWindow();
+    void hiddenOwnerCentredOverShownWindow();
+    void shadowOnlyWhereWindowsCompose();
 };
 
 void TestMyMessageBox::cleanup()
@@ -152,6 +154,38 @@ void TestMyMessageBox::centredOverItsWindow()
         QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
         box.close();
     }
+}
+
+void TestMyMessageBox::hiddenOwnerCentredOverShownWindow()
+{
+    // The device link and the updater own their boxes but are never shown: a
+    // box of theirs goes over the window the technician looks at, not to the
+    // hidden owner's place at the screen's top-left corner.
+    QMainWindow window;
+    window.setGeometry(200, 150, 700, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWidget owner;
+    owner.setGeometry(0, 0, 300, 200);
+    MyMessageBox box(&owner);
+    box.setText(QStringLiteral("Communication interrupted!"));
+    for (int round = 0; round < 2; ++round) {
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const QPoint offset = box.frameGeometry().center() - window.frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+        box.close();
+        window.move(window.pos() + QPoint(40, 20));
+    }
+}
+
+void TestMyMessageBox::shadowOnlyWhereWindowsCompose()
+{
+    // A see-through margin is painted black by an X11 window manager without a
+    // compositor, and QtGui cannot tell whether one runs: no margin on X11.
+    QVERIFY(!MyMessageBox::drawsShadow(QStringLiteral("xcb")));
+    QVERIFY(MyMessageBox::drawsShadow(QStringLiteral("windows")));
+    QVERIFY(MyMessageBox::drawsShadow(QStringLiteral("offscreen")));
 }
 
 QTEST_MAIN(TestMyMessageBox)
