@@ -113,6 +113,7 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_logsPage->setModel(m_model);
     m_settingsPage->setLink(m_tcpComm, m_messageBox);
     m_settingsPage->setModel(m_model);
+    m_tcpComm->setDisconnectNote([this] { return m_settingsPage->takeDisconnectNote(); });
     m_exportFlow = new ExportFlow(this, ui->tabWidget, m_messageBox, m_model, this);
 
     // 10. Wiring. The model follows the link's connection as it happens and

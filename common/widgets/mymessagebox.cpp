@@ -3,9 +3,11 @@
 #include "ui_mymessagebox.h"
 
 #include "common/widgets/windowfit.h"
+#include "common/windowgeometry.h"
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QScreen>
 
 #include "live/widgets/shadoweffect.h"
 
@@ -46,6 +48,7 @@ MyMessageBox::~MyMessageBox()
 
 void MyMessageBox::showEvent(QShowEvent *event)
 {
+    fitToText(); // the style is applied by now
     const QWidget *anchor = parentWidget();
     if (!anchor) {
         anchor = QApplication::activeWindow();
@@ -63,6 +66,12 @@ void MyMessageBox::showEvent(QShowEvent *event)
         }
     }
     WindowFit::centreOver(this, anchor);
+    if (const QWidget *avoid = m_keepClearOf.data(); avoid && avoid->isVisible()) {
+        const QRect field(avoid->mapToGlobal(QPoint(0, 0)), avoid->size());
+        const QScreen *screen = avoid->screen();
+        move(WindowGeometry::clearOf(frameGeometry(), field, screen ? screen->availableGeometry() : QRect()));
+    }
+    m_keepClearOf.clear();
     QDialog::showEvent(event);
 }
 
@@ -78,6 +87,30 @@ void MyMessageBox::setIcon(const QString &kind)
 void MyMessageBox::setText(const QString &text)
 {
     ui->lab_mess_body->setText(text);
+    fitToText();
+}
+
+void MyMessageBox::fitToText()
+{
+    QLayout *lay = layout();
+    if (!lay)
+        return;
+    ensurePolished();
+    lay->activate();
+    // The form's width suits a line or two; a long text gets more width
+    // before it gets more height, within the screen.
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+    const int widest = screen.isEmpty() ? 640 : qMin(640, screen.width() - 40);
+    int width = qMax(minimumWidth(), 400);
+    int height = lay->hasHeightForWidth() ? lay->totalHeightForWidth(width) : lay->totalSizeHint().height();
+    if (height > 300 && widest > width) {
+        width = widest;
+        height = lay->hasHeightForWidth() ? lay->totalHeightForWidth(width) : lay->totalSizeHint().height();
+    }
+    height = qMax(height, minimumHeight());
+    if (!screen.isEmpty())
+        height = qMin(height, screen.height());
+    resize(width, height);
 }
 
 void MyMessageBox::setButtons(const QString &first, const QString &second)
@@ -132,6 +165,7 @@ int MyMessageBox::exec()
     default:
         break;
     }
+    m_keepClearOf.clear(); // as a showing does
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -51,6 +52,15 @@ public:
     /// The usual sequence: icon kind, text, one "OK" button, shown modally.
     int inform(const QString &kind, const QString &text);
 
+    /**
+     * The next showing leaves widget visible: the box is centred as usual and
+     * then moved off the widget when it would cover it (a field an error
+     * names). Applies to one showing only.
+     */
+    void keepClearOf(const QWidget *widget) { m_keepClearOf = widget; }
+    /// The widget the next showing keeps clear of (none after a showing).
+    const QWidget *keptClearOf() const { return m_keepClearOf.data(); }
+
     /// Installs (or with an empty function removes) the test hook.
     static void setAutoAnswer(AutoAnswer answer);
 
@@ -68,6 +78,11 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    /// Sizes the box to its text: wider for a long text, and tall enough for
+    /// every wrapped line (a fixed height cut the first and last lines).
+    void fitToText();
+
     Ui::MyMessageBox *ui;
     QString m_iconKind;
+    QPointer<const QWidget> m_keepClearOf;
 };
