@@ -50,7 +50,7 @@ private slots:
         // The box 400 x 230 centred at (440, 285) on a 1280 x 800 screen.
         QTest::newRow("field elsewhere: stays") << QRect(20, 20, 200, 30) << QPoint(440, 285);
         QTest::newRow("field under the box: below it") << QRect(500, 300, 200, 30) << QPoint(440, 338);
-        QTest::newRow("field low on the screen: above it") << QRect(500, 700, 200, 30) << QPoint(440, 462);
+        QTest::newRow("field low on the screen: above it") << QRect(500, 480, 200, 100) << QPoint(440, 242);
         QTest::newRow("field as tall as the screen: right of it") << QRect(500, 0, 200, 800) << QPoint(708, 285);
     }
 
