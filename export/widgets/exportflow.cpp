@@ -117,6 +117,7 @@ void ExportFlow::exportLogs()
 
     // 4. The workbook, written on the worker from that copy.
     run(QCoreApplication::translate("ExportFlow", "Exporting the logs to %1…").arg(QDir::toNativeSeparators(path)),
+        QCoreApplication::translate("ExportFlow", "cells written"),
         [=](const std::function<void(qint64, qint64)> &progress) {
             Excel excel;
             excel.setProgress(progress);
@@ -137,6 +138,7 @@ void ExportFlow::annotate()
     if (path.isEmpty())
         return;
     run(QCoreApplication::translate("ExportFlow", "Annotating %1…").arg(QDir::toNativeSeparators(path)),
+        QCoreApplication::translate("ExportFlow", "rows of this sheet looked at"),
         [=](const std::function<void(qint64, qint64)> &progress) {
             Excel excel;
             const AnnotationResult r = annotateWorkbook(excel, path, progress);
@@ -145,11 +147,22 @@ void ExportFlow::annotate()
         QString());
 }
 
-void ExportFlow::run(const QString &title,
+QString ExportFlow::progressText(qint64 done, qint64 total, const QString &unit)
+{
+    if (total <= 0)
+        return QCoreApplication::translate("ExportFlow", "starting…");
+    return QCoreApplication::translate("ExportFlow", "%1 % (%2 of %3 %4)")
+        .arg(done * 100 / total)
+        .arg(done)
+        .arg(total)
+        .arg(unit);
+}
+
+void ExportFlow::run(const QString &title, const QString &unit,
                      const std::function<QPair<bool, QString>(const std::function<void(qint64, qint64)> &)> &job,
                      const QString &doneText)
 {
-    m_progress = new QProgressDialog(title, QString(), 0, 0, m_window);
+    m_progress = new QProgressDialog(title + QLatin1Char('\n') + progressText(0, 0, unit), QString(), 0, 0, m_window);
     m_progress->setObjectName(QStringLiteral("progress_Workbook"));
     m_progress->setWindowModality(Qt::WindowModal);
     m_progress->setMinimumDuration(300);
@@ -158,14 +171,15 @@ void ExportFlow::run(const QString &title,
 
     auto result = std::make_shared<QPair<bool, QString>>(false, QString());
     QProgressDialog *dialog = m_progress;
-    auto progress = [this, dialog](qint64 done, qint64 total) {
+    auto progress = [this, dialog, title, unit](qint64 done, qint64 total) {
         // From the worker: the dialog is updated on the GUI thread.
-        QMetaObject::invokeMethod(this, [this, dialog, done, total] {
+        QMetaObject::invokeMethod(this, [this, dialog, done, total, title, unit] {
             if (m_progress != dialog)
                 return;
             const int scale = total > 1000000 ? 1000 : 1;
             dialog->setMaximum(int(total / scale));
             dialog->setValue(int(done / scale));
+            dialog->setLabelText(title + QLatin1Char('\n') + progressText(done, total, unit));
         }, Qt::QueuedConnection);
     };
     m_thread = QThread::create([job, progress, result] { *result = job(progress); });

@@ -38,6 +38,9 @@ class ExportFlow : public QObject
     Q_OBJECT
 
 public:
+    /// The progress dialog's line under the title: "12 % (120 of 1000 rows annotated)".
+    static QString progressText(qint64 done, qint64 total, const QString &unit);
+
     /// Asks for a file: (parent, caption, start path, filter, selected filter in/out) -> path, empty when cancelled.
     using FileDialog = std::function<QString(QWidget *, const QString &, const QString &, const QString &, QString *)>;
 
@@ -65,7 +68,9 @@ signals:
     void finished(bool ok, const QString &message);
 
 private:
-    void run(const QString &title, const std::function<QPair<bool, QString>(const std::function<void(qint64, qint64)> &)> &job,
+    /// unit: what the job's progress counts ("cells written", "rows annotated"), shown with the numbers.
+    void run(const QString &title, const QString &unit,
+             const std::function<QPair<bool, QString>(const std::function<void(qint64, qint64)> &)> &job,
              const QString &doneText);
     void tell(const QString &kind, const QString &text);
 
