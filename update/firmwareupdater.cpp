@@ -35,9 +35,14 @@ QStringList FirmwareUpdater::scanFirmwareDir()
         qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "cannot create" << m_firmwareDir;
     const QFileInfoList files = dir.entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase);
     if (files.isEmpty()) {
-        emit messageRequested(QStringLiteral("warn"), kNoFiles + m_firmwareDir);
+        // Said once: the same empty folder at every visit or start is no news.
+        if (m_toldEmpty != m_firmwareDir) {
+            m_toldEmpty = m_firmwareDir;
+            emit messageRequested(QStringLiteral("warn"), kNoFiles + m_firmwareDir);
+        }
         return m_scannedNames;
     }
+    m_toldEmpty.clear();
     qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "总共文件个数：" << files.size();
     for (const QFileInfo &f : files) {
         if (f.suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) != 0)

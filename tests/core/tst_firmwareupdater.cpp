@@ -116,6 +116,18 @@ void TestFirmwareUpdater::scanCreatesMissingFolder()
     QCOMPARE(m_messages->size(), 1);
     QCOMPARE(m_messages->at(0).at(0).toString(), QStringLiteral("warn"));
     QCOMPARE(m_messages->at(0).at(1).toString(), "No firmware files in the directory,\r\n" + dir);
+
+    // The same empty folder again (another visit, an update start): no second box.
+    QVERIFY(m_updater->scanFirmwareDir().isEmpty());
+    QCOMPARE(m_messages->size(), 1);
+    // Files came and went: the empty folder is news again.
+    QFile file(dir + "/D71PT-13.0-1.bin");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCOMPARE(m_updater->scanFirmwareDir().size(), 1);
+    QVERIFY(file.remove());
+    QVERIFY(m_updater->scanFirmwareDir().isEmpty());
+    QCOMPARE(m_messages->size(), 2);
 }
 
 void TestFirmwareUpdater::scanKeepsBinFilesOnly()
