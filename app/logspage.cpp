@@ -175,7 +175,9 @@ void LogsPage::showProgress()
     QString text = QStringLiteral("Reading %1 log").arg(sourceName(m_index));
     if (logs > 1)
         text += QStringLiteral(" (log %1 of %2)").arg(m_index - m_firstIndex + 1).arg(logs);
-    if (m_pages == 0)
+    if (!m_requestSent)
+        text += QStringLiteral("… starting");
+    else if (m_pages == 0)
         text += QStringLiteral("… asking the device, %1 records").arg(m_records);
     else
         text += QStringLiteral("… page %1, %2 records").arg(m_pages).arg(m_records);
@@ -196,6 +198,7 @@ void LogsPage::schedule()
     m_index = ui->tabWidget->currentIndex();
     m_records = 0;
     m_pages = 0;
+    m_requestSent = false;
     showProgress();
     m_schedule();
 }
@@ -214,6 +217,7 @@ void LogsPage::sendRequest()
         stop(QStringLiteral("the connection to the device was lost"), true);
         return;
     }
+    m_requestSent = true;
     showProgress();
     m_link->tcp_receiveLogsData(index, start, end);
 }

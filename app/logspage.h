@@ -108,6 +108,7 @@ private:
     int m_records = 0;            ///< records of that log received so far (kept: inside the range)
     int m_totalRecords = 0;       ///< records of the whole read, inside the range
     int m_pages = 0;              ///< pages of that log received so far
+    bool m_requestSent = false;   ///< that log's request went out (the wait before it is over)
     int m_outside = 0;            ///< records of the whole read outside the range, left out
     int m_firstIndex = 0;         ///< log the read started with
     int m_lastIndex = 0;          ///< log the read ends with
