@@ -347,7 +347,7 @@ QMap<QString, QString> SettingsPage::pcsConfigFromPage() const
 void SettingsPage::readConfiguration()
 {
     m_link->readPcsConfig();
-    if (!ui->label_Update_RunningVersion->text().isEmpty()) {
+    if (!ui->label_Update_RunningVersion->text().isEmpty() || !m_model || !m_model->isConnected()) {
         setStatus(QString(), false);
         return;
     }
