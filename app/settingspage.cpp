@@ -233,6 +233,7 @@ void SettingsPage::readingsChanged()
     if (m_model->productInfo().isEmpty() && ui->tabWidProdInfo->rowCount() > 0) {
         ui->tabWidProdInfo->clear();
         ui->tabWidProdInfo->setRowCount(0);
+        ui->tabWidProdInfo->setColumnCount(0); // no empty header "1 2 3" left behind
         ui->tabWidProdInfo->setEnabled(true);
         ui->tabWidProdInfo->setToolTip(QString());
     }
@@ -467,10 +468,12 @@ void SettingsPage::productInfoReceived(const QString &info)
     table->setEnabled(true);
     table->setToolTip(QString());
     table->resizeColumnsToContents();
-    // Names and units as wide as they need, the values fill the rest of the frame.
+    // Values and units as wide as they need (a date is never cut), the names
+    // fill the rest of the frame; the row numbers say nothing here.
+    table->verticalHeader()->hide();
     QHeaderView *header = table->horizontalHeader();
-    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
 }
 

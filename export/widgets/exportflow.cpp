@@ -187,6 +187,9 @@ void ExportFlow::run(const QString &title, const QString &unit,
         m_thread->wait();
         delete m_thread;
         m_thread = nullptr;
+        // Gone before the result box opens: a modal dialog still on screen
+        // (deleted only after the box's own loop) could stand above the box.
+        m_progress->hide();
         m_progress->deleteLater();
         m_progress = nullptr;
         const bool ok = result->first;

@@ -449,8 +449,9 @@ private slots:
         QCOMPARE(table->item(16, 2)->text(), QStringLiteral("uOhm"));
         QCOMPARE(table->item(11, 2)->text(), QString()); // a count has no unit ("T" said nothing)
         QCOMPARE(table->item(6, 2)->text(), QString());
-        // Names and units fit, the values fill the rest of the frame.
-        QCOMPARE(table->horizontalHeader()->sectionResizeMode(1), QHeaderView::Stretch);
+        // Values and units fit whole, the names fill the rest of the frame.
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(1), QHeaderView::ResizeToContents);
         QVERIFY(table->isEnabled());
     }
 
