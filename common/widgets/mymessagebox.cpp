@@ -97,16 +97,10 @@ void MyMessageBox::fitToText()
         return;
     ensurePolished();
     lay->activate();
-    // The form's width suits a line or two; a long text gets more width
-    // before it gets more height, within the screen.
+    // The form's width; a long text makes the box taller, within the screen.
     const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
-    const int widest = screen.isEmpty() ? 640 : qMin(640, screen.width() - 40);
-    int width = qMax(minimumWidth(), 400);
+    const int width = qMax(minimumWidth(), 400);
     int height = lay->hasHeightForWidth() ? lay->totalHeightForWidth(width) : lay->totalSizeHint().height();
-    if (height > 300 && widest > width) {
-        width = widest;
-        height = lay->hasHeightForWidth() ? lay->totalHeightForWidth(width) : lay->totalSizeHint().height();
-    }
     height = qMax(height, minimumHeight());
     if (!screen.isEmpty())
         height = qMin(height, screen.height());

@@ -78,8 +78,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    /// Sizes the box to its text: wider for a long text, and tall enough for
-    /// every wrapped line (a fixed height cut the first and last lines).
+    /// Sizes the box to its text: tall enough for every wrapped line (a fixed
+    /// height cut the first and last lines).
     void fitToText();
 
     Ui::MyMessageBox *ui;
