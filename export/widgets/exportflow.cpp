@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 
 #include "common/widgets/mymessagebox.h"
 #include "export/annotation.h"
@@ -147,22 +149,18 @@ void ExportFlow::annotate()
         QString());
 }
 
-QString ExportFlow::progressText(qint64 done, qint64 total, const QString &unit)
-{
-    if (total <= 0)
-        return QCoreApplication::translate("ExportFlow", "starting…");
-    return QCoreApplication::translate("ExportFlow", "%1 % (%2 of %3 %4)")
-        .arg(done * 100 / total)
-        .arg(done)
-        .arg(total)
-        .arg(unit);
-}
-
 void ExportFlow::run(const QString &title, const QString &unit,
                      const std::function<QPair<bool, QString>(const std::function<void(qint64, qint64)> &)> &job,
                      const QString &doneText)
 {
-    m_progress = new QProgressDialog(title + QLatin1Char('\n') + progressText(0, 0, unit), QString(), 0, 0, m_window);
+    m_progress = new QProgressDialog(title, QString(), 0, 0, m_window);
+    // The numbers in words on the bar itself ("12 % (120 of 1000 cells
+    // written)"): a new label text at every step would resize the dialog.
+    auto *bar = new QProgressBar(m_progress);
+    bar->setObjectName(QStringLiteral("bar_WorkbookProgress"));
+    bar->setFormat(QCoreApplication::translate("ExportFlow", "%p % (%v of %m %1)").arg(unit));
+    bar->setAlignment(Qt::AlignCenter);
+    m_progress->setBar(bar);
     m_progress->setObjectName(QStringLiteral("progress_Workbook"));
     m_progress->setWindowModality(Qt::WindowModal);
     m_progress->setMinimumDuration(300);
@@ -171,15 +169,21 @@ void ExportFlow::run(const QString &title, const QString &unit,
 
     auto result = std::make_shared<QPair<bool, QString>>(false, QString());
     QProgressDialog *dialog = m_progress;
-    auto progress = [this, dialog, title, unit](qint64 done, qint64 total) {
+    auto progress = [this, dialog](qint64 done, qint64 total) {
         // From the worker: the dialog is updated on the GUI thread.
-        QMetaObject::invokeMethod(this, [this, dialog, done, total, title, unit] {
+        QMetaObject::invokeMethod(this, [this, dialog, done, total] {
             if (m_progress != dialog)
                 return;
             const int scale = total > 1000000 ? 1000 : 1;
             dialog->setMaximum(int(total / scale));
-            dialog->setValue(int(done / scale));
-            dialog->setLabelText(title + QLatin1Char('\n') + progressText(done, total, unit));
+            // Once the dialog is up its bar is set directly: the dialog's
+            // setValue() runs the event loop when modal, and the end of the
+            // work (and its result box) would then run inside a progress step.
+            auto *bar = dialog->findChild<QProgressBar *>(QStringLiteral("bar_WorkbookProgress"));
+            if (dialog->isVisible() && bar)
+                bar->setValue(int(done / scale));
+            else
+                dialog->setValue(int(done / scale));
         }, Qt::QueuedConnection);
     };
     m_thread = QThread::create([job, progress, result] { *result = job(progress); });
@@ -194,8 +198,11 @@ void ExportFlow::run(const QString &title, const QString &unit,
         m_progress = nullptr;
         const bool ok = result->first;
         const QString text = ok && !doneText.isEmpty() ? doneText : result->second;
-        tell(ok ? QStringLiteral("check") : QStringLiteral("error"), text);
-        emit finished(ok, text);
+        // The box opens from the main loop once the dialog has left the screen.
+        QTimer::singleShot(50, this, [this, ok, text] {
+            tell(ok ? QStringLiteral("check") : QStringLiteral("error"), text);
+            emit finished(ok, text);
+        });
     });
     m_thread->start();
 }

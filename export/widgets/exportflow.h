@@ -38,9 +38,6 @@ class ExportFlow : public QObject
     Q_OBJECT
 
 public:
-    /// The progress dialog's line under the title: "12 % (120 of 1000 rows annotated)".
-    static QString progressText(qint64 done, qint64 total, const QString &unit);
-
     /// Asks for a file: (parent, caption, start path, filter, selected filter in/out) -> path, empty when cancelled.
     using FileDialog = std::function<QString(QWidget *, const QString &, const QString &, const QString &, QString *)>;
 
