@@ -182,7 +182,7 @@ void LogsPage::showProgress()
     else
         text += QStringLiteral("… page %1, %2 records").arg(m_pages).arg(m_records);
     if (m_totalRecords > m_records)
-        text += QStringLiteral(" (%1 in this read)").arg(m_totalRecords);
+        text += QStringLiteral(" (%1 records in this read so far)").arg(m_totalRecords);
     if (m_liveWasOn)
         text += QStringLiteral("; live data is paused during the read and comes back afterwards");
     m_progress->setText(text);
