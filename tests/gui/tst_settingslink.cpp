@@ -234,6 +234,7 @@ private slots:
     // opens with "UNKNOWN" while the information page knows better.
     void inverterOfTheLiveData()
     {
+        Timings::current().pollPeriodMs = 500; // cycles come quickly
         auto *combo = child<QComboBox>(QStringLiteral("comboBoxSetupInverter"));
         QCOMPARE(combo->currentText(), QStringLiteral("UNKNOWN"));
         child<QPushButton>(QStringLiteral("Btn_Info_Renew"))->setChecked(true);
