@@ -85,6 +85,13 @@ private:
     void showRows(int source, const QList<LogRow> &rows);
     void clearShownRows();
     void startAfresh(const DeviceIdentity &identity, const DeviceIdentity &previous);
+    /// The progress line of a running read: which log, page, records so far.
+    void showProgress();
+    /// The log index the walk from the current tab ends with.
+    int lastIndexOfWalk(int from) const;
+    /// The connection ended: a running read stops at once and says so.
+    void connectionEnded();
+    void stop(const QString &why, bool lost);
 
     Ui::MainWindow *ui;
     TCP_Comm *m_link = nullptr;
@@ -98,7 +105,13 @@ private:
     bool m_reading = false;
     bool m_liveWasOn = false;     ///< live data was switched off for this read
     int m_index = -1;             ///< log being read (tab index)
-    int m_records = 0;            ///< records of that log received so far
-    int m_totalRecords = 0;       ///< records of the whole read
+    int m_records = 0;            ///< records of that log received so far (kept: inside the range)
+    int m_totalRecords = 0;       ///< records of the whole read, inside the range
+    int m_pages = 0;              ///< pages of that log received so far
+    bool m_requestSent = false;   ///< that log's request went out (the wait before it is over)
+    int m_outside = 0;            ///< records of the whole read outside the range, left out
+    int m_firstIndex = 0;         ///< log the read started with
+    int m_lastIndex = 0;          ///< log the read ends with
+    bool m_stoppedByLoss = false; ///< the line says a lost connection stopped the read
     int m_towerCount = 0;
 };

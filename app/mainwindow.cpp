@@ -44,6 +44,7 @@
 #include <QIntValidator>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSettings>
@@ -116,6 +117,10 @@ MainWindow::MainWindow(Login *login, QWidget *parent)
     m_logsPage->setModel(m_model);
     m_settingsPage->setLink(m_tcpComm, m_messageBox);
     m_settingsPage->setModel(m_model);
+    // The link may outlive the window: the note is asked of the page only while it exists.
+    m_tcpComm->setDisconnectNote([page = QPointer<SettingsPage>(m_settingsPage)] {
+        return page ? page->takeDisconnectNote() : QString();
+    });
     m_exportFlow = new ExportFlow(this, ui->tabWidget, m_messageBox, m_model, this);
 
     // 10. Wiring. The model follows the link's connection as it happens and

@@ -77,6 +77,7 @@ public:
     TCP_Comm *tcpComm() const { return m_tcpComm; }
     /// The model of the connected system (owned by the window).
     SystemModel *model() const { return m_model; }
+    SettingsPage *settingsPage() const { return m_settingsPage; }
     Information *information() const { return m_information; }
     MyMessageBox *messageBox() const { return m_messageBox; }
     /// The firmware updater face (never shown).

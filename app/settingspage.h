@@ -11,6 +11,8 @@
 #include "link/linkengine.h"
 
 class MyMessageBox;
+class QLabel;
+class QLineEdit;
 class SystemModel;
 class TCP_Comm;
 
@@ -34,6 +36,11 @@ class MainWindow;
  * recorded there as a service action. When the model drops the readings (a
  * new connection, another device) the page drops what it shows of them: it
  * shows the connected device's values or nothing.
+ *
+ * The page says what happens on it in its own status line (under the Read
+ * and Setup buttons): why a Setup was refused, that Read also fetches the
+ * firmware version a Setup needs, and a write whose outcome is unknown
+ * because the connection was lost before the device answered.
  */
 class SettingsPage : public QObject
 {
@@ -81,8 +88,30 @@ public:
     /// A chain of the link ended: the configuration time-outs are told here.
     void chainEnded(LinkEngine::Chain chain, LinkEngine::Outcome outcome);
 
+    /// The page's status line (label_SettingsStatus).
+    QLabel *statusLabel() const { return m_status; }
+    /**
+     * What the connection-lost box adds while a configuration write waits for
+     * its answer (the write's outcome is unknown then); empty otherwise. It is
+     * said once per write.
+     */
+    QString takeDisconnectNote();
+    /// Edits marked as not confirmed or as the field an error named.
+    bool isMarked(const QWidget *field) const;
+
 private:
     void readingsChanged();
+    /// A poll cycle completed: the inverter of the page and the firmware version Setup needs.
+    void cycleCompleted();
+    /// The connection ended: the product information becomes the last read, not the device's now.
+    void connectionEnded();
+    void setStatus(const QString &text, bool problem);
+    void markField(QWidget *field, const QString &why);
+    void unmarkField(QWidget *field);
+    void unmarkAll();
+    /// Refuses Setup with the reason on the page and in a box; field is marked when given.
+    void refuseSetup(const QString &reason, QWidget *field = nullptr);
+    QList<QLineEdit *> networkEdits() const;
     /// Starts recording a write of kind with the values written.
     void recordAction(int kind, const QMap<QString, QString> &after, const QString &target = QString());
 
@@ -94,4 +123,9 @@ private:
     MyMessageBox *m_box = nullptr;
     SendFrame m_send;
     Clock m_clock;
+    QLabel *m_status = nullptr;
+    bool m_awaitingVersion = false; ///< Read asked for live data to learn the firmware version
+    bool m_writeInFlight = false;   ///< a configuration write waits for its answer
+    bool m_settingInverter = false; ///< the page itself changes the inverter selector
+    bool m_inverterChosen = false;  ///< the user chose the inverter on this connection
 };

@@ -50,4 +50,27 @@ QRect besideOrOver(const QSize &wanted, const QSize &minimum, const QRect &avail
     return r;
 }
 
+QPoint clearOf(const QRect &box, const QRect &avoid, const QRect &available)
+{
+    if (!box.intersects(avoid))
+        return box.topLeft();
+    const int gap = 8;
+    const QRect candidates[] = {
+        box.translated(0, avoid.bottom() + 1 + gap - box.top()),
+        box.translated(0, avoid.top() - gap - box.bottom() - 1),
+        box.translated(avoid.right() + 1 + gap - box.left(), 0),
+        box.translated(avoid.left() - gap - box.right() - 1, 0),
+    };
+    if (available.isEmpty())
+        return candidates[0].topLeft();
+    for (const QRect &c : candidates) {
+        if (available.contains(c))
+            return c.topLeft();
+    }
+    // Nothing fits whole: below, kept on the screen as far as it goes.
+    const QRect &below = candidates[0];
+    return QPoint(std::max(available.left(), std::min(below.left(), available.right() + 1 - below.width())),
+                  std::max(available.top(), std::min(below.top(), available.bottom() + 1 - below.height())));
+}
+
 } // namespace WindowGeometry

@@ -37,4 +37,13 @@ QPoint centredOver(const QSize &box, const QRect &anchor, const QRect &available
 QRect besideOrOver(const QSize &wanted, const QSize &minimum, const QRect &available, const QRect &main,
                    const QRect &content);
 
+/**
+ * Top-left corner for a box placed at `at` that must leave `avoid` (a field
+ * the box talks about) visible: unchanged when they do not meet, otherwise
+ * moved just below `avoid`, or above it, or beside it (right, then left),
+ * the first of these that fits inside `available` (an empty available area
+ * takes below). The box stays in line with where it was along the other axis.
+ */
+QPoint clearOf(const QRect &box, const QRect &avoid, const QRect &available);
+
 } // namespace WindowGeometry

@@ -62,13 +62,17 @@ AnnotationResult annotateWorkbook(Excel &excel, const QString &path, const Excel
 
         QVector<QPair<int, QStringList>> details; // by row, top to bottom
         int widest = 0;
+        const int step = qMax(1, rowCount / 100);
         for (int i = 0; i < rowCount; ++i) {
+            if (progress && i % step == 0)
+                progress(i, rowCount);
             const int row = firstRow + i;
             const QVariant b = excel.cellValue(row, 2);
             if (b.type() == QVariant::String && b.toString() == CodeHeader)
                 continue; // the header row holds no record
             if (!b.isValid())
                 continue; // below the last record, beside a longer realtime table
+            ++result.records;
             const int code = codeOf(b);
             const QString data = excel.cellText(row, 4);
             QStringList detail = s == 2 ? LogDecoder::decodeBmuDetail(code, data)
@@ -77,8 +81,6 @@ AnnotationResult annotateWorkbook(Excel &excel, const QString &path, const Excel
                 continue;
             widest = qMax(widest, detail.size());
             details.append({row, std::move(detail)});
-            if (progress && (i & 0x3ff) == 0)
-                progress(i, rowCount);
         }
 
         // The realtime table sits right of column E; move it out of the details' way.
@@ -134,6 +136,11 @@ AnnotationResult annotateWorkbook(Excel &excel, const QString &path, const Excel
                          .arg(result.rows)
                          .arg(result.sheets)
                          .arg(shown);
+    if (result.records > result.rows)
+        result.message += QStringLiteral(" %1 of the %2 log rows have no details for their code and were left as they "
+                                         "are.")
+                              .arg(result.records - result.rows)
+                              .arg(result.records);
     if (!moved.isEmpty())
         result.message += QStringLiteral(" The realtime table moved to make room for the details: %1.")
                               .arg(moved.join(QStringLiteral(", ")));

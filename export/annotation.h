@@ -22,9 +22,11 @@ struct AnnotationResult
     bool ok = false;      ///< the workbook was annotated and saved (or had nothing to annotate)
     QString message;      ///< what the user is told, success or failure
     int rows = 0;         ///< rows that received details
+    int records = 0;      ///< log rows looked at (rows with a code); those without details for their code stay as they are
     int sheets = 0;       ///< log sheets looked at
     int movedTables = 0;  ///< realtime tables moved to make room
 };
 
-/// Annotates the workbook at path with excel; progress gets rows done and all rows of the current sheet.
+/// Annotates the workbook at path with excel; progress gets rows done and all rows of the current sheet,
+/// at least at every hundredth of the sheet.
 AnnotationResult annotateWorkbook(Excel &excel, const QString &path, const Excel::Progress &progress = {});

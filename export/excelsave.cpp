@@ -293,6 +293,8 @@ bool Excel::writeCreated(const QString &path)
     for (const Sheet *s : qAsConst(m_sheets))
         total += s->cells.size();
     qint64 done = 0;
+    // The caller hears of every hundredth of the cells (the dialog moves by 1 %).
+    const qint64 progressStep = qMax<qint64>(1, total / 100);
     Style dateStyle;
     dateStyle.numberFormat = QString::fromLatin1(DateFormat);
 
@@ -356,7 +358,7 @@ bool Excel::writeCreated(const QString &path)
                 f = formatFor(styleAt(it.key(), it.value()));
             }
             writeCell(Xlsx::keyRow(it.key()), Xlsx::keyColumn(it.key()), it.value(), f);
-            if (m_progress && (++done & 0x3fff) == 0)
+            if (m_progress && ++done % progressStep == 0)
                 m_progress(done, total);
         }
         for (auto it = s->styles.cbegin(); it != s->styles.cend(); ++it) {

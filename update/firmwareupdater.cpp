@@ -62,16 +62,21 @@ QStringList FirmwareUpdater::scan(bool announce)
     }
     const QFileInfoList files = dir.entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase);
     if (files.isEmpty()) {
-        if (announce) {
-            // The folder may not have been there at all: the box says so beside the usual words.
+        // Said once: the same empty folder at every visit or start is no news.
+        // The folder may not have been there at all: the box says so beside the usual words.
+        if (announce && m_toldEmpty != m_firmwareDir) {
+            m_toldEmpty = m_firmwareDir;
             QString text = kNoFiles + m_firmwareDir;
             if (m_folderMissing)
-                text += created ? QStringLiteral("\r\n(The folder did not exist; it has been created empty.)")
-                                : QStringLiteral("\r\n(The folder does not exist and could not be created.)");
+                text += created ? QStringLiteral("
+(The folder did not exist; it has been created empty.)")
+                                : QStringLiteral("
+(The folder does not exist and could not be created.)");
             emit messageRequested(QStringLiteral("warn"), text);
         }
         return m_scannedNames;
     }
+    m_toldEmpty.clear();
     qDebug() << "[" << __FILE__ << ":" << __LINE__ << "]" << "总共文件个数：" << files.size();
     for (const QFileInfo &f : files) {
         if (f.suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) != 0)

@@ -61,7 +61,8 @@ public:
      * Refreshes the scanned names: creates the directory when missing, then
      * keeps the complete base name of every regular file with the suffix
      * "bin" (any letter case), sorted by name ignoring case. A directory
-     * without files requests a "warn" box. Returns the names.
+     * without files requests a "warn" box, once while it stays empty (not at
+     * every scan of the same empty folder). Returns the names.
      */
     QStringList scanFirmwareDir();
     /**
@@ -152,6 +153,7 @@ private:
     QString m_firmwareDir;
     QStringList m_scannedNames;
     QHash<QString, QString> m_scannedFiles;  ///< base name -> file name as found on disk
+    QString m_toldEmpty;                     ///< the folder the "no files" box was shown for, while it stays empty
     QStringList m_systemData;
     SystemDataSource m_systemDataSource;
     QStringList m_targets;

@@ -3,10 +3,12 @@
 #include "ui_mymessagebox.h"
 
 #include "common/widgets/windowfit.h"
+#include "common/windowgeometry.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
 
 #include "live/widgets/shadoweffect.h"
 
@@ -61,6 +63,7 @@ bool MyMessageBox::drawsShadow(const QString &platformName)
 
 void MyMessageBox::showEvent(QShowEvent *event)
 {
+    fitToText(); // the style is applied by now
     // The parent's window only if it is on screen: the device link and the
     // updater own boxes but are never shown themselves (their window would
     // put the box at the screen's top-left corner).
@@ -83,6 +86,12 @@ void MyMessageBox::showEvent(QShowEvent *event)
         }
     }
     WindowFit::centreOver(this, anchor);
+    if (const QWidget *avoid = m_keepClearOf.data(); avoid && avoid->isVisible()) {
+        const QRect field(avoid->mapToGlobal(QPoint(0, 0)), avoid->size());
+        const QScreen *screen = avoid->screen();
+        move(WindowGeometry::clearOf(frameGeometry(), field, screen ? screen->availableGeometry() : QRect()));
+    }
+    m_keepClearOf.clear();
     QDialog::showEvent(event);
 }
 
@@ -98,6 +107,24 @@ void MyMessageBox::setIcon(const QString &kind)
 void MyMessageBox::setText(const QString &text)
 {
     ui->lab_mess_body->setText(text);
+    fitToText();
+}
+
+void MyMessageBox::fitToText()
+{
+    QLayout *lay = layout();
+    if (!lay)
+        return;
+    ensurePolished();
+    lay->activate();
+    // The form's width; a long text makes the box taller, within the screen.
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+    const int width = qMax(minimumWidth(), 400);
+    int height = lay->hasHeightForWidth() ? lay->totalHeightForWidth(width) : lay->totalSizeHint().height();
+    height = qMax(height, minimumHeight());
+    if (!screen.isEmpty())
+        height = qMin(height, screen.height());
+    resize(width, height);
 }
 
 void MyMessageBox::setButtons(const QString &first, const QString &second)
@@ -152,6 +179,7 @@ int MyMessageBox::exec()
     default:
         break;
     }
+    m_keepClearOf.clear(); // as a showing does
     return 0;
 }
 

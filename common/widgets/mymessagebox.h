@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -54,6 +55,15 @@ public:
     /// Whether boxes get a see-through shadow margin on this platform (QGuiApplication::platformName()).
     static bool drawsShadow(const QString &platformName);
 
+    /**
+     * The next showing leaves widget visible: the box is centred as usual and
+     * then moved off the widget when it would cover it (a field an error
+     * names). Applies to one showing only.
+     */
+    void keepClearOf(const QWidget *widget) { m_keepClearOf = widget; }
+    /// The widget the next showing keeps clear of (none after a showing).
+    const QWidget *keptClearOf() const { return m_keepClearOf.data(); }
+
     /// Installs (or with an empty function removes) the test hook.
     static void setAutoAnswer(AutoAnswer answer);
 
@@ -72,6 +82,11 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    /// Sizes the box to its text: tall enough for every wrapped line (a fixed
+    /// height cut the first and last lines).
+    void fitToText();
+
     Ui::MyMessageBox *ui;
     QString m_iconKind;
+    QPointer<const QWidget> m_keepClearOf;
 };

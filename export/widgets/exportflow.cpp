@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 
 #include "common/widgets/mymessagebox.h"
 #include "export/annotation.h"
@@ -123,6 +125,7 @@ void ExportFlow::exportWorkbook(const LogWorkbook &book)
 
     // 4. The workbook, written on the worker from that copy.
     run(QCoreApplication::translate("ExportFlow", "Exporting the logs to %1…").arg(QDir::toNativeSeparators(path)),
+        QCoreApplication::translate("ExportFlow", "cells written"),
         [=](const std::function<void(qint64, qint64)> &progress) {
             Excel excel;
             excel.setProgress(progress);
@@ -143,6 +146,7 @@ void ExportFlow::annotate()
     if (path.isEmpty())
         return;
     run(QCoreApplication::translate("ExportFlow", "Annotating %1…").arg(QDir::toNativeSeparators(path)),
+        QCoreApplication::translate("ExportFlow", "rows of this sheet looked at"),
         [=](const std::function<void(qint64, qint64)> &progress) {
             Excel excel;
             const AnnotationResult r = annotateWorkbook(excel, path, progress);
@@ -151,11 +155,18 @@ void ExportFlow::annotate()
         QString());
 }
 
-void ExportFlow::run(const QString &title,
+void ExportFlow::run(const QString &title, const QString &unit,
                      const std::function<QPair<bool, QString>(const std::function<void(qint64, qint64)> &)> &job,
                      const QString &doneText)
 {
     m_progress = new QProgressDialog(title, QString(), 0, 0, m_window);
+    // The numbers in words on the bar itself ("12 % (120 of 1000 cells
+    // written)"): a new label text at every step would resize the dialog.
+    auto *bar = new QProgressBar(m_progress);
+    bar->setObjectName(QStringLiteral("bar_WorkbookProgress"));
+    bar->setFormat(QCoreApplication::translate("ExportFlow", "%p % (%v of %m %1)").arg(unit));
+    bar->setAlignment(Qt::AlignCenter);
+    m_progress->setBar(bar);
     m_progress->setObjectName(QStringLiteral("progress_Workbook"));
     m_progress->setWindowModality(Qt::WindowModal);
     m_progress->setMinimumDuration(300);
@@ -171,7 +182,14 @@ void ExportFlow::run(const QString &title,
                 return;
             const int scale = total > 1000000 ? 1000 : 1;
             dialog->setMaximum(int(total / scale));
-            dialog->setValue(int(done / scale));
+            // Once the dialog is up its bar is set directly: the dialog's
+            // setValue() runs the event loop when modal, and the end of the
+            // work (and its result box) would then run inside a progress step.
+            auto *bar = dialog->findChild<QProgressBar *>(QStringLiteral("bar_WorkbookProgress"));
+            if (dialog->isVisible() && bar)
+                bar->setValue(int(done / scale));
+            else
+                dialog->setValue(int(done / scale));
         }, Qt::QueuedConnection);
     };
     m_thread = QThread::create([job, progress, result] { *result = job(progress); });
@@ -179,12 +197,18 @@ void ExportFlow::run(const QString &title,
         m_thread->wait();
         delete m_thread;
         m_thread = nullptr;
+        // Gone before the result box opens: a modal dialog still on screen
+        // (deleted only after the box's own loop) could stand above the box.
+        m_progress->hide();
         m_progress->deleteLater();
         m_progress = nullptr;
         const bool ok = result->first;
         const QString text = ok && !doneText.isEmpty() ? doneText : result->second;
-        tell(ok ? QStringLiteral("check") : QStringLiteral("error"), text);
-        emit finished(ok, text);
+        // The box opens from the main loop once the dialog has left the screen.
+        QTimer::singleShot(50, this, [this, ok, text] {
+            tell(ok ? QStringLiteral("check") : QStringLiteral("error"), text);
+            emit finished(ok, text);
+        });
     });
     m_thread->start();
 }

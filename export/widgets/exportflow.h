@@ -69,7 +69,9 @@ signals:
     void finished(bool ok, const QString &message);
 
 private:
-    void run(const QString &title, const std::function<QPair<bool, QString>(const std::function<void(qint64, qint64)> &)> &job,
+    /// unit: what the job's progress counts ("cells written", "rows annotated"), shown with the numbers.
+    void run(const QString &title, const QString &unit,
+             const std::function<QPair<bool, QString>(const std::function<void(qint64, qint64)> &)> &job,
              const QString &doneText);
     void tell(const QString &kind, const QString &text);
 

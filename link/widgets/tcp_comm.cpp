@@ -142,7 +142,10 @@ void TCP_Comm::onDisConnect()
         m_btnWifi->setEnabled(true);
         m_btnWifi->setStyleSheet(QStringLiteral("image:url(:/icons/wifi-off.png);"));
     }
-    onMessage(QStringLiteral("error"), QStringLiteral("Communication interrupted!"));
+    QString text = QStringLiteral("Communication interrupted!");
+    if (const QString note = m_disconnectNote ? m_disconnectNote() : QString(); !note.isEmpty())
+        text += QLatin1Char('\n') + note;
+    onMessage(QStringLiteral("error"), text);
     if (m_tcpServerIP)
         m_tcpServerIP->setEnabled(true);
 }

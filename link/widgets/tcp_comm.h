@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
+
 #include "link/linkengine.h"
 
 class ConnectionState;
@@ -57,6 +59,9 @@ public:
     /// The state of the connection that every page and window follows.
     ConnectionState *connectionState() const { return m_state; }
     MyMessageBox *messageBox() const { return m_messageBox; }
+    /// What the connection-lost box adds under "Communication interrupted!"
+    /// (a write whose outcome that leaves unknown); asked once per loss.
+    void setDisconnectNote(std::function<QString()> note) { m_disconnectNote = std::move(note); }
 
 signals:
     void send_Data_ToInfo_from_TCP(int index_data, QMap<QString, QVariant> map_Data_TCP);
@@ -92,6 +97,7 @@ private:
     LinkEngine *m_engine = nullptr;
     ConnectionState *m_state = nullptr;
     MyMessageBox *m_messageBox = nullptr;
+    std::function<QString()> m_disconnectNote;
     // The face outlives the window whose widgets it drives (neither has a
     // parent): a connection that drops after the window is gone finds none.
     QPointer<QPushButton> m_btnWifi;

@@ -164,6 +164,7 @@ private slots:
     void exportText();
     void exportRefusesXls();
     void annotateExamples();
+    void progressMovesByHundredths();
     void annotateSkipsHeaderRow();
     void annotateMovesRealtimeTable();
     void annotateStopsOnEmptySheet();
@@ -380,6 +381,9 @@ void TestExcel::annotateExamples()
     QVERIFY2(r.ok, qPrintable(r.message));
     QCOMPARE(r.rows, 1);
     QVERIFY(r.message.contains("Only cell values were written"));
+    // The row without details is counted, so the numbers add up for the user.
+    QCOMPARE(r.records, 2);
+    QVERIFY2(r.message.contains("1 of the 2 log rows have no details for their code"), qPrintable(r.message));
 
     Excel back;
     QVERIFY(back.open(path));
@@ -395,6 +399,39 @@ void TestExcel::annotateExamples()
     QCOMPARE(WorkbookReader::text(book, "BMU", "E2"), QStringLiteral("Inverter Requires"));
     QCOMPARE(WorkbookReader::cells(book, "BMU").value("A2").toObject().value("t").toString(), QStringLiteral("datetime"));
     QVERIFY(!WorkbookReader::cells(book, "BMS1").contains("E2"));
+}
+
+// The export and the annotation report their progress at least at every
+// hundredth of the work, so the dialog's bar and words move steadily.
+void TestExcel::progressMovesByHundredths()
+{
+    book().logTables = {logTable(1), logTable(500)};
+    book().realtimeTables.insert(0, infoTable(2));
+    book().realtimeTables.insert(1, infoTable(2));
+    const QString path = m_dir.filePath("progress.xlsx");
+    QList<QPair<qint64, qint64>> saved;
+    Excel x;
+    x.setProgress([&saved](qint64 done, qint64 total) { saved.append({done, total}); });
+    QVERIFY(x.exportLogs(towers(1), path));
+    QList<QPair<qint64, qint64>> annotated;
+    Excel y;
+    const AnnotationResult r =
+        annotateWorkbook(y, path, [&annotated](qint64 done, qint64 total) { annotated.append({done, total}); });
+    QVERIFY2(r.ok, qPrintable(r.message));
+
+    for (const auto *steps : {&saved, &annotated}) {
+        QVERIFY(!steps->isEmpty());
+        const qint64 total = steps->last().second;
+        QCOMPARE(steps->last().first, total);
+        qint64 before = 0;
+        for (const auto &step : *steps) {
+            if (step.second != total)
+                continue; // another sheet's steps
+            QVERIFY2(step.first - before <= total / 100 + 1,
+                     qPrintable(QStringLiteral("%1 -> %2 of %3").arg(before).arg(step.first).arg(total)));
+            before = step.first;
+        }
+    }
 }
 
 void TestExcel::annotateSkipsHeaderRow()

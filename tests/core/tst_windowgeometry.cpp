@@ -77,6 +77,32 @@ private slots:
         QFETCH(QRect, result);
         QCOMPARE(WindowGeometry::besideOrOver(wanted, minimum, available, main, content), result);
     }
+
+    // A box about a field leaves the field in sight: below it, else above, else beside it.
+    void boxKeepsClearOfAField_data()
+    {
+        QTest::addColumn<QRect>("field");
+        QTest::addColumn<QPoint>("topLeft");
+        // The box 400 x 230 centred at (440, 285) on a 1280 x 800 screen.
+        QTest::newRow("field elsewhere: stays") << QRect(20, 20, 200, 30) << QPoint(440, 285);
+        QTest::newRow("field under the box: below it") << QRect(500, 300, 200, 30) << QPoint(440, 338);
+        QTest::newRow("field low on the screen: above it") << QRect(500, 480, 200, 100) << QPoint(440, 242);
+        QTest::newRow("field as tall as the screen: right of it") << QRect(500, 0, 200, 800) << QPoint(708, 285);
+    }
+
+    void boxKeepsClearOfAField()
+    {
+        QFETCH(QRect, field);
+        QFETCH(QPoint, topLeft);
+        const QRect screen(0, 0, 1280, 800);
+        const QRect box(QPoint(440, 285), QSize(400, 230));
+        const QPoint at = WindowGeometry::clearOf(box, field, screen);
+        QCOMPARE(at, topLeft);
+        const QRect placed(at, box.size());
+        QVERIFY(screen.contains(placed));
+        if (box.intersects(field))
+            QVERIFY(!placed.intersects(field));
+    }
 };
 
 QTEST_MAIN(TestWindowGeometry)

@@ -11,10 +11,13 @@
 #include "link/timings.h"
 #include "link/widgets/tcp_comm.h"
 #include "login.h"
+#include "stylesheet.h"
 #include "logs/widgets/logs.h"
+#include "model/systemmodel.h"
 #include "common/widgets/mymessagebox.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
@@ -23,6 +26,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
@@ -87,9 +91,16 @@ private:
         if (!QTest::qWaitFor([this] { return !m_window->operationTimer()->isActive(); }, 5000))
             return -1;
         const QString text = progress();
-        if (!text.endsWith(QStringLiteral("log… 0 records")))
+        if (!text.contains(QStringLiteral("… asking the device, 0 records")))
             return -2;
         return tabs()->currentIndex();
+    }
+
+    // The days of the test records (March 2024).
+    void chooseMarch2024()
+    {
+        child<QDateEdit>(QStringLiteral("dateEdit_Start"))->setDate(QDate(2024, 3, 1));
+        child<QDateEdit>(QStringLiteral("dateEdit_End"))->setDate(QDate(2024, 3, 31));
     }
 
 private slots:
@@ -249,7 +260,10 @@ private slots:
             QCOMPARE(request.left(4).toHex(), "0110" + reg);
             QCOMPARE(request.mid(8, 5).toHex(' '), QByteArray("03 e8 07 03 0f"));
             m_window->receive_Logs_slot(index, record(3, i, 0) + record(3, i + 1, 0));
-            QVERIFY(progress().endsWith(QStringLiteral("log… 2 records")));
+            QVERIFY2(progress().contains(QStringLiteral("… page 1, 2 records")), qPrintable(progress()));
+            if (expected.size() > 1) // which log of how many
+                QVERIFY2(progress().contains(QStringLiteral("(log %1 of %2)").arg(i + 1).arg(expected.size())),
+                         qPrintable(progress()));
             QVERIFY(m_boxes.isEmpty());
             m_window->receive_Logs_slot(index, QStringLiteral("Read_Logs_Done"));
         }
@@ -290,6 +304,7 @@ private slots:
     {
         Timings::current().operationWatchMs = 50;
         towers(0);
+        chooseMarch2024();
         clickRead();
         QCOMPARE(waitForRequest(), 0);
         m_window->receive_Logs_slot(0, record(6, 1, 0) + record(6, 2, 0));
@@ -315,6 +330,7 @@ private slots:
     {
         Timings::current().operationWatchMs = 100; // the link gives up on a silent device after its resends
         towers(1);
+        chooseMarch2024();
         clickRead();
         QVERIFY(m_window->isLogsReadRunning());
         QCOMPARE(waitForRequest(), 0);
@@ -331,6 +347,96 @@ private slots:
         clickRead();
         QVERIFY(m_window->isLogsReadRunning());
         QVERIFY(m_window->operationTimer()->isActive());
+    }
+
+    // Codes sort as numbers: 0, 1, 2, 3, 10, not 0, 1, 10, 2, 3.
+    void codeColumnSortsNumerically()
+    {
+        towers(0);
+        m_window->receive_Logs_slot(0, record(1, 1, 10) + record(1, 2, 2) + record(1, 3, 0) + record(1, 4, 3)
+                                           + record(1, 5, 1));
+        table(0)->sortByColumn(1, Qt::AscendingOrder);
+        QCOMPARE(column(0, 1), (QStringList{"0", "1", "2", "3", "10"}));
+        table(0)->sortByColumn(1, Qt::DescendingOrder);
+        QCOMPARE(column(0, 1), (QStringList{"10", "3", "2", "1", "0"}));
+        // The other cells of a row stay with their code.
+        QCOMPARE(table(0)->item(0, 0)->text(), QStringLiteral("2024-03-01 09:07:01"));
+    }
+
+    // The device answers whole pages: records of days outside the chosen
+    // range are left out and the page says how many.
+    void recordsOutsideTheRangeLeftOut()
+    {
+        towers(0);
+        child<QDateEdit>(QStringLiteral("dateEdit_Start"))->setDate(QDate(2024, 3, 3));
+        child<QDateEdit>(QStringLiteral("dateEdit_End"))->setDate(QDate(2024, 3, 5));
+        clickRead();
+        QCOMPARE(waitForRequest(), 0);
+        m_window->receive_Logs_slot(0, record(6, 1, 0) + record(5, 2, 1) + record(3, 3, 2) + record(2, 4, 3)
+                                           + record(1, 5, 4));
+        QCOMPARE(column(0, 0), (QStringList{"2024-03-03 09:07:03", "2024-03-05 09:07:02"}));
+        QVERIFY2(progress().contains(QStringLiteral("page 1, 2 records")), qPrintable(progress()));
+        m_window->receive_Logs_slot(0, QStringLiteral("Read_Logs_Done"));
+        QCOMPARE(m_boxes.size(), 1);
+        QVERIFY2(progress().startsWith(QStringLiteral("Logs reading done! 2 records.")), qPrintable(progress()));
+        QVERIFY2(progress().contains(QStringLiteral("3 records outside 2024-03-03 … 2024-03-05 were left out")),
+                 qPrintable(progress()));
+        QCOMPARE(m_window->model()->logRowCount(), 2); // the export gets the same rows
+    }
+
+    // The device is lost while the read waits to ask for its first page: the
+    // read stops at once with one clear line (the link's own box says the
+    // connection is gone), asks nothing, and the line goes once the device
+    // is back with live data.
+    void deviceLostBeforeTheFirstPage()
+    {
+        Timings::current().operationWatchMs = 200;
+        towers(0);
+        QSignalSpy written(m_window->tcpComm()->engine(), &LinkEngine::frameWritten);
+        clickRead();
+        QVERIFY(m_window->isLogsReadRunning());
+        emit m_window->tcpComm()->engine()->linkDisconnected();
+        QVERIFY(!m_window->isLogsReadRunning());
+        const QString line = progress();
+        QVERIFY2(line.contains(QStringLiteral("stopped: the connection to the device was lost")), qPrintable(line));
+        QVERIFY2(line.endsWith(QStringLiteral("Reconnect, then click Read to try again.")), qPrintable(line));
+        QVERIFY(!line.contains(QStringLiteral("no answer")));
+        QTRY_VERIFY(!m_window->operationTimer()->isActive());
+        QVERIFY(written.isEmpty());
+        QTest::qWait(20);
+        for (const Shown &b : m_boxes)
+            QVERIFY2(b.text.startsWith(QStringLiteral("Communication interrupted!")), qPrintable(b.text));
+        QVERIFY(m_boxes.size() <= 1);
+
+        announceDevice(m_window);
+        QCOMPARE(progress(), line); // reconnected, but no data yet
+        emit m_window->model()->cycleCompleted(CycleSnapshot()); // live data again
+        QVERIFY(progress().isEmpty());
+    }
+
+    // The calendar pop-up of both dates shows its six weeks whole, with the
+    // program's style, at the size the pop-up takes (its size hint).
+    void calendarShowsEveryWeek()
+    {
+        QVERIFY(applyStyleSheet(*qobject_cast<QApplication *>(qApp)));
+        for (const char *name : {"dateEdit_Start", "dateEdit_End"}) {
+            QCalendarWidget *calendar = child<QDateEdit>(QLatin1String(name))->calendarWidget();
+            QVERIFY(calendar);
+            QWidget *popup = calendar->window();
+            popup->resize(popup->sizeHint());
+            popup->show();
+            QVERIFY(QTest::qWaitForWindowExposed(popup));
+            auto *days = calendar->findChild<QTableView *>();
+            QVERIFY(days);
+            const int rows = days->model()->rowCount();
+            QCOMPARE(rows, 7); // the day names and six weeks
+            const int bottom = days->rowViewportPosition(rows - 1) + days->rowHeight(rows - 1);
+            QVERIFY2(bottom <= days->viewport()->height(),
+                     qPrintable(QStringLiteral("last row ends at %1, viewport %2").arg(bottom).arg(days->viewport()->height())));
+            QVERIFY(days->rowHeight(rows - 1) >= days->fontMetrics().height());
+            popup->hide();
+        }
+        qApp->setStyleSheet(QString());
     }
 
     void logsFace()

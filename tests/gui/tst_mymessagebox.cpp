@@ -23,6 +23,7 @@ private slots:
     void centredOverItsWindow();
     void hiddenOwnerCentredOverShownWindow();
     void shadowOnlyWhereWindowsCompose();
+    void longTextShownWhole();
 };
 
 void TestMyMessageBox::cleanup()
@@ -186,6 +187,27 @@ void TestMyMessageBox::shadowOnlyWhereWindowsCompose()
     QVERIFY(!MyMessageBox::drawsShadow(QStringLiteral("xcb")));
     QVERIFY(MyMessageBox::drawsShadow(QStringLiteral("windows")));
     QVERIFY(MyMessageBox::drawsShadow(QStringLiteral("offscreen")));
+}
+
+// A result of several lines (the annotation's) is shown whole: the box grows
+// to the text instead of cutting its first and last lines.
+void TestMyMessageBox::longTextShownWhole()
+{
+    const QString text = QStringLiteral(
+        "Annotated 312 rows on 2 sheets of /home/technician/Desktop/BMS_SN0001_2026-12-13 104512.xlsx. Only cell "
+        "values were written; the rest of the workbook is kept as it was. 24 of the 336 log rows have no details "
+        "for their code and were left as they are. The realtime table moved to make room for the details: "
+        "\"BMU\" to R:S, \"BMS1\" to R:S.");
+    MyMessageBox box;
+    box.setIcon(QStringLiteral("check"));
+    box.setText(text);
+    box.setButton(QStringLiteral("OK"));
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto *body = box.findChild<QLabel *>("lab_mess_body");
+    QVERIFY(body->height() >= body->heightForWidth(body->width()));
+    QVERIFY(box.geometry().contains(QRect(body->mapTo(&box, QPoint(0, 0)), body->size()).translated(box.pos())));
+    box.close();
 }
 
 QTEST_MAIN(TestMyMessageBox)

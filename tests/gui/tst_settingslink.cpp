@@ -6,7 +6,9 @@
 #include "guitestutil.h"
 #include "mainwindow.h"
 
+#include "app/settingspage.h"
 #include "link/frame.h"
+#include "model/systemmodel.h"
 #include "link/timings.h"
 #include "link/widgets/tcp_comm.h"
 #include "login.h"
@@ -200,6 +202,115 @@ private slots:
         auto *box = child<QTextEdit>(QStringLiteral("textEdit_monitoring"));
         QTRY_VERIFY(box->toPlainText().contains(QStringLiteral("Receive: 0103FE09")));
         QVERIFY(box->toPlainText().startsWith(QStringLiteral("Send: 01 03 FE 09 00 01 00 02AB19")));
+    }
+
+    // Connected, no live cycle yet: Setup says on the settings page what it
+    // needs; Read on that page gets it (live data for one cycle), and the
+    // inverter of the live data fills the page; Setup then writes.
+    void setupBeforeAnyLiveCycle()
+    {
+        Timings::current().operationWatchMs = 2000;
+        auto *status = child<QLabel>(QStringLiteral("label_SettingsStatus"));
+        invoke("on_BtnSetup_clicked");
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes.at(0).text, QStringLiteral("Please click 'Read' to get the BMS firmware version"));
+        QCOMPARE(status->text(), m_boxes.at(0).text);
+        QVERIFY(requests(QStringLiteral("01 10 FE 46")).isEmpty());
+
+        invoke("on_Btn_Read_clicked");
+        QVERIFY(child<QPushButton>(QStringLiteral("Btn_Info_Renew"))->isChecked());
+        QVERIFY2(status->text().contains(QStringLiteral("firmware version")), qPrintable(status->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Firmware version read:")), 10000);
+        QVERIFY(!child<QLabel>(QStringLiteral("label_Update_RunningVersion"))->text().isEmpty());
+        QCOMPARE(child<QComboBox>(QStringLiteral("comboBoxSetupInverter"))->currentText(), QStringLiteral("SMA_CML"));
+
+        m_boxes.clear();
+        invoke("on_BtnSetup_clicked");
+        QTRY_VERIFY(boxShown(QStringLiteral("Configuration write successfully.")));
+        QCOMPARE(requests(QStringLiteral("01 10 FE 46")).size(), 1);
+    }
+
+    // Live data alone fills the inverter the system has: the page never
+    // opens with "UNKNOWN" while the information page knows better.
+    void inverterOfTheLiveData()
+    {
+        Timings::current().pollPeriodMs = 500; // cycles come quickly
+        auto *combo = child<QComboBox>(QStringLiteral("comboBoxSetupInverter"));
+        QCOMPARE(combo->currentText(), QStringLiteral("UNKNOWN"));
+        child<QPushButton>(QStringLiteral("Btn_Info_Renew"))->setChecked(true);
+        QTRY_COMPARE_WITH_TIMEOUT(combo->currentText(), QStringLiteral("SMA_CML"), 10000);
+        // A choice of the user stays over the next cycles.
+        combo->setCurrentText(QStringLiteral("DEYE"));
+        const int cycles = m_window->model()->lastCycle().number;
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->model()->lastCycle().number > cycles, 10000);
+        QCOMPARE(combo->currentText(), QStringLiteral("DEYE"));
+    }
+
+    // The device goes away after it received a write and before it answered:
+    // one box keeps "Communication interrupted!" and says the outcome is
+    // unknown and what to do; the page marks the values as not confirmed.
+    void writeWhoseOutcomeIsUnknown()
+    {
+        // A device that answers 400 ms late.
+        delete m_window->tcpComm();
+        delete m_window;
+        m_server.reset();
+        Scenario scenario;
+        QString error;
+        QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &scenario, &error),
+                 qPrintable(error));
+        SimOptions slow;
+        slow.delayMs = 400;
+        m_server = std::make_unique<SimServer>(scenario, slow, QDateTime::currentDateTime());
+        QVERIFY(m_server->listen(0));
+        connect(m_server.get(), &SimServer::requestReceived, this, [this](const QByteArray &r) { m_requests << r; });
+        m_window = new MainWindow(m_login);
+        m_window->tickTimer()->stop();
+        QSignalSpy connected(m_server.get(), &SimServer::clientConnected);
+        m_window->tcpComm()->connectToDevice(QStringLiteral("127.0.0.1"), m_server->port());
+        QVERIFY(connected.count() > 0 || connected.wait(2000));
+        m_boxes.clear();
+        m_requests.clear();
+
+        Timings::current().operationWatchMs = 2000;
+        child<QLabel>(QStringLiteral("label_Update_RunningVersion"))->setText(QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
+        child<QComboBox>(QStringLiteral("comboBoxSetupInverter"))->setCurrentText(QStringLiteral("SMA_CML"));
+        edit(QStringLiteral("CfgEthIP"))->setText(QStringLiteral("192.168.12.140"));
+        invoke("on_BtnSetup_clicked");
+        QTRY_COMPARE(requests(QStringLiteral("01 10 FE 46")).size(), 1);
+        m_server.reset(); // the device is gone before its acknowledgement
+
+        QTRY_VERIFY(!m_boxes.isEmpty());
+        QTest::qWait(50); // a second box would come at once
+        int interrupted = 0;
+        for (const Shown &b : m_boxes) {
+            if (b.text.startsWith(QStringLiteral("Communication interrupted!"))) {
+                ++interrupted;
+                QVERIFY2(b.text.contains(QStringLiteral("unknown")) && b.text.contains(QStringLiteral("Reconnect"))
+                             && b.text.contains(QStringLiteral("Read")),
+                         qPrintable(b.text));
+            }
+            QVERIFY2(b.text != QStringLiteral("Configuration write successfully."), qPrintable(b.text));
+        }
+        QCOMPARE(interrupted, 1);
+        QCOMPARE(m_boxes.size(), 1);
+        auto *status = child<QLabel>(QStringLiteral("label_SettingsStatus"));
+        QVERIFY2(status->text().contains(QStringLiteral("unknown")), qPrintable(status->text()));
+        QVERIFY(m_window->settingsPage()->isMarked(edit(QStringLiteral("CfgEthIP"))));
+        QCOMPARE(edit(QStringLiteral("CfgEthIP"))->text(), QStringLiteral("192.168.12.140")); // kept, marked as sent
+    }
+
+    // Product information read from the device is greyed when the device is lost.
+    void productInformationGreyedWhenTheDeviceIsLost()
+    {
+        invoke("on_btnReadProdInfo_clicked");
+        auto *table = child<QTableWidget>(QStringLiteral("tabWidProdInfo"));
+        QTRY_COMPARE(table->rowCount(), 17);
+        QVERIFY(table->isEnabled());
+        m_server.reset();
+        QTRY_VERIFY(!table->isEnabled());
+        QCOMPARE(table->rowCount(), 17); // kept for reference
+        QVERIFY(table->toolTip().contains(QStringLiteral("last values read")));
     }
 
     void logsOfTheBmuAndOneTower()

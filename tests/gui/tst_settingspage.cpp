@@ -6,6 +6,7 @@
 #include "guitestutil.h"
 #include "mainwindow.h"
 
+#include "app/settingspage.h"
 #include "link/frame.h"
 #include "link/linkengine.h"
 #include "link/linkengine_testaccess.h"
@@ -246,12 +247,40 @@ private slots:
         QCOMPARE(m_boxes.at(0).buttons, QStringList{QStringLiteral("OK")});
     }
 
+    // Without the firmware version Setup sends nothing and says so on the
+    // settings page (its line and a box), not in the update page's text.
     void configurationWriteNeedsSystemData()
     {
+        inverter()->setCurrentText(QStringLiteral("SMA_CML"));
+        QSignalSpy written(m_window->tcpComm()->engine(), &LinkEngine::frameWritten);
         invoke("on_BtnSetup_clicked");
-        QCOMPARE(child<QTextEdit>(QStringLiteral("textEdit_Update"))->toPlainText(),
-                 QStringLiteral("Please click 'Read' to get the BMS firmware version"));
+        QCOMPARE(written.count(), 0);
+        const QString text = QStringLiteral("Please click 'Read' to get the BMS firmware version");
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes.at(0).kind, QStringLiteral("error"));
+        QCOMPARE(m_boxes.at(0).text, text);
+        auto *status = child<QLabel>(QStringLiteral("label_SettingsStatus"));
+        QVERIFY(!status->isHidden());
+        QCOMPARE(status->text(), text);
+        QVERIFY(child<QTextEdit>(QStringLiteral("textEdit_Update"))->toPlainText().isEmpty());
         QVERIFY(!m_window->operationTimer()->isActive());
+    }
+
+    // Code 0 ("UNKNOWN") is never written: Setup refuses it and marks the selector.
+    void configurationWriteRefusesUnknownInverter()
+    {
+        child<QLabel>(QStringLiteral("label_Update_RunningVersion"))->setText(QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
+        QCOMPARE(inverter()->currentText(), QStringLiteral("UNKNOWN"));
+        QSignalSpy written(m_window->tcpComm()->engine(), &LinkEngine::frameWritten);
+        invoke("on_BtnSetup_clicked");
+        QCOMPARE(written.count(), 0);
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes.at(0).kind, QStringLiteral("error"));
+        QVERIFY2(m_boxes.at(0).text.contains(QStringLiteral("\"UNKNOWN\"")), qPrintable(m_boxes.at(0).text));
+        QVERIFY(m_boxes.at(0).text.contains(QStringLiteral("Nothing was written")));
+        QVERIFY(m_window->settingsPage()->isMarked(inverter()));
+        inverter()->setCurrentText(QStringLiteral("DEYE"));
+        QVERIFY(!m_window->settingsPage()->isMarked(inverter()));
     }
 
     void configurationWriteBytes()
@@ -291,6 +320,12 @@ private slots:
         edit(field)->setText(value);
         QSignalSpy written(m_window->tcpComm()->engine(), &LinkEngine::frameWritten);
         QSignalSpy sent(m_window, &MainWindow::others);
+        const QWidget *keptClear = nullptr;
+        MyMessageBox::setAutoAnswer([this, &keptClear](MyMessageBox *box) {
+            m_boxes.append({box->iconKind(), box->text(), box->buttonTexts()});
+            keptClear = box->keptClearOf();
+            return 2;
+        });
         invoke("on_BtnSetup_clicked");
         QCOMPARE(written.count(), 0);
         QCOMPARE(sent.count(), 0);
@@ -298,6 +333,16 @@ private slots:
         QCOMPARE(m_boxes.at(0).kind, QStringLiteral("error"));
         QVERIFY2(m_boxes.at(0).text.startsWith(reason), qPrintable(m_boxes.at(0).text));
         QCOMPARE(edit(field)->text(), value); // the page keeps what the user typed
+        // The box leaves the field in sight, and the field stays marked after the box until it is edited.
+        QCOMPARE(keptClear, edit(field));
+        QVERIFY(m_window->settingsPage()->isMarked(edit(field)));
+        QVERIFY(child<QLabel>(QStringLiteral("label_SettingsStatus"))->text().startsWith(reason));
+        QTest::keyClick(edit(field), Qt::Key_End);
+        QVERIFY(m_window->settingsPage()->isMarked(edit(field))); // moving the cursor is no edit
+        QTest::keyClick(edit(field), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit(field), Qt::Key_5);
+        QCOMPARE(edit(field)->text(), QStringLiteral("5"));
+        QVERIFY(!m_window->settingsPage()->isMarked(edit(field)));
     }
 
     // No answer within the watch: the link ends the request with its
@@ -322,6 +367,7 @@ private slots:
         QFETCH(QByteArray, late);
         Timings::current().operationWatchMs = 30;
         child<QLabel>(QStringLiteral("label_Update_RunningVersion"))->setText(QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
+        inverter()->setCurrentText(QStringLiteral("DEYE"));
         QSignalSpy sent(m_window, &MainWindow::others);
 
         invoke(slot.toLatin1().constData());
@@ -341,6 +387,7 @@ private slots:
     void acknowledgedWriteInsideTheWatchSetsTheClock()
     {
         child<QLabel>(QStringLiteral("label_Update_RunningVersion"))->setText(QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
+        inverter()->setCurrentText(QStringLiteral("DEYE"));
         QSignalSpy sent(m_window, &MainWindow::others);
         invoke("on_BtnSetup_clicked");
         m_window->receive_pcsCfg_slot(QString(), false);
@@ -374,9 +421,10 @@ private slots:
         full[8] = char(0x40), full[9] = char(0xE2), full[10] = 0x01; // 123456 little-endian
         full[42] = 0x41, full[43] = 0x01;                            // 321
         full[58] = char(0xD2), full[59] = 0x04;                       // 1234
-        QTest::newRow("full") << full << QStringList{"24-3-15", "24-6-1", "123456", "321", "1234"};
+        // The device's dates (year - 2000, month, day) shown in full; a date never set says so.
+        QTest::newRow("full") << full << QStringList{"2024-03-15", "2024-06-01", "123456", "321", "1234"};
         QTest::newRow("short record") << QByteArray::fromHex("0018030F")
-                                      << QStringList{"24-3-15", "0-0-0", "0", "0", "0"};
+                                      << QStringList{"2024-03-15", "not set", "0", "0", "0"};
     }
 
     void productInformation()
@@ -399,6 +447,12 @@ private slots:
         QCOMPARE(table->item(11, 0)->text(), QStringLiteral("Cycle count"));
         QCOMPARE(table->item(16, 0)->text(), QStringLiteral("Ohmic resistance"));
         QCOMPARE(table->item(16, 2)->text(), QStringLiteral("uOhm"));
+        QCOMPARE(table->item(11, 2)->text(), QString()); // a count has no unit ("T" said nothing)
+        QCOMPARE(table->item(6, 2)->text(), QString());
+        // Values and units fit whole, the names fill the rest of the frame.
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(1), QHeaderView::ResizeToContents);
+        QVERIFY(table->isEnabled());
     }
 
     void productInformationIsReadAfterAShortWait()
