@@ -68,10 +68,8 @@ QStringList FirmwareUpdater::scan(bool announce)
             m_toldEmpty = m_firmwareDir;
             QString text = kNoFiles + m_firmwareDir;
             if (m_folderMissing)
-                text += created ? QStringLiteral("
-(The folder did not exist; it has been created empty.)")
-                                : QStringLiteral("
-(The folder does not exist and could not be created.)");
+                text += created ? QStringLiteral("\r\n(The folder did not exist; it has been created empty.)")
+                                : QStringLiteral("\r\n(The folder does not exist and could not be created.)");
             emit messageRequested(QStringLiteral("warn"), text);
         }
         return m_scannedNames;

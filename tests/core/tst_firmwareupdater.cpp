@@ -130,10 +130,8 @@ void TestFirmwareUpdater::scanCreatesMissingFolder()
     QCOMPARE(m_messages->size(), 1);
     QCOMPARE(m_messages->at(0).at(0).toString(), QStringLiteral("warn"));
     // The usual words, and beside them that the folder was not there.
-    QCOMPARE(m_messages->at(0).at(1).toString(), "No firmware files in the directory,
-" + dir
-                                                      + "
-(The folder did not exist; it has been created empty.)");
+    QCOMPARE(m_messages->at(0).at(1).toString(), "No firmware files in the directory,\r\n" + dir
+                                                      + "\r\n(The folder did not exist; it has been created empty.)");
     QVERIFY(m_updater->folderWasMissing());
 
     // The same empty folder again (another visit, an update start): no second box.
@@ -146,8 +144,7 @@ void TestFirmwareUpdater::scanCreatesMissingFolder()
     QCOMPARE(m_updater->scanFirmwareDir().size(), 1);
     QVERIFY(file.remove());
     QVERIFY(m_updater->scanFirmwareDir().isEmpty());
-    QCOMPARE(m_messages->at(1).at(1).toString(), "No firmware files in the directory,
-" + dir);
+    QCOMPARE(m_messages->at(1).at(1).toString(), "No firmware files in the directory,\r\n" + dir);
     // A quiet rescan neither asks for a box nor creates a folder.
     QVERIFY(QDir(dir).removeRecursively());
     QVERIFY(m_updater->rescanFirmwareDir().isEmpty());
