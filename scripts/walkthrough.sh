@@ -6,8 +6,10 @@
 # live data, a tower window, the cell overview, the device lost and back, a
 # system with fewer towers, settings with bad and good values, a slow device
 # lost in the middle of a write and of a log read, a log read, export and
-# annotation, an update cut off by a killed device, a cloud download) and
-# saves a picture of the whole screen after every step.
+# annotation, an update cut off by a killed device, a cloud download, a
+# return to a site with earlier visits: the History page, the findings and
+# the service report's save dialog) and saves a picture of the whole screen
+# after every step.
 #
 #   scripts/walkthrough.sh [OUTDIR]        (default: build/walkthrough)
 #
@@ -45,10 +47,10 @@ SIZES="${WALKTHROUGH_SIZES:-1280x800 1024x600}"
 
 bash scripts/install-deps.sh openbox imagemagick x11-utils fonts-dejavu-core >/dev/null
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$ROOT/build" --target bmutool-walkthrough bmusim
+cmake --build "$ROOT/build" --target bmutool-walkthrough bmusim bmuctl
 
 TMP="$(mktemp -d)"
-trap 'rm -rf "$TMP"' EXIT
+trap '[ -z "${SIM_PID:-}" ] || kill "$SIM_PID" 2>/dev/null; rm -rf "$TMP"' EXIT
 trap 'exit 130' INT TERM
 
 # What every size starts from: a throw-away certificate authority for the
@@ -63,6 +65,16 @@ python3 scripts/make-firmware.py --dir "$TMP/files" --seed 2024 --size 300000 \
 python3 scripts/make-firmware.py --dir "$TMP/extra" --seed 2026 --size 900000 D71SA-1.22-5 >/dev/null
 python3 scripts/make-firmware.py --dir "$TMP/cloud" --seed 2025 D71UA-3.18-3 D71SA-1.22-5 D71PT-14.0-1 >/dev/null
 
+# A site history with three past visits of the three-tower demo site, a month
+# apart and ending a month ago; the walk comes back to that site at its end
+# (the simulator aged 90 days from the same start), so the History page has
+# earlier visits to compare with and the findings have something to say.
+source "$ROOT/scripts/simulator.sh"
+SIM_PID=""
+BASE_EPOCH="$(($(date +%s) - 90 * 86400))"
+prepare_demo_history "$ROOT" "$TMP/history.sqlite" "$BASE_EPOCH" "$TMP/bmusim-history.out"
+export BMUTOOL_WALKTHROUGH_SITE_CLOCK="$(date -d "@$BASE_EPOCH" +%Y-%m-%dT%H:%M:%S)"
+
 mkdir -p "$OUT"
 status=0
 for size in $SIZES; do
@@ -72,6 +84,7 @@ for size in $SIZES; do
   mkdir -p "$work/received" "$shots"
   cp -r "$TMP/files" "$TMP/extra" "$TMP/cloud" "$TMP/certs" "$work/"
   cp "$ROOT/resources/Config.ini" "$work/Config.ini"
+  cp "$TMP/history.sqlite" "$work/history.sqlite"
   echo "walkthrough: $size into $shots"
   rc=0
   xvfb-run -a -s "-screen 0 ${size}x24" bash "$ROOT/scripts/walkthrough.sh" --on-display "$shots" "$work" || rc=$?

@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <QTextEdit>
 #include <QThread>
 #include <QToolTip>
@@ -153,6 +154,8 @@ void Walkthrough::run()
     stepExport();
     stepUpdate();
     stepDownload();
+    stepSiteHistory();
+    stepFindings();
 
     section(QStringLiteral("end"));
     log(QStringLiteral("%1 pictures, %2 waits ran out, %3 s").arg(m_shots).arg(m_timeouts).arg(m_clock.elapsed() / 1000));
@@ -559,6 +562,118 @@ void Walkthrough::stepDownload()
     shot(QStringLiteral("Update page after the download, live again"));
 }
 
+void Walkthrough::stepSiteHistory()
+{
+    section(QStringLiteral("site history"));
+    click(QStringLiteral("Btn_Manu_History"));
+    idle(1500);
+    shot(QStringLiteral("History page after the walk's visits"));
+
+    // Back at the demo site a month after its last recorded visit: the
+    // simulator aged from the same start as the prepared history.
+    const QString siteClock = qEnvironmentVariable("BMUTOOL_WALKTHROUGH_SITE_CLOCK");
+    if (siteClock.isEmpty()) {
+        log(QStringLiteral("no prepared site history (BMUTOOL_WALKTHROUGH_SITE_CLOCK unset): the demo site is skipped"));
+        return;
+    }
+    loseDevice(QStringLiteral("to go to the demo site"));
+    startSim(QStringLiteral("three-towers.json"),
+             {QStringLiteral("--clock"), siteClock, QStringLiteral("--age-days"), QStringLiteral("90")});
+    reconnect(QStringLiteral("the demo site"));
+    liveOn(QStringLiteral("the demo site"));
+    idle(3000);
+    click(QStringLiteral("Btn_Manu_History"));
+    click(QStringLiteral("btn_HistoryRefresh"));
+    idle(1000);
+    if (!chooseRow(QStringLiteral("tbl_HistorySites"), 1, QStringLiteral("SVN3T2402200042")))
+        log(QStringLiteral("the demo site is not in the sites table"));
+    chooseTab(QStringLiteral("tab_History"), QStringLiteral("Trend"));
+    click(QStringLiteral("btn_HistoryWhole"));
+    idle(1500);
+    shot(QStringLiteral("History: the demo site, trend of every visit"));
+    chooseTab(QStringLiteral("tab_History"), QStringLiteral("Since the last visit"));
+    idle(500);
+    shot(QStringLiteral("History: since the last visit"));
+    chooseTab(QStringLiteral("tab_History"), QStringLiteral("Events"));
+    idle(1000);
+    shot(QStringLiteral("History: events of the site"));
+    chooseTab(QStringLiteral("tab_History"), QStringLiteral("Trend"));
+}
+
+void Walkthrough::stepFindings()
+{
+    section(QStringLiteral("findings and service report"));
+    click(QStringLiteral("Btn_Manu_Findings"));
+    idle(1000);
+    shot(QStringLiteral("Findings page"));
+
+    // The first finding clicked as a user would: its evidence comes up.
+    const QString title = gui([this] {
+        auto *tree = qobject_cast<QTreeWidget *>(find(QStringLiteral("tree_Findings")));
+        if (!tree || tree->topLevelItemCount() == 0)
+            return QString();
+        QTreeWidgetItem *item = tree->topLevelItem(0);
+        tree->scrollToItem(item);
+        return item->text(0) + QStringLiteral(": ") + item->text(1);
+    });
+    if (title.isEmpty()) {
+        log(QStringLiteral("no finding to click"));
+    } else {
+        log(QStringLiteral("click the finding \"%1\"").arg(title));
+        post([this] {
+            auto *tree = qobject_cast<QTreeWidget *>(find(QStringLiteral("tree_Findings")));
+            if (!tree || tree->topLevelItemCount() == 0)
+                return;
+            const QRect r = tree->visualItemRect(tree->topLevelItem(0));
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        });
+        idle(1500);
+        shot(QStringLiteral("Finding clicked: its evidence"));
+        for (const QPointer<QWidget> &w : otherWindows())
+            closeWindow(w);
+        idle(500);
+        shot(QStringLiteral("Finding opened in the list"));
+    }
+
+    const QString report = QDir(m_setup.outDir).filePath(QStringLiteral("walkthrough-report.pdf"));
+    QFile::remove(report);
+    auto fileDialog = [this] {
+        return gui([] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (w->isVisible() && qobject_cast<QFileDialog *>(w))
+                    return QPointer<QWidget>(w);
+            }
+            return QPointer<QWidget>();
+        });
+    };
+    m_fileDialogExpected = true;
+    const bool writing = click(QStringLiteral("Btn_ServiceReport"));
+    if (writing && waitFor(QStringLiteral("save dialog of the report"), 8000, [&] { return exposed(fileDialog()); })) {
+        shot(QStringLiteral("Service report: save dialog"));
+        const QPointer<QWidget> w = fileDialog();
+        post([w, report] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(w.data())) {
+                if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    name->setText(report);
+                else
+                    dialog->selectFile(report);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+    }
+    m_fileDialogExpected = false;
+    if (writing) {
+        waitFor(QStringLiteral("report written"), 60000, [&] {
+            const QString t = textOf(QStringLiteral("label_ServiceReportStatus"));
+            return t.contains(QLatin1String("written")) || t.contains(QLatin1String("not"))
+                || t.contains(QLatin1String("fail"), Qt::CaseInsensitive);
+        });
+        log(QStringLiteral("report status: %1").arg(oneLine(textOf(QStringLiteral("label_ServiceReportStatus")), 300)));
+        log(QStringLiteral("report file %1: %2 bytes").arg(report).arg(QFileInfo(report).size()));
+    }
+    shot(QStringLiteral("Findings page after the service report"));
+}
+
 // ---------------------------------------------------------------------------
 // Simulator
 // ---------------------------------------------------------------------------
@@ -704,6 +819,57 @@ bool Walkthrough::chooseInCombo(const QString &name, const QString &text)
             return false;
         combo->setCurrentIndex(at);
         return true;
+    });
+}
+
+bool Walkthrough::chooseRow(const QString &name, int column, const QString &part)
+{
+    log(QStringLiteral("choose the row with \"%1\" in %2").arg(part, name));
+    return gui([this, &name, column, &part] {
+        auto *table = qobject_cast<QTableWidget *>(find(name));
+        if (!table)
+            return false;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            QTableWidgetItem *item = table->item(row, column);
+            if (item && item->text().contains(part)) {
+                table->setCurrentCell(row, column);
+                table->selectRow(row);
+                table->scrollToItem(item);
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+bool Walkthrough::chooseTab(const QString &name, const QString &title)
+{
+    log(QStringLiteral("tab \"%1\" of %2").arg(title, name));
+    return gui([this, &name, &title] {
+        auto *tabs = qobject_cast<QTabWidget *>(find(name));
+        if (!tabs)
+            return false;
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->tabText(i) == title) {
+                tabs->setCurrentIndex(i);
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+QList<QPointer<QWidget>> Walkthrough::otherWindows()
+{
+    return gui([this] {
+        QList<QPointer<QWidget>> windows;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            const Qt::WindowType type = w->windowType();
+            if (w != m_window && w != m_login && w->isVisible()
+                && (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool))
+                windows.append(w);
+        }
+        return windows;
     });
 }
 

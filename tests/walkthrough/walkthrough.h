@@ -24,7 +24,8 @@ class QThread;
  * working session against bmusim (login, connect, live data, a tower window,
  * the cell overview, the device lost and back, fewer towers, settings, logs,
  * export and annotation, an update cut off by a dead device, a cloud
- * download) and saves a picture of the whole screen after every step.
+ * download, a return to a site with earlier visits: its history, findings
+ * and service report) and saves a picture of the whole screen after every step.
  *
  * The script runs on a thread of its own, so that it reads as a sequence of
  * steps and is not held up by the program's modal boxes: every look at a
@@ -81,6 +82,8 @@ private:
     void stepExport();
     void stepUpdate();
     void stepDownload();
+    void stepSiteHistory();
+    void stepFindings();
 
     // ---- simulator ----
     bool startSim(const QString &scenario, const QStringList &extra = {});
@@ -117,6 +120,12 @@ private:
     /// Clears a line edit and types text into it key by key.
     void type(const QString &name, const QString &text);
     bool chooseInCombo(const QString &name, const QString &text);
+    /// Selects the row of a table whose text in column contains part; false when none does.
+    bool chooseRow(const QString &name, int column, const QString &part);
+    /// Shows the tab of that title in a tab widget.
+    bool chooseTab(const QString &name, const QString &title);
+    /// The top-level windows shown now, other than the main window.
+    QList<QPointer<QWidget>> otherWindows();
     QString textOf(const QString &name);
     bool isEnabled(const QString &name);
     bool isShown(const QString &name);
