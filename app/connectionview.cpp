@@ -182,7 +182,23 @@ void ConnectionView::layoutBar()
     const int wanted = m_healthLine->fontMetrics().horizontalAdvance(m_healthLine->text()) + 4;
     const int health = std::min(wanted, std::max(60, r.width() * 2 / 5));
     m_healthLine->setGeometry(r.right() + 1 - health, 0, health, h);
-    m_statusLine->setGeometry(r.left(), 0, std::max(0, r.width() - health - 16), h);
+    int middle = 0;
+    if (m_middleLine && !m_middleLine->isHidden() && !m_middleLine->text().isEmpty()) {
+        const int text = m_middleLine->fontMetrics().horizontalAdvance(m_middleLine->text()) + 4;
+        middle = std::min({text, m_middleMax, r.width() / 5});
+        m_middleLine->setGeometry(r.right() + 1 - health - 16 - middle, 0, middle, h);
+        middle += 16;
+    }
+    m_statusLine->setGeometry(r.left(), 0, std::max(0, r.width() - health - middle - 16), h);
+}
+
+void ConnectionView::setMiddleLine(QLabel *line, int maxWidth)
+{
+    m_middleLine = line;
+    m_middleMax = maxWidth;
+    line->setParent(m_bar);
+    line->show();
+    layoutBar();
 }
 
 void ConnectionView::showHealth()

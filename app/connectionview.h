@@ -62,6 +62,14 @@ public:
     bool valuesStale() const;
     QLabel *statusLine() const { return m_statusLine; }
     QLabel *healthLine() const { return m_healthLine; }
+    /**
+     * A third line of the bar, between the status and the health lines (the
+     * site history's recording): at most maxWidth pixels, and never more than
+     * a fifth of the bar. Call placeLines() after changing its text.
+     */
+    void setMiddleLine(QLabel *line, int maxWidth);
+    /// Places the lines of the bar again (after the middle line's text changed).
+    void placeLines() { layoutBar(); }
     /// Object names of the main window's controls that need a device.
     static QStringList deviceControlNames();
 
@@ -95,6 +103,8 @@ private:
     QWidget *m_bar = nullptr;     ///< the thin status bar under the pages
     QLabel *m_statusLine;
     QLabel *m_healthLine;
+    QPointer<QLabel> m_middleLine;
+    int m_middleMax = 0;
     QList<QPointer<BMS_Info>> m_towerWindows; ///< index 1..6
     QPointer<CellOverviewWindow> m_overview;
     QList<QWidget *> m_deviceControls;

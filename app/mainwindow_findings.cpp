@@ -30,7 +30,10 @@ void MainWindow::initFindingsPage()
     m_findingsButton = new QPushButton(tr("Findings"), ui->Btn_Info_Renew->parentWidget());
     m_findingsButton->setObjectName(QStringLiteral("Btn_Manu_Findings"));
     m_findingsButton->setToolTip(tr("Findings and the service report"));
-    m_findingsButton->setFixedSize(88, ui->Btn_Info_Renew->minimumHeight() > 0 ? ui->Btn_Info_Renew->minimumHeight() : 32);
+    // As wide as the style's padding and bold text need (a fixed width cut the word).
+    m_findingsButton->setFixedHeight(ui->Btn_Info_Renew->minimumHeight() > 0 ? ui->Btn_Info_Renew->minimumHeight() : 32);
+    m_findingsButton->setMinimumWidth(88);
+    m_findingsButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_findingsButton->setCheckable(true);
     ui->hLay_title->insertWidget(ui->hLay_title->indexOf(ui->Btn_Info_Renew), m_findingsButton);
     connect(m_findingsButton, &QPushButton::clicked, this, &MainWindow::showFindingsPage);

@@ -8,6 +8,8 @@
 #include "ui_mainwindow.h"
 
 #include "bmuversion.h"
+#include "app/connectionview.h"
+#include "common/widgets/elidinglabel.h"
 #include "common/widgets/mymessagebox.h"
 #include "export/widgets/exportflow.h"
 #include "history/historyrecorder.h"
@@ -33,14 +35,11 @@ void MainWindow::initHistory()
     m_modelHistory->setProgram(QStringLiteral("bmutool " BMU_VERSION));
 
     // Its line in the status bar, beside the connection's.
-    m_historyStatus = new QLabel(this);
+    // Ends in "…" where the bar is narrow; the tool tip has the whole line.
+    m_historyStatus = new ElidingLabel(this);
     m_historyStatus->setObjectName(QStringLiteral("lab_HistoryStatus"));
     m_historyStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_historyStatus->setMaximumWidth(280);
-    if (QWidget *bar = findChild<QWidget *>(QStringLiteral("wgt_StatusBar"))) {
-        if (auto *row = qobject_cast<QBoxLayout *>(bar->layout()))
-            row->insertWidget(1, m_historyStatus);
-    }
+    m_connectionView->setMiddleLine(m_historyStatus, 280);
 
     // The page, its menu button after the settings'.
     m_historyPage = new HistoryPage();
@@ -103,9 +102,10 @@ void MainWindow::showHistoryStatus(bool recording, const QString &recorderText)
         text = recorderText.isEmpty() ? m_historyRecorder->statusText() : recorderText;
         problem = true;
     }
-    // The connection's line comes first: a long path is shortened in its middle, the tool tip has it whole.
+    // The connection's line comes first: the bar gives this one at most a fifth of its width.
     m_historyStatus->setToolTip(text);
-    m_historyStatus->setText(m_historyStatus->fontMetrics().elidedText(text, Qt::ElideMiddle, 260));
+    m_historyStatus->setText(text);
     m_historyStatus->setStyleSheet(problem ? QStringLiteral("color: #c62828;") : QString());
+    m_connectionView->placeLines();
     m_historyPage->setRecordingStatus(text);
 }

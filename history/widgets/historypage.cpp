@@ -233,7 +233,8 @@ HistoryPage::HistoryPage(QWidget *parent)
     auto *split = new QSplitter(Qt::Vertical, this);
     split->addWidget(lists);
     split->addWidget(m_tabs);
-    split->setStretchFactor(0, 1);
+    // The lists keep room for a few sites and visits; the tabs take the rest.
+    split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 3);
 
     auto *column = new QVBoxLayout(this);
@@ -363,7 +364,9 @@ QWidget *HistoryPage::buildEventsTab()
     m_eventsView->verticalHeader()->hide();
     m_eventsView->verticalHeader()->setDefaultSectionSize(20);
     m_eventsView->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
-    m_eventsView->setColumnWidth(1, 140);
+    // Wide enough for the whole time in the table's own font (a fixed 140 pixels cut it).
+    m_eventsView->setColumnWidth(
+        1, m_eventsView->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-31 23:59:59")) + 24);
 
     auto *row = new QHBoxLayout();
     row->addWidget(m_eventSource);

@@ -14,7 +14,8 @@ namespace History {
  * A small chart of the current visit on the information page: SOC (left
  * axis) and current (right axis) of the last 30 minutes, one point per
  * complete poll cycle, taken from the system model. Another device's data
- * clear it.
+ * clear it. It takes only the width its neighbours leave (none of theirs):
+ * where that is narrow it draws the lines without the axes' texts.
  */
 class LiveTrend : public QWidget
 {
@@ -32,6 +33,9 @@ public:
     /// Points held per series.
     int pointCount() const;
     QCustomPlot *chart() const { return m_chart; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QCustomPlot *m_chart = nullptr;

@@ -18,6 +18,7 @@
 #include "sim/scenario.h"
 #include "sim/simserver.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -209,6 +210,49 @@ private slots:
         QVERIFY(!m_window->modelHistory()->isEnabled());
         QCOMPARE(child<QLabel>("lab_HistoryStatus")->toolTip(),
                  QStringLiteral("History not recorded (turned off in the settings)"));
+    }
+
+    // The recording's line, the Findings button and the live trend find their
+    // room at both screen sizes: the line sat over the window's title, the
+    // button cut its word and the trend squeezed the power flow's texts.
+    void newWidgetsKeepTheirNeighboursWhole_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1024 x 600") << QSize(1024, 600);
+        QTest::newRow("1280 x 800") << QSize(1280, 800);
+    }
+
+    void newWidgetsKeepTheirNeighboursWhole()
+    {
+        QFETCH(QSize, size);
+        QTemporaryDir dir;
+        start(dir.filePath(QStringLiteral("history.sqlite")));
+        m_window->resize(size);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QApplication::processEvents();
+
+        auto *bar = child<QWidget>("wgt_StatusBar");
+        auto *line = child<QLabel>("lab_HistoryStatus");
+        QCOMPARE(line->parentWidget(), bar);
+        QVERIFY(line->isVisible());
+        QVERIFY(line->width() > 0);
+        QVERIFY(bar->rect().contains(line->geometry()));
+        QVERIFY(!line->geometry().intersects(child<QLabel>("lab_ConnectionStatus")->geometry()));
+        QVERIFY(!line->geometry().intersects(child<QLabel>("lab_LinkHealth")->geometry()));
+
+        auto *findings = child<QPushButton>("Btn_Manu_Findings");
+        QVERIFY2(findings->width() >= findings->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1 < %2").arg(findings->width()).arg(findings->sizeHint().width())));
+
+        for (const char *name : {"label_flow_title", "label_Total_SOC"}) {
+            auto *label = child<QLabel>(name);
+            QVERIFY2(label->width() >= label->minimumSizeHint().width(),
+                     qPrintable(QStringLiteral("%1: %2 < %3")
+                                    .arg(QLatin1String(name))
+                                    .arg(label->width())
+                                    .arg(label->minimumSizeHint().width())));
+        }
     }
 
     void aServerWithAPasswordIsNotSaved()
