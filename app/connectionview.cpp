@@ -182,12 +182,22 @@ void ConnectionView::layoutBar()
     const int wanted = m_healthLine->fontMetrics().horizontalAdvance(m_healthLine->text()) + 4;
     const int health = std::min(wanted, std::max(60, r.width() * 2 / 5));
     m_healthLine->setGeometry(r.right() + 1 - health, 0, health, h);
+    // The middle line gets what the whole status line leaves, or nothing
+    // (under 60 pixels): the status line comes first.
     int middle = 0;
-    if (m_middleLine && !m_middleLine->isHidden() && !m_middleLine->text().isEmpty()) {
-        const int text = m_middleLine->fontMetrics().horizontalAdvance(m_middleLine->text()) + 4;
-        middle = std::min({text, m_middleMax, r.width() / 5});
-        m_middleLine->setGeometry(r.right() + 1 - health - 16 - middle, 0, middle, h);
-        middle += 16;
+    if (m_middleLine) {
+        const int status = m_statusLine->fontMetrics().horizontalAdvance(m_statusLine->text()) + 4;
+        const int text = m_middleLine->text().isEmpty()
+                             ? 0
+                             : m_middleLine->fontMetrics().horizontalAdvance(m_middleLine->text()) + 4;
+        middle = std::min({text, m_middleMax, r.width() - health - status - 32});
+        if (middle < 60) {
+            middle = 0;
+            m_middleLine->setGeometry(0, 0, 0, 0);
+        } else {
+            m_middleLine->setGeometry(r.right() + 1 - health - 16 - middle, 0, middle, h);
+            middle += 16;
+        }
     }
     m_statusLine->setGeometry(r.left(), 0, std::max(0, r.width() - health - middle - 16), h);
 }

@@ -64,8 +64,9 @@ public:
     QLabel *healthLine() const { return m_healthLine; }
     /**
      * A third line of the bar, between the status and the health lines (the
-     * site history's recording): at most maxWidth pixels, and never more than
-     * a fifth of the bar. Call placeLines() after changing its text.
+     * site history's recording): at most maxWidth pixels, and only the room
+     * the whole status line leaves (none under 60 pixels; its tool tip has
+     * the text). Call placeLines() after changing its text.
      */
     void setMiddleLine(QLabel *line, int maxWidth);
     /// Places the lines of the bar again (after the middle line's text changed).

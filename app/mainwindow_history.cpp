@@ -102,7 +102,7 @@ void MainWindow::showHistoryStatus(bool recording, const QString &recorderText)
         text = recorderText.isEmpty() ? m_historyRecorder->statusText() : recorderText;
         problem = true;
     }
-    // The connection's line comes first: the bar gives this one at most a fifth of its width.
+    // The connection's line comes first: this one gets the room it leaves in the bar.
     m_historyStatus->setToolTip(text);
     m_historyStatus->setText(text);
     m_historyStatus->setStyleSheet(problem ? QStringLiteral("color: #c62828;") : QString());

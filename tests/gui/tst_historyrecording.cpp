@@ -218,13 +218,15 @@ private slots:
     void newWidgetsKeepTheirNeighboursWhole_data()
     {
         QTest::addColumn<QSize>("size");
-        QTest::newRow("1024 x 600") << QSize(1024, 600);
-        QTest::newRow("1280 x 800") << QSize(1280, 800);
+        QTest::addColumn<bool>("roomForRecording"); // beside the long "Not connected: …" line
+        QTest::newRow("1024 x 600") << QSize(1024, 600) << false;
+        QTest::newRow("1280 x 800") << QSize(1280, 800) << true;
     }
 
     void newWidgetsKeepTheirNeighboursWhole()
     {
         QFETCH(QSize, size);
+        QFETCH(bool, roomForRecording);
         QTemporaryDir dir;
         start(dir.filePath(QStringLiteral("history.sqlite")));
         m_window->resize(size);
@@ -235,11 +237,17 @@ private slots:
         auto *bar = child<QWidget>("wgt_StatusBar");
         auto *line = child<QLabel>("lab_HistoryStatus");
         QCOMPARE(line->parentWidget(), bar);
-        QVERIFY(line->isVisible());
-        QVERIFY(line->width() > 0);
-        QVERIFY(bar->rect().contains(line->geometry()));
-        QVERIFY(!line->geometry().intersects(child<QLabel>("lab_ConnectionStatus")->geometry()));
-        QVERIFY(!line->geometry().intersects(child<QLabel>("lab_LinkHealth")->geometry()));
+        QCOMPARE(line->width() > 0, roomForRecording);
+        QVERIFY(line->toolTip().startsWith(QStringLiteral("Recording history to ")));
+        if (roomForRecording) {
+            QVERIFY(bar->rect().contains(line->geometry()));
+            QVERIFY(!line->geometry().intersects(child<QLabel>("lab_ConnectionStatus")->geometry()));
+            QVERIFY(!line->geometry().intersects(child<QLabel>("lab_LinkHealth")->geometry()));
+        }
+        // The connection's status comes first: whole, where the bar has room for it.
+        auto *status = child<QLabel>("lab_ConnectionStatus");
+        QVERIFY2(status->width() >= status->fontMetrics().horizontalAdvance(status->text()),
+                 qPrintable(status->text()));
 
         auto *findings = child<QPushButton>("Btn_Manu_Findings");
         QVERIFY2(findings->width() >= findings->sizeHint().width(),
