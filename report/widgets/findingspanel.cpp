@@ -77,6 +77,12 @@ void FindingsPanel::onItemClicked(QTreeWidgetItem *item)
 {
     if (!item)
         return;
+    // A click on a finding also opens it: its explanation, evidence and what
+    // to do were folded away under the small arrow.
+    QTreeWidgetItem *top = item;
+    while (top->parent())
+        top = top->parent();
+    top->setExpanded(true);
     const int index = item->data(0, kIndexRole).toInt();
     if (index >= 0 && index < m_findings.size())
         emit findingActivated(index, m_findings.at(index));

@@ -38,9 +38,12 @@ void TestFindingsPanel::clickNamesTheFinding()
     QCOMPARE(tree->topLevelItem(0)->child(2)->text(1), QString("3236 mV"));
 
     QSignalSpy spy(&panel, &FindingsPanel::findingActivated);
+    QVERIFY(!tree->topLevelItem(1)->isExpanded());
     emit tree->itemClicked(tree->topLevelItem(0)->child(1), 1);
     emit tree->itemClicked(tree->topLevelItem(1), 0);
     QCOMPARE(spy.count(), 2);
+    // The clicked finding opens, its explanation and what to do in view.
+    QVERIFY(tree->topLevelItem(1)->isExpanded());
     QCOMPARE(spy.at(0).at(0).toInt(), 0);
     QCOMPARE(spy.at(0).at(1).value<Findings::Finding>().cells, QList<int>{11});
     QCOMPARE(spy.at(1).at(0).toInt(), 1);
