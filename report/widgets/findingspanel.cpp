@@ -3,6 +3,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QSet>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -46,6 +47,13 @@ FindingsPanel::FindingsPanel(QWidget *parent)
 void FindingsPanel::setFindings(const QList<Findings::Finding> &findings)
 {
     m_findings = findings;
+    // The list is worked out again with every cycle: a finding opened by the
+    // user stays open (known by its rule and title).
+    QSet<QString> open;
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+        if (m_tree->topLevelItem(i)->isExpanded())
+            open.insert(m_tree->topLevelItem(i)->data(1, Qt::UserRole).toString());
+    }
     m_tree->clear();
     int act = 0;
     int check = 0;
@@ -55,6 +63,8 @@ void FindingsPanel::setFindings(const QList<Findings::Finding> &findings)
         check += f.severity == Findings::Severity::Check ? 1 : 0;
         auto *item = new QTreeWidgetItem(m_tree, {Findings::severityName(f.severity).toUpper(), f.title});
         item->setData(0, kIndexRole, i);
+        const QString key = f.rule + QLatin1Char('\n') + f.title;
+        item->setData(1, Qt::UserRole, key);
         item->setForeground(0, severityColour(f.severity));
         QFont bold = item->font(0);
         bold.setBold(true);
@@ -67,6 +77,8 @@ void FindingsPanel::setFindings(const QList<Findings::Finding> &findings)
         }
         auto *todo = new QTreeWidgetItem(item, {tr("What to do"), f.action});
         todo->setData(0, kIndexRole, i);
+        if (open.contains(key))
+            item->setExpanded(true);
     }
     m_summary->setText(findings.isEmpty() ? tr("No finding: every value checked is within its thresholds.")
                                           : tr("%1 findings: %2 to act on, %3 to check.")

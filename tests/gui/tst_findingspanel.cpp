@@ -42,7 +42,10 @@ void TestFindingsPanel::clickNamesTheFinding()
     emit tree->itemClicked(tree->topLevelItem(0)->child(1), 1);
     emit tree->itemClicked(tree->topLevelItem(1), 0);
     QCOMPARE(spy.count(), 2);
-    // The clicked finding opens, its explanation and what to do in view.
+    // The clicked finding opens, its explanation and what to do in view,
+    // and stays open when the findings of the next cycle come.
+    QVERIFY(tree->topLevelItem(1)->isExpanded());
+    panel.setFindings({a, b});
     QVERIFY(tree->topLevelItem(1)->isExpanded());
     QCOMPARE(spy.at(0).at(0).toInt(), 0);
     QCOMPARE(spy.at(0).at(1).value<Findings::Finding>().cells, QList<int>{11});
