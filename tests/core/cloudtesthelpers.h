@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include "tests/testdirs.h"
 
 namespace CloudTest {
 
@@ -19,7 +20,7 @@ inline bool makeCertificates(const QString &dir, QString *error)
 {
     QProcess p;
     p.start(QStringLiteral("bash"),
-            {QStringLiteral(BMU_SOURCE_DIR "/scripts/make-test-certs.sh"), dir});
+            {TestDirs::source("/scripts/make-test-certs.sh"), dir});
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         *error = QString::fromLocal8Bit(p.readAllStandardError() + p.readAllStandardOutput());
         return false;

@@ -11,6 +11,7 @@
 
 #include "app/core/passwordcodec.h"
 #include "fakebmu.h"
+#include "tests/testdirs.h"
 
 using namespace LinkTest;
 
@@ -58,7 +59,7 @@ private:
 
 void TestBmuctl::initTestCase()
 {
-    m_program = QStringLiteral(BMU_BINARY_DIR) + "/bmuctl";
+    m_program = TestDirs::binaryDir() + "/bmuctl";
     QVERIFY2(QFileInfo::exists(m_program), "build the bmuctl target first");
 }
 

@@ -11,6 +11,7 @@
 
 #include "cloudtesthelpers.h"
 #include "sim/cloudserver.h"
+#include "tests/testdirs.h"
 
 using namespace CloudTest;
 
@@ -74,7 +75,7 @@ private slots:
     void againstTheSimulatorCloud();
 
 private:
-    QString bmuctl() const { return QStringLiteral(BMU_BINARY_DIR "/bmuctl"); }
+    QString bmuctl() const { return TestDirs::binary("/bmuctl"); }
     QString fw() const { return m_work->filePath("fw"); }
     QString base() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_server->port()); }
 
@@ -183,7 +184,7 @@ void TestBmuctlDownload::usageErrors()
 
 void TestBmuctlDownload::againstTheSimulatorCloud()
 {
-    const QString bmusim = QStringLiteral(BMU_BINARY_DIR "/bmusim");
+    const QString bmusim = TestDirs::binary("/bmusim");
     QVERIFY2(QFileInfo::exists(bmusim), "build the bmusim target first");
     QProcess sim;
     sim.start(bmusim, {"--port", "0", "--cloud-port", "0", "--cloud-dir", m_work->filePath("cloud"), "--cert",

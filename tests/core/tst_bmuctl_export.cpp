@@ -16,6 +16,7 @@
 #include "sim/scenario.h"
 #include "sim/simserver.h"
 #include "workbookreader.h"
+#include "tests/testdirs.h"
 
 namespace {
 
@@ -50,12 +51,12 @@ private:
 
 void TestBmuctlExport::initTestCase()
 {
-    m_program = QStringLiteral(BMU_BINARY_DIR) + "/bmuctl";
+    m_program = TestDirs::binaryDir() + "/bmuctl";
     QVERIFY2(QFileInfo::exists(m_program), "build the bmuctl target first");
     QVERIFY(m_dir.isValid());
     Scenario scenario;
     QString error;
-    QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &scenario, &error),
+    QVERIFY2(Scenario::fromFile(TestDirs::source("/sim/scenarios/three-towers.json"), &scenario, &error),
              qPrintable(error));
     m_server = std::make_unique<SimServer>(scenario, SimOptions());
     QVERIFY(m_server->listen(0));

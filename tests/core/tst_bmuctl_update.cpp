@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "update/firmwarefiles.h"
+#include "tests/testdirs.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ private:
 
 void TestBmuctlUpdate::initTestCase()
 {
-    m_bmuctl = QStringLiteral(BMU_BINARY_DIR) + "/bmuctl";
-    m_bmusim = QStringLiteral(BMU_BINARY_DIR) + "/bmusim";
+    m_bmuctl = TestDirs::binaryDir() + "/bmuctl";
+    m_bmusim = TestDirs::binaryDir() + "/bmusim";
     QVERIFY2(QFileInfo::exists(m_bmuctl), "build the bmuctl target first");
     QVERIFY2(QFileInfo::exists(m_bmusim), "build the bmusim target first");
 }
@@ -139,7 +140,7 @@ bool TestBmuctlUpdate::startSim(const QStringList &flags)
     m_sim = new QProcess;
     m_sim->setProcessChannelMode(QProcess::SeparateChannels);
     m_sim->start(m_bmusim, QStringList{"--port", "0", "--scenario",
-                                       QStringLiteral(BMU_SOURCE_DIR) + "/sim/scenarios/three-towers.json",
+                                       TestDirs::sourceDir() + "/sim/scenarios/three-towers.json",
                                        "--firmware-dir", m_dir->filePath("received")}
                                + flags);
     if (!m_sim->waitForStarted(5000))

@@ -13,6 +13,7 @@
 #include "sim/simserver.h"
 
 #include <memory>
+#include "tests/testdirs.h"
 
 using State = ConnectionState::State;
 using Map = QMap<QString, QVariant>;
@@ -54,7 +55,7 @@ Scenario scenario(const char *name)
 {
     Scenario s;
     QString error;
-    if (!Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/%1.json").arg(QLatin1String(name)), &s, &error))
+    if (!Scenario::fromFile(TestDirs::source("/sim/scenarios/%1.json").arg(QLatin1String(name)), &s, &error))
         qFatal("%s", qPrintable(error));
     return s;
 }

@@ -4,6 +4,7 @@
 #include "app/core/passwordcodec.h"
 #include "app/core/session.h"
 #include "model/systemmodel.h"
+#include "tests/testdirs.h"
 
 namespace {
 // The legacy stored form of older Config.ini files, built here by hand: the
@@ -181,12 +182,12 @@ void TestCredentials::shippedConfigHoldsAHashedAdminPassword()
 {
     // The shipped example keeps the default administrator password of the
     // earlier releases (40730519), now as a hash.
-    const QStringList stored = PasswordCodec::readStored(BMU_SOURCE_DIR "/resources/Config.ini");
+    const QStringList stored = PasswordCodec::readStored(TestDirs::source("/resources/Config.ini"));
     QCOMPARE(PasswordCodec::formOf(stored.at(1)), PasswordCodec::Form::Hashed);
     QVERIFY(PasswordCodec::matches(stored.at(1), "40730519"));
     // The earlier shipped value, in the legacy form, names the same password.
     QVERIFY(PasswordCodec::matches("/fkA/Pn++gI=", "40730519"));
-    QFile file(BMU_SOURCE_DIR "/resources/Config.ini");
+    QFile file(TestDirs::source("/resources/Config.ini"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("40730519"));
 }

@@ -22,6 +22,7 @@
 #include "update/firmwarefiles.h"
 #include "sim/scenario.h"
 #include "sim/simserver.h"
+#include "tests/testdirs.h"
 
 using RawMap = QMap<QString, QVariant>;
 
@@ -113,7 +114,7 @@ Scenario TestFaults::load(const QString &name)
 {
     Scenario scenario;
     QString error;
-    if (!Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR) + "/sim/scenarios/" + name, &scenario, &error))
+    if (!Scenario::fromFile(TestDirs::sourceDir() + "/sim/scenarios/" + name, &scenario, &error))
         qWarning() << name << error;
     return scenario;
 }

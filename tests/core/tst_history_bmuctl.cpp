@@ -19,6 +19,7 @@
 #include "history/historystore.h"
 #include "sim/scenario.h"
 #include "sim/simserver.h"
+#include "tests/testdirs.h"
 
 namespace {
 
@@ -64,12 +65,12 @@ void TestHistoryBmuctl::initTestCase()
 {
     qputenv("TZ", "UTC");
     tzset();
-    m_program = QStringLiteral(BMU_BINARY_DIR) + "/bmuctl";
+    m_program = TestDirs::binaryDir() + "/bmuctl";
     QVERIFY2(QFileInfo::exists(m_program), "build the bmuctl target first");
     QVERIFY(m_dir.isValid());
     m_history = m_dir.filePath("history.sqlite");
     QString error;
-    QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &m_scenario, &error),
+    QVERIFY2(Scenario::fromFile(TestDirs::source("/sim/scenarios/three-towers.json"), &m_scenario, &error),
              qPrintable(error));
 }
 

@@ -15,6 +15,7 @@
 #include "link/timings.h"
 #include "linktesthelpers.h"
 #include "sim/simserver.h"
+#include "tests/testdirs.h"
 
 using namespace LinkTest;
 
@@ -214,9 +215,9 @@ void TestLinkChains::twoEnginesSideBySide()
     Scenario three;
     Scenario six;
     QString error;
-    QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &three, &error),
+    QVERIFY2(Scenario::fromFile(TestDirs::source("/sim/scenarios/three-towers.json"), &three, &error),
              qPrintable(error));
-    QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/six-towers.json"), &six, &error),
+    QVERIFY2(Scenario::fromFile(TestDirs::source("/sim/scenarios/six-towers.json"), &six, &error),
              qPrintable(error));
     SimServer serverA(three, SimOptions());
     SimServer serverB(six, SimOptions());

@@ -13,6 +13,7 @@
 #include "link/timings.h"
 #include "sim/scenario.h"
 #include "sim/simserver.h"
+#include "tests/testdirs.h"
 
 using RawMap = QMap<QString, QVariant>;
 
@@ -47,7 +48,7 @@ Scenario TestLoopback::load(const QString &name)
 {
     Scenario scenario;
     QString error;
-    const bool ok = Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR) + "/sim/scenarios/" + name, &scenario, &error);
+    const bool ok = Scenario::fromFile(TestDirs::sourceDir() + "/sim/scenarios/" + name, &scenario, &error);
     if (!ok)
         qWarning() << name << error;
     return scenario;
@@ -57,7 +58,7 @@ void TestLoopback::engineAgainstSimulator_data()
 {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<bool>("split");
-    const QStringList files = QDir(QStringLiteral(BMU_SOURCE_DIR) + "/sim/scenarios").entryList({"*.json"});
+    const QStringList files = QDir(TestDirs::sourceDir() + "/sim/scenarios").entryList({"*.json"});
     for (const QString &file : files) {
         QTest::newRow(qPrintable(file)) << file << false;
         QTest::newRow(qPrintable(file + " split")) << file << true;
@@ -177,7 +178,7 @@ void TestLoopback::faultInjection()
 
 void TestLoopback::bmuctlPoll()
 {
-    const QString program = QStringLiteral(BMU_BINARY_DIR) + "/bmuctl";
+    const QString program = TestDirs::binaryDir() + "/bmuctl";
     QVERIFY2(QFileInfo::exists(program), "build the bmuctl target first");
     const Scenario s = load("three-towers.json");
     SimOptions options;

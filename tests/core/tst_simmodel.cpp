@@ -8,6 +8,7 @@
 #include "sim/scenario.h"
 
 #include <QSet>
+#include "tests/testdirs.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ Scenario loadScenario(const QString &name)
             qFatal("%s", qPrintable(error));
         return s;
     }
-    if (!Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/%1.json").arg(name), &s, &error))
+    if (!Scenario::fromFile(TestDirs::source("/sim/scenarios/%1.json").arg(name), &s, &error))
         qFatal("%s", qPrintable(error));
     return s;
 }

@@ -7,6 +7,7 @@
 
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include "tests/testdirs.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ Scenario threeTowers()
 {
     Scenario s;
     QString error;
-    if (!Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &s, &error))
+    if (!Scenario::fromFile(TestDirs::source("/sim/scenarios/three-towers.json"), &s, &error))
         qFatal("%s", qPrintable(error));
     return s;
 }

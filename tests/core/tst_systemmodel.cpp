@@ -14,6 +14,7 @@
 #include "model/systemmodel.h"
 #include "sim/scenario.h"
 #include "sim/simserver.h"
+#include "tests/testdirs.h"
 
 using Map = QMap<QString, QVariant>;
 using RawMaps::bmuMap;
@@ -396,7 +397,7 @@ private slots:
         Timings::current().pollPeriodMs = 60000;
         Scenario s;
         QString error;
-        QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &s, &error),
+        QVERIFY2(Scenario::fromFile(TestDirs::source("/sim/scenarios/three-towers.json"), &s, &error),
                  qPrintable(error));
         SimServer server(s, SimOptions());
         QVERIFY(server.listen(0));

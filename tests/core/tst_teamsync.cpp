@@ -23,6 +23,7 @@
 #include "history/historystore.h"
 #include "history/teamschema.h"
 #include "history/teamsync.h"
+#include "tests/testdirs.h"
 
 using namespace History;
 using namespace HistoryTest;
@@ -644,7 +645,7 @@ void TestTeamSync::grantScriptRights()
     QVERIFY(recordVisit(b, visitPlan(kSite, kMarch + kDay, 5)));
     QVERIFY(TeamSync(a).migrateServer(options()).ok());
 
-    QFile script(QStringLiteral(BMU_SOURCE_DIR "/sql/pg-grant.sql"));
+    QFile script(TestDirs::source("/sql/pg-grant.sql"));
     QVERIFY(script.open(QIODevice::ReadOnly));
     PgConnection &admin = m_pg.admin();
     QVERIFY2(admin.exec(script.readAll().constData()), qPrintable(admin.errorText()));
@@ -748,7 +749,7 @@ void TestTeamSync::certificates()
     // An authority that did not sign the server's certificate.
     QTemporaryDir other;
     QProcess make;
-    make.start("bash", {QStringLiteral(BMU_SOURCE_DIR "/scripts/make-test-certs.sh"), other.path()});
+    make.start("bash", {TestDirs::source("/scripts/make-test-certs.sh"), other.path()});
     QVERIFY(make.waitForFinished(60000));
     QCOMPARE(make.exitCode(), 0);
     SyncOptions o = options();

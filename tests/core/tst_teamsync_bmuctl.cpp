@@ -18,6 +18,7 @@
 #include "teamsynctesthelpers.h"
 #include "sim/scenario.h"
 #include "sim/simserver.h"
+#include "tests/testdirs.h"
 
 using namespace History;
 using namespace HistoryTest;
@@ -64,7 +65,7 @@ private:
 void TestTeamSyncBmuctl::initTestCase()
 {
     qRegisterMetaType<QProcess::ExitStatus>();
-    m_program = QStringLiteral(BMU_BINARY_DIR) + "/bmuctl";
+    m_program = TestDirs::binaryDir() + "/bmuctl";
     QVERIFY2(QFileInfo::exists(m_program), "build the bmuctl target first");
     QVERIFY(m_dir.isValid());
     if (!m_pg.available())
@@ -146,7 +147,7 @@ void TestTeamSyncBmuctl::twoTechniciansOneServer()
     // bmuctl poll --history into a file of his own and syncs.
     Scenario scenario;
     QString error;
-    QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &scenario, &error),
+    QVERIFY2(Scenario::fromFile(TestDirs::source("/sim/scenarios/three-towers.json"), &scenario, &error),
              qPrintable(error));
     const QString serial = scenario.serialNumber;
     const QString anna = m_dir.filePath("anna.sqlite");

@@ -32,6 +32,7 @@
 
 #include <cmath>
 #include <memory>
+#include "tests/testdirs.h"
 
 using State = ConnectionState::State;
 
@@ -41,7 +42,7 @@ Scenario scenario(const char *name)
 {
     Scenario s;
     QString error;
-    if (!Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/%1.json").arg(QLatin1String(name)), &s, &error))
+    if (!Scenario::fromFile(TestDirs::source("/sim/scenarios/%1.json").arg(QLatin1String(name)), &s, &error))
         qFatal("%s", qPrintable(error));
     return s;
 }

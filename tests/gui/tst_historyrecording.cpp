@@ -30,6 +30,7 @@
 #include <QtTest>
 
 #include <unistd.h>
+#include "tests/testdirs.h"
 
 using namespace History;
 
@@ -108,7 +109,7 @@ private slots:
 
         Scenario scenario;
         QString error;
-        QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &scenario, &error),
+        QVERIFY2(Scenario::fromFile(TestDirs::source("/sim/scenarios/three-towers.json"), &scenario, &error),
                  qPrintable(error));
         SimServer sim(scenario, SimOptions());
         QVERIFY(sim.listen(0, &error));
@@ -171,7 +172,7 @@ private slots:
 
         Scenario scenario;
         QString error;
-        QVERIFY(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &scenario, &error));
+        QVERIFY(Scenario::fromFile(TestDirs::source("/sim/scenarios/three-towers.json"), &scenario, &error));
         SimServer sim(scenario, SimOptions());
         QVERIFY(sim.listen(0, &error));
         QSignalSpy cycles(m_window->model(), &SystemModel::cycleCompleted);

@@ -27,6 +27,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "tests/testdirs.h"
 
 class TestLiveData : public QObject
 {
@@ -123,7 +124,7 @@ private slots:
     {
         Scenario scenario;
         QString error;
-        QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &scenario, &error),
+        QVERIFY2(Scenario::fromFile(TestDirs::source("/sim/scenarios/three-towers.json"), &scenario, &error),
                  qPrintable(error));
         // Every answer comes in two TCP writes: the link must put frames together again.
         SimOptions options;
@@ -165,7 +166,7 @@ private slots:
 
         Scenario scenario;
         QString error;
-        QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/six-towers.json"), &scenario, &error),
+        QVERIFY2(Scenario::fromFile(TestDirs::source("/sim/scenarios/six-towers.json"), &scenario, &error),
                  qPrintable(error));
         auto sim = std::make_unique<SimServer>(scenario, SimOptions());
         QVERIFY(sim->listen(0, &error));

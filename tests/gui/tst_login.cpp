@@ -9,6 +9,7 @@
 #include "app/core/loginthrottle.h"
 #include "app/core/passwordcodec.h"
 #include "login.h"
+#include "tests/testdirs.h"
 
 // Login reads Config.ini from the working directory when it is built, so
 // each case runs in its own temporary working directory.
@@ -178,7 +179,7 @@ void TestLogin::admin()
 void TestLogin::shippedConfigLetsTheAdminIn()
 {
     // The shipped example holds the default administrator password, hashed.
-    QVERIFY(QFile::copy(BMU_SOURCE_DIR "/resources/Config.ini", "Config.ini"));
+    QVERIFY(QFile::copy(TestDirs::source("/resources/Config.ini"), "Config.ini"));
     Login login;
     QSignalSpy admin(&login, &Login::service_partner);
     login.findChild<QComboBox *>("comboBox_role")->setCurrentIndex(1);

@@ -29,6 +29,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "tests/testdirs.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ private slots:
     {
         Scenario scenario;
         QString error;
-        QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &scenario, &error),
+        QVERIFY2(Scenario::fromFile(TestDirs::source("/sim/scenarios/three-towers.json"), &scenario, &error),
                  qPrintable(error));
         m_server = std::make_unique<SimServer>(scenario, SimOptions(), QDateTime::currentDateTime());
         QVERIFY(m_server->listen(0));
@@ -257,7 +258,7 @@ private slots:
         m_server.reset();
         Scenario scenario;
         QString error;
-        QVERIFY2(Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &scenario, &error),
+        QVERIFY2(Scenario::fromFile(TestDirs::source("/sim/scenarios/three-towers.json"), &scenario, &error),
                  qPrintable(error));
         SimOptions slow;
         slow.delayMs = 400;

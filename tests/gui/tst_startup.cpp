@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QtTest>
+#include "tests/testdirs.h"
 
 // Starts the real program in a scratch working directory and looks at what
 // it leaves behind there.
@@ -31,7 +32,7 @@ void TestStartup::debugLogFollowsTheWorkingDirectory()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral(BMU_BINARY_DIR "/bmutool"), QStringList());
+    tool.start(TestDirs::binary("/bmutool"), QStringList());
     QVERIFY(tool.waitForStarted());
 
     const QString log = work.path() + "/dbLogs/" + QDate::currentDate().toString("yyyy-MM-dd") + "_debug.log";

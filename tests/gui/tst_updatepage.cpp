@@ -29,6 +29,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
+#include "tests/testdirs.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ private:
     {
         Scenario scenario;
         QString error;
-        if (!Scenario::fromFile(QStringLiteral(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json"), &scenario, &error))
+        if (!Scenario::fromFile(TestDirs::source("/sim/scenarios/three-towers.json"), &scenario, &error))
             qFatal("%s", qPrintable(error));
         return scenario;
     }

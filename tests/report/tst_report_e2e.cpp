@@ -15,6 +15,7 @@
 
 #include "findings/findings.h"
 #include "sim/scenario.h"
+#include "tests/testdirs.h"
 
 class TestReportE2e : public QObject
 {
@@ -28,16 +29,16 @@ void TestReportE2e::agedSite()
 {
     Scenario scenario;
     QString error;
-    QVERIFY2(Scenario::fromFile(BMU_SOURCE_DIR "/sim/scenarios/three-towers.json", &scenario, &error), qPrintable(error));
+    QVERIFY2(Scenario::fromFile(TestDirs::source("/sim/scenarios/three-towers.json"), &scenario, &error), qPrintable(error));
     const QString drifting = Findings::cellName(1, scenario.driftCell(), scenario.towers.first().cellsPerModule);
 
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("files");
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("BUILD", BMU_BINARY_DIR);
+    env.insert("BUILD", TestDirs::binaryDir());
     p.setProcessEnvironment(env);
-    p.start("bash", {BMU_SOURCE_DIR "/scripts/report-demo.sh", dir.path()});
+    p.start("bash", {TestDirs::source("/scripts/report-demo.sh"), dir.path()});
     QVERIFY(p.waitForFinished(240000));
     QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
 
