@@ -79,6 +79,16 @@ std::optional<SiteInfo> siteOption(HistoryStore &store, const QCommandLineParser
     return site;
 }
 
+/// Opens the file for reading and finds the site of --site: ExitOk, or the
+/// exit code after printing why.
+int querySite(HistoryStore &store, const QCommandLineParser &p, std::optional<SiteInfo> &site)
+{
+    if (!openForQuery(store, p))
+        return ExitFile;
+    site = siteOption(store, p);
+    return site ? ExitOk : ExitUsage;
+}
+
 QJsonValue isoTime(TimeMs ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate);
@@ -229,11 +239,9 @@ int runHistoryVisits(const QStringList &args)
     addSiteOption(p);
     p.process(args);
     HistoryStore store;
-    if (!openForQuery(store, p))
-        return ExitFile;
-    const std::optional<SiteInfo> site = siteOption(store, p);
-    if (!site)
-        return ExitUsage;
+    std::optional<SiteInfo> site;
+    if (const int code = querySite(store, p, site); code != ExitOk)
+        return code;
     for (const VisitInfo &v : store.visits(site->id))
         printLine(jsonLine(visitJson(v)));
     return ExitOk;
@@ -276,11 +284,9 @@ int runHistoryTrend(const QStringList &args)
         return usage("--from must not lie after --to");
 
     HistoryStore store;
-    if (!openForQuery(store, p))
-        return ExitFile;
-    const std::optional<SiteInfo> site = siteOption(store, p);
-    if (!site)
-        return ExitUsage;
+    std::optional<SiteInfo> site;
+    if (const int code = querySite(store, p, site); code != ExitOk)
+        return code;
     q.siteId = site->id;
     QByteArray line;
     for (const TrendPoint &t : store.trend(q)) {
@@ -315,11 +321,9 @@ int runHistoryEvents(const QStringList &args)
     if (q.from.isValid() && q.to.isValid() && q.from > q.to)
         return usage("--from must not lie after --to");
     HistoryStore store;
-    if (!openForQuery(store, p))
-        return ExitFile;
-    const std::optional<SiteInfo> site = siteOption(store, p);
-    if (!site)
-        return ExitUsage;
+    std::optional<SiteInfo> site;
+    if (const int code = querySite(store, p, site); code != ExitOk)
+        return code;
     q.siteId = site->id;
     for (const EventInfo &e : store.events(q)) {
         const QStringList row = e.row();
@@ -351,11 +355,9 @@ int runHistorySinceLast(const QStringList &args)
     addSiteOption(p);
     p.process(args);
     HistoryStore store;
-    if (!openForQuery(store, p))
-        return ExitFile;
-    const std::optional<SiteInfo> site = siteOption(store, p);
-    if (!site)
-        return ExitUsage;
+    std::optional<SiteInfo> site;
+    if (const int code = querySite(store, p, site); code != ExitOk)
+        return code;
     const SinceLast s = store.sinceLast(site->id);
 
     QJsonArray towers;
