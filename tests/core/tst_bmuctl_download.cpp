@@ -12,38 +12,19 @@
 #include "cloudtesthelpers.h"
 #include "sim/cloudserver.h"
 #include "tests/testdirs.h"
+#include "ctlrun.h"
 
 using namespace CloudTest;
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QList<QJsonObject> lines;
-    QString err;
-};
+using Run = CtlRun;
 
 Run runProgram(const QString &program, const QStringList &args)
 {
-    QProcess p;
-    p.start(program, args);
-    Run r;
-    if (!p.waitForStarted(5000))
-        return r;
-    QSignalSpy finished(&p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
-    // The cloud may live in this event loop: wait on the signal, not in a blocking call.
-    if (!finished.wait(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitCode();
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
-        if (!line.isEmpty())
-            r.lines << QJsonDocument::fromJson(line).object();
-    }
-    return r;
+    CtlRunOptions o;
+    o.timeoutMs = 30000;
+    return runCtl(program, args, o);
 }
 
 QStringList texts(const Run &r)

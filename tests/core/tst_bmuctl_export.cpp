@@ -17,14 +17,11 @@
 #include "sim/simserver.h"
 #include "workbookreader.h"
 #include "tests/testdirs.h"
+#include "ctlrun.h"
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QList<QJsonObject> lines;
-    QString err;
-};
+using Run = CtlRun;
 
 } // namespace
 
@@ -70,20 +67,9 @@ QStringList TestBmuctlExport::device(const QStringList &args) const
 
 Run TestBmuctlExport::run(const QStringList &args)
 {
-    // The simulator answers on this thread: wait on signals, never block.
-    QProcess p;
-    QSignalSpy finished(&p, SIGNAL(finished(int, QProcess::ExitStatus)));
-    p.start(m_program, args);
-    Run r;
-    if (!finished.wait(120000))
-        return r;
-    r.code = p.exitCode();
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
-        if (!line.trimmed().isEmpty())
-            r.lines << QJsonDocument::fromJson(line).object();
-    }
-    return r;
+    CtlRunOptions o;
+    o.timeoutMs = 120000;
+    return runCtl(m_program, args, o);
 }
 
 void TestBmuctlExport::exportAndAnnotate()

@@ -14,23 +14,11 @@
 
 #include "update/firmwarefiles.h"
 #include "tests/testdirs.h"
+#include "ctlrun.h"
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QList<QJsonObject> lines;
-    QString err;
-    QStringList texts() const
-    {
-        QStringList t;
-        for (const QJsonObject &o : lines) {
-            if (o.contains("text"))
-                t << o.value("text").toString();
-        }
-        return t;
-    }
-};
+using Run = CtlRun;
 
 QByteArray randomBytes(int n, quint32 seed)
 {
@@ -162,28 +150,10 @@ QStringList TestBmuctlUpdate::update(const QStringList &extra) const
 
 Run TestBmuctlUpdate::run(const QStringList &args, int timeoutMs)
 {
-    QProcess p;
-    p.setWorkingDirectory(m_dir->path());
-    p.start(m_bmuctl, args);
-    Run r;
-    if (!p.waitForStarted(5000) || !p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = "bmuctl did not finish";
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-        if (!doc.isObject())
-            qWarning("not a JSON object: %s", line.constData());
-        r.lines << doc.object();
-    }
-    return r;
+    CtlRunOptions o;
+    o.workDir = m_dir->path();
+    o.timeoutMs = timeoutMs;
+    return runCtl(m_bmuctl, args, o);
 }
 
 QMap<QString, QByteArray> TestBmuctlUpdate::received() const

@@ -20,15 +20,11 @@
 #include "sim/scenario.h"
 #include "sim/simserver.h"
 #include "tests/testdirs.h"
+#include "ctlrun.h"
 
 namespace {
 
-struct Run
-{
-    int code = -1;
-    QList<QJsonObject> lines;
-    QString err;
-};
+using Run = CtlRun;
 
 const QDateTime kFirstVisit(QDate(2024, 3, 15), QTime(8, 0, 0), Qt::UTC);
 constexpr int kAgeDays = 30;
@@ -76,31 +72,12 @@ void TestHistoryBmuctl::initTestCase()
 
 Run TestHistoryBmuctl::run(const QStringList &args, const QDateTime &laptopTime)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TZ", "UTC");
+    CtlRunOptions o;
+    o.workDir = m_dir.path();
+    o.extraEnv.insert("TZ", "UTC");
     if (laptopTime.isValid())
-        env.insert("BMUCTL_HISTORY_TIME", laptopTime.toString("yyyy-MM-ddTHH:mm:ss"));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(m_dir.path());
-    p.start(m_program, args);
-    if (!p.waitForStarted(5000))
-        return Run();
-    QSignalSpy finished(&p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
-    // The simulator lives in this event loop: wait on the signal, not in a blocking call.
-    if (!finished.wait(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return Run();
-    }
-    Run r;
-    r.code = p.exitCode();
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
-        if (!line.isEmpty())
-            r.lines << QJsonDocument::fromJson(line).object();
-    }
-    return r;
+        o.extraEnv.insert("BMUCTL_HISTORY_TIME", laptopTime.toString("yyyy-MM-ddTHH:mm:ss"));
+    return runCtl(m_program, args, o);
 }
 
 QStringList TestHistoryBmuctl::device(SimServer &sim, const QStringList &command) const

@@ -19,6 +19,7 @@
 #include "sim/scenario.h"
 #include "sim/simserver.h"
 #include "tests/testdirs.h"
+#include "ctlrun.h"
 
 using namespace History;
 using namespace HistoryTest;
@@ -26,12 +27,7 @@ using namespace TeamSyncTest;
 
 namespace {
 
-struct Run
-{
-    int code = -1;
-    QList<QJsonObject> lines;
-    QString err;
-};
+using Run = CtlRun;
 
 const TimeMs kMarch = 1709280000000LL; // 2024-03-01 08:00 UTC
 const QDateTime kFirstVisit(QDate(2024, 3, 15), QTime(8, 0, 0), Qt::UTC);
@@ -91,31 +87,12 @@ void TestTeamSyncBmuctl::init()
 
 Run TestTeamSyncBmuctl::run(const QStringList &args, const QProcessEnvironment &extra)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TZ", "UTC");
-    for (const QString &key : extra.keys())
-        env.insert(key, extra.value(key));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(m_dir.path());
-    p.start(m_program, args);
-    if (!p.waitForStarted(5000))
-        return Run();
-    // A simulator may live in this event loop: wait on the signal, not in a blocking call.
-    QSignalSpy finished(&p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
-    if (!finished.wait(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return Run();
-    }
-    Run r;
-    r.code = p.exitCode();
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
-        if (!line.isEmpty())
-            r.lines << QJsonDocument::fromJson(line).object();
-    }
-    return r;
+    CtlRunOptions o;
+    o.workDir = m_dir.path();
+    o.extraEnv.insert("TZ", "UTC");
+    o.extraEnv.insert(extra);
+    o.timeoutMs = 120000;
+    return runCtl(m_program, args, o);
 }
 
 QList<QJsonObject> TestTeamSyncBmuctl::runAndKill(const QStringList &args, const QString &marker)
