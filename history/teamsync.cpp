@@ -457,6 +457,22 @@ public:
         m_pg.rollback();
         return fail(lost ? SyncResult::Failure::Connection : SyncResult::Failure::Server, m_pg.errorText());
     }
+    /// Hands every row of a server query to \a into, which writes it into the
+    /// file and returns false when that fails. False when the server failed
+    /// (noted here) or \a into did (noted by the caller).
+    bool pullRows(const char *sql, const PgParams &params, const std::function<bool(const PgResult &)> &into)
+    {
+        bool intoFailed = false;
+        const bool read = m_pg.forEachRow(sql, params, [&](const PgResult &r) {
+            if (into(r))
+                return true;
+            intoFailed = true;
+            return false;
+        });
+        if (intoFailed)
+            return false;
+        return read || serverFailed();
+    }
     bool fileFailed(const QString &what)
     {
         const QString why = db() ? QString::fromUtf8(sqlite3_errmsg(db())) : QStringLiteral("not open");
@@ -1360,8 +1376,7 @@ bool TeamSync::Impl::pullSiteRead(const QString &serial, bool asked)
             // The visit's cycles with their towers, one row per tower, in time order.
             qint64 snapshotId = 0;
             QString lastUid;
-            bool failed = false;
-            const bool read = m_pg.forEachRow(
+            if (!pullRows(
                 "SELECT s.uid, s.t, s.state, s.towers, s.fault_bits, s.fault_towers, s.offline_towers, s.device_clock, "
                 "s.soc, s.soh, s.voltage, s.battery_voltage, s.current, s.max_cell, s.min_cell, s.max_temp, s.min_temp, "
                 "w.tower, w.state, w.soc, w.soh, w.voltage, w.battery_voltage, w.current, w.max_cell, w.min_cell, "
@@ -1376,10 +1391,8 @@ bool TeamSync::Impl::pullSiteRead(const QString &serial, bool asked)
                         addSnapshot.bind(1, id).bind(2, localSite).bind(3, r.int64(0, 1)).bindOptional(4, optionalOf(r, 0, 2));
                         addSnapshot.bind(5, r.int64(0, 3)).bind(6, r.int64(0, 4)).bind(7, r.int64(0, 5));
                         addSnapshot.bind(8, r.int64(0, 6)).bindOptional(9, optionalOf(r, 0, 7)).bind(10, uid);
-                        if (!addSnapshot.run()) {
-                            failed = true;
+                        if (!addSnapshot.run())
                             return false;
-                        }
                         snapshotId = sqlite3_changes(db()) == 1 ? sqlite3_last_insert_rowid(db()) : 0;
                         if (!snapshotId)
                             return true; // the file has it already
@@ -1388,10 +1401,8 @@ bool TeamSync::Impl::pullSiteRead(const QString &serial, bool asked)
                         addValue.bindOptional(5, optionalOf(r, 0, 2));
                         for (int c = 0; c < 9; ++c)
                             addValue.bindOptional(6 + c, optionalOf(r, 0, 8 + c));
-                        if (!addValue.run()) {
-                            failed = true;
+                        if (!addValue.run())
                             return false;
-                        }
                     }
                     if (!snapshotId || r.isNull(0, 17))
                         return true;
@@ -1401,16 +1412,11 @@ bool TeamSync::Impl::pullSiteRead(const QString &serial, bool asked)
                         addValue.bindOptional(5 + c, optionalOf(r, 0, 18 + c));
                     addCells.bind(1, snapshotId).bind(2, tower).bind(3, r.int64(0, 28)).bind(4, r.int64(0, 29));
                     addCells.bind(5, r.int64(0, 30)).bindBlob(6, r.bytes(0, 31)).bindBlob(7, r.bytes(0, 32));
-                    if (!addValue.run() || !addCells.run()) {
-                        failed = true;
+                    if (!addValue.run() || !addCells.run())
                         return false;
-                    }
                     return true;
-                });
-            if (failed)
+                }))
                 return false;
-            if (!read)
-                return serverFailed();
         }
 
         // Events: every one the file has not stored for this site (the same content is stored once).
@@ -1419,8 +1425,7 @@ bool TeamSync::Impl::pullSiteRead(const QString &serial, bool asked)
                                           "visit_id, origin) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
             if (!addEvent.ok())
                 return false;
-            bool failed = false;
-            const bool read = m_pg.forEachRow(
+            if (!pullRows(
                 "SELECT source, stamp, code, data, time, visit_uid FROM bmuhistory.event WHERE site_id = $1 "
                 "ORDER BY time, id",
                 PgParams().add(serverSite), [&](const PgResult &r) {
@@ -1432,17 +1437,12 @@ bool TeamSync::Impl::pullSiteRead(const QString &serial, bool asked)
                     else
                         addEvent.bindNull(7);
                     addEvent.bind(8, m_serverId);
-                    if (!addEvent.run()) {
-                        failed = true;
+                    if (!addEvent.run())
                         return false;
-                    }
                     counts.events += sqlite3_changes(db());
                     return true;
-                });
-            if (failed)
+                }))
                 return false;
-            if (!read)
-                return serverFailed();
         }
 
         // Actions of the other laptops' visits.
@@ -1452,8 +1452,7 @@ bool TeamSync::Impl::pullSiteRead(const QString &serial, bool asked)
                                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
             if (!addAction.ok())
                 return false;
-            bool failed = false;
-            const bool read = m_pg.forEachRow(
+            if (!pullRows(
                 "SELECT uid, visit_uid, t, kind, target, value_before, value_after, outcome, detail, role "
                 "FROM bmuhistory.action WHERE site_id = $1 ORDER BY t, uid",
                 PgParams().add(serverSite), [&](const PgResult &r) {
@@ -1465,17 +1464,12 @@ bool TeamSync::Impl::pullSiteRead(const QString &serial, bool asked)
                     for (int c = 3; c <= 9; ++c)
                         addAction.bind(1 + c, r.text(0, c));
                     addAction.bind(11, r.text(0, 0));
-                    if (!addAction.run()) {
-                        failed = true;
+                    if (!addAction.run())
                         return false;
-                    }
                     counts.actions += sqlite3_changes(db());
                     return true;
-                });
-            if (failed)
+                }))
                 return false;
-            if (!read)
-                return serverFailed();
         }
         return true;
     });
