@@ -245,6 +245,10 @@ void ConnectionView::markValues()
     const QString note = stale ? m_state->staleNote() : QString();
     for (const char *name : kBmuValues)
         StaleMark::apply(named(QLatin1String(name)), stale, note);
+    // Without live values a gauge draws the next one at once, not climbing to it.
+    const bool live = m_state->hasValues() && !stale;
+    if (auto *gauge = qobject_cast<Battery *>(named(QStringLiteral("wdt_Battery"))))
+        gauge->setLive(live);
 
     for (int n = 1; n <= 6; ++n) {
         const bool towerStale = m_state->towerReadAt(n).isValid() && m_state->isTowerStale(n);
@@ -252,6 +256,8 @@ void ConnectionView::markValues()
         StaleMark::apply(named(QStringLiteral("wgt_BMS%1_Battery").arg(n)), towerStale, towerNote);
         StaleMark::apply(named(QStringLiteral("pBtn_BMS%1").arg(n)), towerStale, towerNote);
         markOffline(n);
+        if (auto *gauge = qobject_cast<Battery *>(named(QStringLiteral("wgt_BMS%1_Battery").arg(n))))
+            gauge->setLive(live && hasTowerValues(n) && !m_state->isTowerStale(n) && !gauge->isOffline());
     }
 }
 
@@ -343,8 +349,10 @@ void ConnectionView::markTowerWindows()
         const bool known = hasTowerValues(n);
         const bool stale = known && m_state->isTowerStale(n);
         w->setStale(stale, known && !stale ? QString() : towerNote(n));
-        if (auto *gauge = w->findChild<Battery *>(QStringLiteral("Wgt_BMS_Battery")))
+        if (auto *gauge = w->findChild<Battery *>(QStringLiteral("Wgt_BMS_Battery"))) {
             gauge->setOffline(!known && isTowerOffline(n));
+            gauge->setLive(known && !stale && m_state->hasValues() && !m_state->isStale());
+        }
     }
     if (m_overview) {
         QStringList staleTowers;

@@ -178,6 +178,14 @@ private slots:
 
         QTest::mouseClick(child<QPushButton>("Btn_Info_Renew"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("pBtn_BMS6")->text().startsWith(QStringLiteral("SOC6:\n")), 15000);
+        // The first values after none are drawn at once: the gauges do not
+        // climb from 0 (a 55 % gauge was drawn at 20 % for a moment).
+        for (const char *name : {"wdt_Battery", "wgt_BMS6_Battery"}) {
+            auto *first = child<Battery>(name);
+            QVERIFY2(first->value() > 0 && first->currentValue() == first->value() && !first->isAnimating(),
+                     qPrintable(QStringLiteral("%1: %2 drawn as %3").arg(QLatin1String(name)).arg(first->value())
+                                    .arg(first->currentValue())));
+        }
 
         // Tower 4 is skipped by the BMU: drawn offline, not as an empty battery,
         // with a button of two lines like its neighbours.
