@@ -30,7 +30,7 @@ const char *const kBmuValues[] = {
     "label_Total_SOC", "wdt_Battery", "label_BAT_V", "label_Output_V", "label_Current", "label_Power",
     "label_Max_Cell_V", "label_Min_Cell_V", "label_Max_T", "label_Min_T", "label_Stack_Number",
     "label_Inverter_Type", "lineEdit_system_Status", "label_BMU_SN", "textBrowser", "label_BAT_Type",
-    "label_SW", "lab_Bms_Update", "lab_SF_Update", "label_Comm_Status", "widget_comm",
+    "label_SW", "lab_Update_Process", "label_Comm_Status", "widget_comm",
     "label_Update_RunningVersion", "label_current_1", "label_current_2", "label_current_3",
     "label_current_4", "label_current_5", "label_current_6",
 };

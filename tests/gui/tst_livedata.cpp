@@ -161,7 +161,7 @@ private slots:
         // the update figures.
         for (int n = 1; n <= 6; ++n)
             QVERIFY(child(qPrintable(QStringLiteral("pBtn_BMS%1").arg(n)))->isHidden());
-        QVERIFY(child("label_slash")->isHidden());
+        QVERIFY(child<QLabel>("lab_Update_Process")->text().isEmpty());
 
         Scenario scenario;
         QString error;
@@ -186,6 +186,9 @@ private slots:
                      qPrintable(QStringLiteral("%1: %2 drawn as %3").arg(QLatin1String(name)).arg(first->value())
                                     .arg(first->currentValue())));
         }
+        // The update figures are one text beside their caption.
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ / \\d+$")).match(child<QLabel>("lab_Update_Process")->text()).hasMatch(),
+                 qPrintable(child<QLabel>("lab_Update_Process")->text()));
 
         // Tower 4 is skipped by the BMU: drawn offline, not as an empty battery,
         // with a button of two lines like its neighbours.
