@@ -162,7 +162,12 @@ private slots:
 
     void firstVisitScansOnce()
     {
+        const QString emptyFolder = "Nothing found: the firmware folder "
+            + QDir::toNativeSeparators(m_dir->filePath("files")) + " is empty";
         QTest::mouseClick(child<QPushButton>("Btn_Manu_Update"), Qt::LeftButton);
+        // The box says the folder was created empty; the page beside it says
+        // it is empty (it said the folder did not exist).
+        QCOMPARE(child<QLabel>("label_Update_LatestVersion")->text(), emptyFolder);
         QTest::mouseClick(child<QPushButton>("Btn_Manu_Update"), Qt::LeftButton);
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes.at(0).kind, QStringLiteral("warn"));
@@ -172,8 +177,15 @@ private slots:
         QCOMPARE(m_boxes.at(0).buttons, QStringList{QStringLiteral("OK")});
         QVERIFY(QDir(m_dir->filePath("files")).exists());
         // Nothing found is said as such, not as version 0.0.
-        QCOMPARE(child<QLabel>("label_Update_LatestVersion")->text(),
-                 "Nothing found: no firmware files in " + QDir::toNativeSeparators(m_dir->filePath("files")));
+        QCOMPARE(child<QLabel>("label_Update_LatestVersion")->text(), emptyFolder);
+        // Files, but none of them firmware: said as such.
+        QFile other(m_dir->filePath("files/readme.txt"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        QTRY_COMPARE(child<QLabel>("label_Update_LatestVersion")->text(),
+                      "Nothing found: no firmware files in " + QDir::toNativeSeparators(m_dir->filePath("files")));
+        QVERIFY(other.remove());
+        QTRY_COMPARE(child<QLabel>("label_Update_LatestVersion")->text(), emptyFolder);
     }
 
     void latestVersionFollowsProductAndScan()

@@ -298,11 +298,16 @@ void UpdatePage::showLatestText()
     const QStringList names = core->scannedNames();
     QString text;
     if (names.isEmpty()) {
-        text = core->folderWasMissing()
-                   ? QStringLiteral("Nothing found: the firmware folder %1 does not exist")
-                         .arg(QDir::toNativeSeparators(m_update->firmwareDir()))
-                   : QStringLiteral("Nothing found: no firmware files in %1")
-                         .arg(QDir::toNativeSeparators(m_update->firmwareDir()));
+        // Said as the folder is now: a missing folder is created by the scan
+        // that found it missing (and its box says so), empty then.
+        const QDir folder(m_update->firmwareDir());
+        const QString shown = QDir::toNativeSeparators(m_update->firmwareDir());
+        if (!folder.exists())
+            text = QStringLiteral("Nothing found: the firmware folder %1 does not exist").arg(shown);
+        else if (folder.isEmpty())
+            text = QStringLiteral("Nothing found: the firmware folder %1 is empty").arg(shown);
+        else
+            text = QStringLiteral("Nothing found: no firmware files in %1").arg(shown);
     } else if (m_productType.isNull()) {
         text = QStringLiteral("%1 firmware file(s) in the folder; connect to see which fit the system")
                    .arg(names.size());
