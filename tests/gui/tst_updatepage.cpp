@@ -7,6 +7,7 @@
 
 #include "guitestutil.h"
 #include "mainwindow.h"
+#include "stylesheet.h"
 
 #include "model/systemmodel.h"
 #include "link/timings.h"
@@ -24,6 +25,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QApplication>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -186,6 +189,27 @@ private slots:
                       "Nothing found: no firmware files in " + QDir::toNativeSeparators(m_dir->filePath("files")));
         QVERIFY(other.remove());
         QTRY_COMPARE(child<QLabel>("label_Update_LatestVersion")->text(), emptyFolder);
+    }
+
+    // At 1024 x 600 the text box holds the dozen lines of a two-image run,
+    // and the newest line stays in view when more come.
+    void textBoxHoldsARunAt1024()
+    {
+        QVERIFY(applyStyleSheet(*qobject_cast<QApplication *>(qApp)));
+        m_window->resize(1024, 600);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QTest::mouseClick(child<QPushButton>("Btn_Manu_Update"), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto *text = child<QTextEdit>("textEdit_Update");
+        const int lines = text->viewport()->height() / text->fontMetrics().lineSpacing();
+        qApp->setStyleSheet(QString());
+        QVERIFY2(lines >= 12, qPrintable(QStringLiteral("%1 lines").arg(lines)));
+        for (int i = 0; i < 30; ++i)
+            emit m_window->update()->core()->textAppended(QStringLiteral("line %1").arg(i));
+        QScrollBar *bar = text->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     void latestVersionFollowsProductAndScan()
