@@ -41,6 +41,12 @@ BMS_Info::BMS_Info(QWidget *parent)
     , ui(new Ui::BMS_Info)
 {
     ui->setupUi(this);
+    // The form builds its content outside the window and hands it to the
+    // scroll area last: the window's style sheet is applied again, so that
+    // the rules by role ("value", "caption") reach the labels in it.
+    const QString sheet = styleSheet();
+    setStyleSheet(QString());
+    setStyleSheet(sheet);
     setWindowIcon(QIcon(QStringLiteral(":/icons/TLLogo.png")));
 
     connect(ui->vSlider_BMS, &QSlider::valueChanged, ui->Wgt_BMS_Battery, qOverload<int>(&Battery::setValue));

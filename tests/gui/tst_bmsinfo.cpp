@@ -116,6 +116,10 @@ private slots:
         m[QStringLiteral("67")] = QStringLiteral("1819191918191918"); // 24 / 25 degC
         w.receiveBMSdata_slot(1, m);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // The values keep the window's own look inside its scroll area (bold, larger than their captions).
+        QVERIFY(child<QLabel>(w, "lab_BMS_BAT_Vol")->font().weight() > QFont::Normal);
+        QVERIFY(child<QLabel>(w, "lab_BMS_BAT_Vol")->font().pointSizeF()
+                > child<QLabel>(w, "label_cap_lab_BMS_BAT_Vol")->font().pointSizeF());
         QHeaderView *header = child<QTableWidget>(w, "tableWidget_cellsInfo")->horizontalHeader();
         for (int c = 0; c < header->count(); ++c)
             QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c),
