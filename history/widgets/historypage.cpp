@@ -232,9 +232,10 @@ HistoryPage::HistoryPage(QWidget *parent)
     lists->addWidget(m_sites);
     lists->addWidget(m_visits);
     lists->setChildrenCollapsible(false);
-    // The visits have more columns than the sites: they get the larger part.
-    lists->setStretchFactor(0, 2);
-    lists->setStretchFactor(1, 3);
+    // The visits have more columns than the sites: they get the larger part,
+    // the sites enough for their label's header at 1024 x 600.
+    lists->setStretchFactor(0, 4);
+    lists->setStretchFactor(1, 5);
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tab_History"));

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTableWidget>
@@ -203,6 +204,7 @@ private slots:
     {
         QFETCH(QSize, size);
         QVERIFY(applyStyleSheet(*qobject_cast<QApplication *>(qApp)));
+        const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
         HistoryPage page;
         page.resize(size);
         page.setHistoryFile(m_path);
@@ -211,7 +213,6 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QTableWidget *visits = page.visitsTable();
-        qApp->setStyleSheet(QString());
         QCOMPARE(visits->rowCount(), 2);
         QVERIFY2(visits->horizontalScrollBar()->maximum() == 0,
                  qPrintable(QStringLiteral("table %1 wide, columns %2").arg(visits->viewport()->width())
@@ -226,6 +227,10 @@ private slots:
             QVERIFY2(visits->columnWidth(c) >= needed,
                      qPrintable(QStringLiteral("column %1: %2 < %3").arg(c).arg(visits->columnWidth(c)).arg(needed)));
         }
+        // Beside it, the sites' label column keeps its header whole.
+        QHeaderView *sites = page.sitesTable()->horizontalHeader();
+        QVERIFY2(sites->sectionSize(0) >= sites->sectionSizeHint(0),
+                 qPrintable(QStringLiteral("%1 < %2").arg(sites->sectionSize(0)).arg(sites->sectionSizeHint(0))));
         // Started whole; Ended on the same day as its time alone.
         QVERIFY(visits->item(0, 0)->text().contains(QLatin1Char(' ')));
         QCOMPARE(visits->item(0, 1)->text().size(), 5);
