@@ -30,7 +30,7 @@ const char *const kBmuValues[] = {
     "label_Total_SOC", "wdt_Battery", "label_BAT_V", "label_Output_V", "label_Current", "label_Power",
     "label_Max_Cell_V", "label_Min_Cell_V", "label_Max_T", "label_Min_T", "label_Stack_Number",
     "label_Inverter_Type", "lineEdit_system_Status", "label_BMU_SN", "textBrowser", "label_BAT_Type",
-    "label_SW", "lab_Bms_Update", "lab_SF_Update", "label_Comm_Status", "widget_comm",
+    "label_SW", "lab_Update_Process", "label_Comm_Status", "widget_comm",
     "label_Update_RunningVersion", "label_current_1", "label_current_2", "label_current_3",
     "label_current_4", "label_current_5", "label_current_6",
 };
@@ -245,6 +245,10 @@ void ConnectionView::markValues()
     const QString note = stale ? m_state->staleNote() : QString();
     for (const char *name : kBmuValues)
         StaleMark::apply(named(QLatin1String(name)), stale, note);
+    // Without live values a gauge draws the next one at once, not climbing to it.
+    const bool live = m_state->hasValues() && !stale;
+    if (auto *gauge = qobject_cast<Battery *>(named(QStringLiteral("wdt_Battery"))))
+        gauge->setLive(live);
 
     for (int n = 1; n <= 6; ++n) {
         const bool towerStale = m_state->towerReadAt(n).isValid() && m_state->isTowerStale(n);
@@ -252,6 +256,8 @@ void ConnectionView::markValues()
         StaleMark::apply(named(QStringLiteral("wgt_BMS%1_Battery").arg(n)), towerStale, towerNote);
         StaleMark::apply(named(QStringLiteral("pBtn_BMS%1").arg(n)), towerStale, towerNote);
         markOffline(n);
+        if (auto *gauge = qobject_cast<Battery *>(named(QStringLiteral("wgt_BMS%1_Battery").arg(n))))
+            gauge->setLive(live && hasTowerValues(n) && !m_state->isTowerStale(n) && !gauge->isOffline());
     }
 }
 
@@ -343,8 +349,10 @@ void ConnectionView::markTowerWindows()
         const bool known = hasTowerValues(n);
         const bool stale = known && m_state->isTowerStale(n);
         w->setStale(stale, known && !stale ? QString() : towerNote(n));
-        if (auto *gauge = w->findChild<Battery *>(QStringLiteral("Wgt_BMS_Battery")))
+        if (auto *gauge = w->findChild<Battery *>(QStringLiteral("Wgt_BMS_Battery"))) {
             gauge->setOffline(!known && isTowerOffline(n));
+            gauge->setLive(known && !stale && m_state->hasValues() && !m_state->isStale());
+        }
     }
     if (m_overview) {
         QStringList staleTowers;

@@ -263,7 +263,6 @@ void MainWindow::initInformationPage()
         if (auto *button = findChild<QWidget *>(QStringLiteral("pBtn_BMS%1").arg(n)))
             button->hide();
     }
-    ui->label_slash->hide(); // between two update figures only
     // Until the BMU has said how many towers there are, the card says so.
     auto *noTowers = new QLabel(QStringLiteral("Towers appear with the first poll cycle."), ui->gBox_Info_BMS);
     noTowers->setToolTip(QStringLiteral("The BMU says how many towers there are in its first poll cycle: "
@@ -428,9 +427,7 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
         m_updatePage->showLatestVersion(text("Product_Type"));
 
         ui->lineEdit_BMSUpdating->setText(text("BMS_Update_process"));
-        ui->lab_Bms_Update->setText(text("BMS_Update_process"));
-        ui->lab_SF_Update->setText(text("SF_Update_process"));
-        ui->label_slash->setVisible(!ui->lab_Bms_Update->text().isEmpty() || !ui->lab_SF_Update->text().isEmpty());
+        ui->lab_Update_Process->setText(StatusTexts::updateProgressText(text("BMS_Update_process"), text("SF_Update_process")));
 
         m_towerCount = myMap_Data.value(QStringLiteral("BMS_parallel_number")).toInt();
         if (QWidget *noTowers = findChild<QWidget *>(QStringLiteral("lab_NoTowers")))
@@ -488,12 +485,10 @@ void MainWindow::deviceChanged()
     for (QLabel *label : {ui->label_Total_SOC, ui->label_BAT_V, ui->label_Output_V, ui->label_Current, ui->label_Power,
                           ui->label_Max_Cell_V, ui->label_Min_Cell_V, ui->label_Max_T, ui->label_Min_T,
                           ui->label_Stack_Number, ui->label_Inverter_Type, ui->label_HW_Version, ui->label_BMU_SN,
-                          ui->label_BAT_Type, ui->label_SW, ui->label_Update_RunningVersion, ui->lab_Bms_Update,
-                          ui->lab_SF_Update})
+                          ui->label_BAT_Type, ui->label_SW, ui->label_Update_RunningVersion, ui->lab_Update_Process})
         label->clear();
     ui->lineEdit_system_Status->clear();
     ui->lineEdit_BMSUpdating->clear();
-    ui->label_slash->hide();
     ui->textBrowser->clear();
     ui->vSlider_BMU->setValue(0);
     for (int n = 1; n <= 6; ++n) {

@@ -14,6 +14,7 @@
 #include "common/widgets/mymessagebox.h"
 #include "model/systemmodel.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -190,11 +191,33 @@ void SettingsPage::connectionEnded()
                                      "not the device's now. Reconnect and click Read to update them."));
 }
 
+void SettingsPage::showWriteUnknown()
+{
+    // The device may have taken the write: the page keeps what was sent but
+    // does not show it as applied (the connection-lost box says the same).
+    const QString why = QStringLiteral("Sent, not confirmed: the outcome of the write is unknown.");
+    for (QLineEdit *edit : networkEdits())
+        markField(edit, why);
+    markField(ui->comboBoxSetupInverter, why);
+    setStatus(QStringLiteral("Communication interrupted! The configuration write had been sent, but the "
+                             "connection was lost before the device answered: whether it was applied is "
+                             "unknown. The fields show the values sent, not confirmed. Reconnect, then click "
+                             "Read to check."),
+              true);
+}
+
 QString SettingsPage::takeDisconnectNote()
 {
     if (!m_writeInFlight)
         return QString();
     m_writeInFlight = false;
+    // The connection-lost box comes next: it leaves the page's red line beside
+    // Read and Setup in sight (it covered it), whichever of the two is told first.
+    showWriteUnknown();
+    if (m_link && m_link->messageBox()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        m_link->messageBox()->keepClearOf(m_status);
+    }
     return QStringLiteral("The configuration write had been sent, but the connection was lost before the device "
                           "answered: whether it was applied is unknown. Reconnect, then click Read on the "
                           "settings page to check.");
@@ -494,17 +517,7 @@ void SettingsPage::socReply(const QString &data)
 void SettingsPage::chainEnded(LinkEngine::Chain chain, LinkEngine::Outcome outcome)
 {
     if (chain == LinkEngine::Chain::ConfigWrite && outcome == LinkEngine::Outcome::Disconnected) {
-        // The device may have taken the write: the page keeps what was sent but
-        // does not show it as applied (the connection-lost box says the same).
-        const QString why = QStringLiteral("Sent, not confirmed: the outcome of the write is unknown.");
-        for (QLineEdit *edit : networkEdits())
-            markField(edit, why);
-        markField(ui->comboBoxSetupInverter, why);
-        setStatus(QStringLiteral("Communication interrupted! The configuration write had been sent, but the "
-                                 "connection was lost before the device answered: whether it was applied is "
-                                 "unknown. The fields show the values sent, not confirmed. Reconnect, then click "
-                                 "Read to check."),
-                  true);
+        showWriteUnknown();
         return;
     }
     if (chain == LinkEngine::Chain::ConfigWrite && outcome != LinkEngine::Outcome::Done)

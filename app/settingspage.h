@@ -106,6 +106,8 @@ private:
     /// The connection ended: the product information becomes the last read, not the device's now.
     void connectionEnded();
     void setStatus(const QString &text, bool problem);
+    /// A configuration write lost with the connection: fields marked as sent, not confirmed; said on the page.
+    void showWriteUnknown();
     void markField(QWidget *field, const QString &why);
     void unmarkField(QWidget *field);
     void unmarkAll();

@@ -133,6 +133,14 @@ QString fixedDecimals(const QString &number, int decimals)
     return QString::number(v, 'f', decimals);
 }
 
+QString updateProgressText(const QString &bms, const QString &sf)
+{
+    if (bms.isEmpty() && sf.isEmpty())
+        return QString();
+    const QString none = QStringLiteral("-");
+    return QStringLiteral("%1 / %2").arg(bms.isEmpty() ? none : bms, sf.isEmpty() ? none : sf);
+}
+
 QString tenths(int raw)
 {
     // The single-precision product differs from raw / 10 by far less than

@@ -50,6 +50,11 @@ QString offlineButAnswering(int tower);
 /// "110.5" stays). A text that is not a number is returned as it stands.
 QString fixedDecimals(const QString &number, int decimals = 1);
 
+/// The BMS and SF update figures of the BMU map as the information page shows
+/// them beside "BMS / SF update": one text "50 / 0", a figure the map lacks
+/// as "-"; empty when both are missing.
+QString updateProgressText(const QString &bms, const QString &sf);
+
 /// The inverter name table of the live page and the settings page
 /// (0 "UNKNOWN" .. 6 "Megarevo").
 const QHash<int, QString> &inverterTable();

@@ -47,6 +47,16 @@ QString timeText(TimeMs t)
     return t > 0 ? QDateTime::fromMSecsSinceEpoch(t).toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
 }
 
+/// The end of a visit: its time alone when it ended on the day it started.
+QString endText(TimeMs started, TimeMs ended)
+{
+    if (started <= 0 || ended <= 0)
+        return timeText(ended);
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(started);
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(ended);
+    return from.date() == to.date() ? to.toString(QStringLiteral("HH:mm")) : timeText(ended);
+}
+
 QString sourceName(int source)
 {
     return source == 0 ? QStringLiteral("BMU") : QStringLiteral("BMS%1").arg(source);
@@ -201,6 +211,7 @@ HistoryPage::HistoryPage(QWidget *parent)
     m_sites->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_sites->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_sites->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    m_sites->horizontalHeader()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
     m_visits = new QTableWidget(0, 6, this);
     m_visits->setObjectName(QStringLiteral("tbl_HistoryVisits"));
     m_visits->setHorizontalHeaderLabels({QStringLiteral("Started"), QStringLiteral("Ended"), QStringLiteral("Role"),
@@ -210,12 +221,21 @@ HistoryPage::HistoryPage(QWidget *parent)
     m_visits->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_visits->setToolTip(QStringLiteral("Click a visit to show its time in the trend"));
     m_visits->verticalHeader()->hide();
+    // Every column as wide as its texts, "By" takes what is left (its whole
+    // text in the tool tip): at 1024 x 600 the times were cut and "Cycles"
+    // needed the scroll bar.
+    m_visits->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_visits->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    m_visits->setWordWrap(false);
     auto *lists = new QSplitter(Qt::Horizontal, this);
+    lists->setObjectName(QStringLiteral("split_HistoryLists"));
     lists->addWidget(m_sites);
     lists->addWidget(m_visits);
-    lists->setStretchFactor(0, 1);
-    lists->setStretchFactor(1, 1);
+    lists->setChildrenCollapsible(false);
+    // The visits have more columns than the sites: they get the larger part,
+    // the sites enough for their label's header at 1024 x 600.
+    lists->setStretchFactor(0, 4);
+    lists->setStretchFactor(1, 5);
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tab_History"));
@@ -496,7 +516,9 @@ void HistoryPage::showSites()
         label->setToolTip(s.displayName());
         auto *serial = new QTableWidgetItem(s.standIn ? QStringLiteral("(unknown, #%1)").arg(s.id) : s.serial);
         auto *towers = new QTableWidgetItem(QString::number(s.towers));
-        auto *last = new QTableWidgetItem(timeText(s.lastSeen));
+        // The day in the list (the whole time in its tool tip): the visits beside it need the room.
+        auto *last = new QTableWidgetItem(timeText(s.lastSeen).left(10));
+        last->setToolTip(timeText(s.lastSeen));
         for (QTableWidgetItem *item : {serial, towers, last})
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
         m_sites->setItem(i, 0, label);
@@ -606,10 +628,16 @@ void HistoryPage::showVisits()
         QString by = v.user.isEmpty() ? v.program : QStringLiteral("%1 @ %2").arg(v.user, v.laptop);
         if (v.pulled)
             by += QStringLiteral(" (team)");
-        const QStringList texts = {timeText(v.started), timeText(v.ended) + (v.closed ? QString() : QStringLiteral(" (cut)")),
+        const QStringList texts = {timeText(v.started), endText(v.started, v.ended) + (v.closed ? QString() : QStringLiteral(" (cut)")),
                                    v.role, by, QString::number(v.snapshots), QString::number(v.events)};
-        for (int c = 0; c < texts.size(); ++c)
-            m_visits->setItem(i, c, new QTableWidgetItem(texts.at(c)));
+        for (int c = 0; c < texts.size(); ++c) {
+            auto *item = new QTableWidgetItem(texts.at(c));
+            if (c == 1)
+                item->setToolTip(timeText(v.ended));
+            else if (c == 3)
+                item->setToolTip(by);
+            m_visits->setItem(i, c, item);
+        }
     }
 }
 

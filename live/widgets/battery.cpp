@@ -61,6 +61,15 @@ void Battery::setOffline(bool offline)
     update();
 }
 
+void Battery::setLive(bool live)
+{
+    if (live == m_live)
+        return;
+    m_live = live;
+    // The first value after a time without data is no change to animate.
+    m_drawNextAtOnce = live;
+}
+
 bool Battery::isAnimating() const
 {
     return m_timer->isActive();
@@ -185,6 +194,8 @@ void Battery::setValue(double value)
         // Already drawn at this level: nothing to animate, but the target
         // must follow, or a running animation would carry on to the old one.
         m_timer->stop();
+        if (m_live)
+            m_drawNextAtOnce = false;
         if (value == m_value)
             return; // clamped to the value already held: nothing changed
         m_value = value;
@@ -194,6 +205,15 @@ void Battery::setValue(double value)
     }
     m_reverse = value < m_currentValue;
     m_value = value;
+    if (!m_live || m_drawNextAtOnce) {
+        // No earlier live value to move from: drawn at the level at once.
+        m_drawNextAtOnce = false;
+        m_timer->stop();
+        m_currentValue = value;
+        update();
+        emit valueChanged(value);
+        return;
+    }
     update();
     emit valueChanged(value);
     m_timer->start();

@@ -77,6 +77,15 @@ public:
     /// True while the animation timer runs.
     bool isAnimating() const;
 
+    /**
+     * Whether the gauge's values come live from the device. While they do
+     * not (no data yet, stale, offline) a new value is drawn at once, and so
+     * is the first one after they come live again; only later changes
+     * animate. A new gauge counts as live.
+     */
+    bool isLive() const { return m_live; }
+    void setLive(bool live);
+
     /// A tower the BMU reports but does not read: drawn as a grey outline
     /// with "offline" in it, never as an empty (0 %) battery.
     bool isOffline() const { return m_offline; }
@@ -132,6 +141,8 @@ private:
     QColor m_normalColorEnd{60, 179, 133};
 
     bool m_offline = false;
+    bool m_live = true;
+    bool m_drawNextAtOnce = false; ///< the first value after coming live
     bool m_reverse = false;
     double m_currentValue = 0;
     QRectF m_batteryRect;

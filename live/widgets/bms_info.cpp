@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QTableWidgetItem>
 
+#include <algorithm>
+
 namespace {
 
 void addShadow(QWidget *w)
@@ -39,6 +41,12 @@ BMS_Info::BMS_Info(QWidget *parent)
     , ui(new Ui::BMS_Info)
 {
     ui->setupUi(this);
+    // The form builds its content outside the window and hands it to the
+    // scroll area last: the window's style sheet is applied again, so that
+    // the rules by role ("value", "caption") reach the labels in it.
+    const QString sheet = styleSheet();
+    setStyleSheet(QString());
+    setStyleSheet(sheet);
     setWindowIcon(QIcon(QStringLiteral(":/icons/TLLogo.png")));
 
     connect(ui->vSlider_BMS, &QSlider::valueChanged, ui->Wgt_BMS_Battery, qOverload<int>(&Battery::setValue));
@@ -206,8 +214,11 @@ void BMS_Info::markExtremes(const CellOverview::Tower &tower)
         const QString value = q == Quantity::Voltage ? QStringLiteral("%1 mV").arg(tower.voltages.at(index))
                                                      : QString::fromUtf8("%1 ℃").arg(tower.temperatures.at(index));
         const char *colour = highest ? kHighestColour : kLowestColour;
+        // The value keeps its unit on its line ("25" and "°C" were wrapped apart).
+        QString kept = value;
+        kept.replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
         legend << QStringLiteral("<td style=\"background:%1\">&nbsp;%2: %3, %4&nbsp;</td>")
-                      .arg(QLatin1String(colour), what, where, value);
+                      .arg(QLatin1String(colour), what, where, kept);
         QTableWidgetItem *item = pos.row >= 0 ? table->item(pos.row, pos.column) : nullptr;
         if (!item)
             return;
@@ -263,6 +274,9 @@ void BMS_Info::setUpTable(int a, int b, int c)
     // narrower than 100 px, which pushes a 10-column table out of its window.
     header->setMinimumSectionSize(36);
     header->setSectionResizeMode(QHeaderView::Stretch);
+    // "Stack" and "Unit" as wide as their headers (a stretched "Stack" was cut).
+    for (int column = 0; column < std::min(2, layout.columns); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 
     for (const CellTable::Cell &cell : layout.fixedCells) {
         if (cell.rowSpan > 1)

@@ -8,6 +8,7 @@
 
 #include <QIcon>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 using CellOverview::Quantity;
@@ -55,7 +56,14 @@ CellOverviewWindow::CellOverviewWindow(QWidget *parent)
     layout->setSpacing(8);
     layout->addWidget(m_staleLine);
     layout->addWidget(help);
-    layout->addWidget(m_map, 1);
+    // The map scrolls where the screen is smaller than it needs: the window
+    // fits a 1024 x 600 screen under the main window's title bar.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scroll_CellMap"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(m_map);
+    layout->addWidget(scroll, 1);
     layout->addWidget(m_scaleLabel);
 
     connect(m_map, &CellMap::towerClicked, this, &CellOverviewWindow::towerClicked);

@@ -104,6 +104,24 @@ private slots:
         QFETCH(QString, shown);
         QCOMPARE(StatusTexts::fixedDecimals(decoded), shown);
     }
+    void updateFiguresAreOneText_data()
+    {
+        QTest::addColumn<QString>("bms");
+        QTest::addColumn<QString>("sf");
+        QTest::addColumn<QString>("shown");
+        // One text beside "BMS / SF update", the slash between its two figures.
+        QTest::newRow("idle") << "0" << "0" << "0 / 0";
+        QTest::newRow("BMS half done") << "50" << "0" << "50 / 0";
+        QTest::newRow("no SF figure") << "100" << "" << "100 / -";
+        QTest::newRow("no map yet") << "" << "" << "";
+    }
+    void updateFiguresAreOneText()
+    {
+        QFETCH(QString, bms);
+        QFETCH(QString, sf);
+        QFETCH(QString, shown);
+        QCOMPARE(StatusTexts::updateProgressText(bms, sf), shown);
+    }
 
     // BMU map
     void measurements_data();

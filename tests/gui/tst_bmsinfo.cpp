@@ -2,13 +2,19 @@
 #include "live/celltable.h"
 #include "live/widgets/battery.h"
 #include "live/widgets/bms_info.h"
+#include "stylesheet.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QLabel>
 #include <QSlider>
 #include <QTableWidget>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QtTest>
 
 using Map = QMap<QString, QVariant>;
@@ -97,6 +103,52 @@ private slots:
         QVERIFY(!t->horizontalScrollBar()->isVisible());
     }
 
+    // In the room a 1024 x 600 screen leaves: the table's headers are whole
+    // ("Stack" was cut) and the legend keeps each value with its unit.
+    void headersAndLegendReadableWhenNarrow()
+    {
+        QVERIFY(applyStyleSheet(*qobject_cast<QApplication *>(qApp)));
+        BMS_Info w;
+        w.resize(920, 480);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Map m = towerMap(16, 4, 2);
+        m[QStringLiteral("67")] = QStringLiteral("1819191918191918"); // 24 / 25 degC
+        w.receiveBMSdata_slot(1, m);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // The values keep the window's own look inside its scroll area (bold, larger than their captions).
+        QVERIFY(child<QLabel>(w, "lab_BMS_BAT_Vol")->font().weight() > QFont::Normal);
+        QVERIFY(child<QLabel>(w, "lab_BMS_BAT_Vol")->font().pointSizeF()
+                > child<QLabel>(w, "label_cap_lab_BMS_BAT_Vol")->font().pointSizeF());
+        QHeaderView *header = child<QTableWidget>(w, "tableWidget_cellsInfo")->horizontalHeader();
+        for (int c = 0; c < header->count(); ++c)
+            QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c),
+                     qPrintable(QStringLiteral("column %1: %2 < %3").arg(c).arg(header->sectionSize(c))
+                                    .arg(header->sectionSizeHint(c))));
+        // Laid out at any width the label may get, no line of the legend starts with a unit.
+        auto *marks = child<QLabel>(w, "lab_BMS_CellMarks");
+        QTextDocument doc;
+        doc.setDefaultFont(marks->font());
+        doc.setHtml(marks->text());
+        for (int width = 200; width <= 700; width += 10) {
+            doc.setTextWidth(width);
+            doc.documentLayout()->documentSize(); // lays it out
+            int lines = 0;
+            for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+                QTextLayout *layout = b.layout();
+                for (int i = 0; i < layout->lineCount(); ++i) {
+                    const QTextLine line = layout->lineAt(i);
+                    const QString text = b.text().mid(line.textStart(), line.textLength()).trimmed();
+                    lines += text.isEmpty() ? 0 : 1;
+                    QVERIFY2(!text.startsWith(QStringLiteral("mV")) && !text.startsWith(QString::fromUtf8("℃")),
+                             qPrintable(QStringLiteral("%1 px: %2").arg(width).arg(text)));
+                }
+            }
+            QVERIFY(lines >= 4);
+        }
+        qApp->setStyleSheet(QString());
+    }
+
     void namesItsTowerAndMarksTheExtremes()
     {
         BMS_Info w;
@@ -123,9 +175,10 @@ private slots:
         QCOMPARE(t->item(2, 2)->background().color(), QColor(QStringLiteral("#bbdefb")));
 
         const QString legend = child<QLabel>(w, "lab_BMS_CellMarks")->text();
-        QVERIFY(legend.contains(QStringLiteral("Highest cell: M2 cell 16, 3231 mV")));
-        QVERIFY(legend.contains(QStringLiteral("Lowest cell: M1 cell 1, 3200 mV")));
-        QVERIFY(legend.contains(QString::fromUtf8("Lowest temperature: M1 sensor 1, 10 ℃")));
+        // Each value keeps its unit on its line: a space that does not break.
+        QVERIFY(legend.contains(QStringLiteral("Highest cell: M2 cell 16, 3231&nbsp;mV")));
+        QVERIFY(legend.contains(QStringLiteral("Lowest cell: M1 cell 1, 3200&nbsp;mV")));
+        QVERIFY(legend.contains(QString::fromUtf8("Lowest temperature: M1 sensor 1, 10&nbsp;℃")));
 
         // All temperatures equal: none of them is marked.
         w.receiveBMSdata_slot(2, towerMap(16, 4, 2));

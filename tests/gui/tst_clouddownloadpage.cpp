@@ -21,6 +21,9 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace CloudTest;
 
 class TestCloudDownloadPage : public QObject
@@ -103,6 +106,24 @@ void TestCloudDownloadPage::openWindow(const QString &caFile, const QString &dom
     m_window->on_Btn_Manu_Update_clicked();
 }
 
+namespace {
+
+/// Relative luminance of an sRGB colour (WCAG 2).
+double luminance(const QColor &c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+/// Contrast ratio of two colours (WCAG 2): 1 to 21.
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
 QColor TestCloudDownloadPage::colourOfText() const
 {
     QTextCursor cursor(text()->document());
@@ -147,6 +168,12 @@ void TestCloudDownloadPage::downloadFillsTheFirmwareDirectory()
     lines << summary;
     QCOMPARE(text()->toPlainText(), lines.join('\n'));
     QCOMPARE(colourOfText(), colour);
+    // Readable on the box's background: at least 4.5 : 1 (WCAG AA for body
+    // text; the success line was light green on white).
+    const QColor background = text()->palette().color(QPalette::Base);
+    const double contrast = contrastRatio(colourOfText(), background);
+    QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3 : 1")
+                                             .arg(colourOfText().name(), background.name()).arg(contrast)));
     QCOMPARE(namedChild<QLabel>(m_window, "label_download_hint")->text(),
              QStringLiteral("Download finished: %1 file(s) saved.").arg(saved.size()));
     QCOMPARE(bar()->value(), bar()->maximum());

@@ -5,10 +5,15 @@
 #include "history/historystore.h"
 #include "history/trendreduce.h"
 #include "history/widgets/historypage.h"
+#include "stylesheet.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTableWidget>
@@ -17,6 +22,8 @@
 #include <QtTest>
 
 #include <qcustomplot.h>
+
+#include <algorithm>
 
 using namespace History;
 
@@ -181,6 +188,53 @@ private slots:
         QCOMPARE(page.visitsTable()->item(0, 4)->text(), QString::number(kCycles));
         QVERIFY(!page.selectSite(QStringLiteral("SN-NOT-THERE")));
         QVERIFY(page.messageText().contains(QStringLiteral("SN-NOT-THERE")));
+    }
+
+    // In the room the page has in the main window at 1280 x 800 and at
+    // 1024 x 600, the visits table shows every column whole without a
+    // scroll bar (its times were cut, "Cycles" needed the scroll bar).
+    void visitsFitTheirPartOfThePage_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1024 x 600") << QSize(1024 - 96, 600 - 80);
+        QTest::newRow("1280 x 800") << QSize(1280 - 96, 800 - 80);
+    }
+
+    void visitsFitTheirPartOfThePage()
+    {
+        QFETCH(QSize, size);
+        QVERIFY(applyStyleSheet(*qobject_cast<QApplication *>(qApp)));
+        const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        HistoryPage page;
+        page.resize(size);
+        page.setHistoryFile(m_path);
+        QVERIFY(page.selectSite(kSerial));
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QTableWidget *visits = page.visitsTable();
+        QCOMPARE(visits->rowCount(), 2);
+        QVERIFY2(visits->horizontalScrollBar()->maximum() == 0,
+                 qPrintable(QStringLiteral("table %1 wide, columns %2").arg(visits->viewport()->width())
+                                .arg(visits->horizontalHeader()->length())));
+        for (int c = 0; c < visits->columnCount(); ++c) {
+            const int needed = std::max(static_cast<QAbstractItemView *>(visits)->sizeHintForColumn(c), visits->horizontalHeader()->sectionSizeHint(c));
+            // "By" takes the rest and ends in "…" where it must (whole in its tool tip).
+            if (c == 3) {
+                QVERIFY(visits->columnWidth(c) >= visits->fontMetrics().horizontalAdvance(QStringLiteral("bmutool")));
+                continue;
+            }
+            QVERIFY2(visits->columnWidth(c) >= needed,
+                     qPrintable(QStringLiteral("column %1: %2 < %3").arg(c).arg(visits->columnWidth(c)).arg(needed)));
+        }
+        // Beside it, the sites' label column keeps its header whole.
+        QHeaderView *sites = page.sitesTable()->horizontalHeader();
+        QVERIFY2(sites->sectionSize(0) >= sites->sectionSizeHint(0),
+                 qPrintable(QStringLiteral("%1 < %2").arg(sites->sectionSize(0)).arg(sites->sectionSizeHint(0))));
+        // Started whole; Ended on the same day as its time alone.
+        QVERIFY(visits->item(0, 0)->text().contains(QLatin1Char(' ')));
+        QCOMPARE(visits->item(0, 1)->text().size(), 5);
+        QCOMPARE(visits->item(0, 1)->toolTip().left(10), visits->item(0, 0)->text().left(10));
     }
 
     void trendIsReducedPerColumnAndKeepsItsPeak()

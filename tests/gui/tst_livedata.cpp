@@ -162,7 +162,7 @@ private slots:
         // the update figures.
         for (int n = 1; n <= 6; ++n)
             QVERIFY(child(qPrintable(QStringLiteral("pBtn_BMS%1").arg(n)))->isHidden());
-        QVERIFY(child("label_slash")->isHidden());
+        QVERIFY(child<QLabel>("lab_Update_Process")->text().isEmpty());
 
         Scenario scenario;
         QString error;
@@ -179,6 +179,17 @@ private slots:
 
         QTest::mouseClick(child<QPushButton>("Btn_Info_Renew"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("pBtn_BMS6")->text().startsWith(QStringLiteral("SOC6:\n")), 15000);
+        // The first values after none are drawn at once: the gauges do not
+        // climb from 0 (a 55 % gauge was drawn at 20 % for a moment).
+        for (const char *name : {"wdt_Battery", "wgt_BMS6_Battery"}) {
+            auto *first = child<Battery>(name);
+            QVERIFY2(first->value() > 0 && first->currentValue() == first->value() && !first->isAnimating(),
+                     qPrintable(QStringLiteral("%1: %2 drawn as %3").arg(QLatin1String(name)).arg(first->value())
+                                    .arg(first->currentValue())));
+        }
+        // The update figures are one text beside their caption.
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ / \\d+$")).match(child<QLabel>("lab_Update_Process")->text()).hasMatch(),
+                 qPrintable(child<QLabel>("lab_Update_Process")->text()));
 
         // Tower 4 is skipped by the BMU: drawn offline, not as an empty battery,
         // with a button of two lines like its neighbours.

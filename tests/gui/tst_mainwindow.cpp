@@ -9,6 +9,7 @@
 #include "live/widgets/celloverviewwindow.h"
 #include "login.h"
 #include "common/widgets/mymessagebox.h"
+#include "common/windowgeometry.h"
 #include "stylesheet.h"
 
 #include <QApplication>
@@ -296,6 +297,43 @@ private slots:
         QVERIFY(tower->sizeHint().height() >= tower->fontMetrics().lineSpacing() * 2);
         BMS_Info *w = m_window->bmsInfo(1);
         QVERIFY(w->minimumSizeHint().width() <= 1024 && w->minimumSizeHint().height() <= 600 - 40);
+    }
+
+    // A tower window and the cell overview, full of six towers' cells, fit a
+    // 1024 x 600 screen over the pages and below the main window's title row
+    // (live-data switch, Findings): they covered the whole main window.
+    void secondaryWindowsFitBelowTheTitleRowAt1024()
+    {
+        m_window->data_receive_slot(0, bmuMap(6));
+        for (int n = 1; n <= 6; ++n) {
+            Map raw;
+            raw[QStringLiteral("3")] = QStringLiteral("0103000300010006000000100408ABCD"); // 16 cells, 4 sensors, 8 modules
+            raw[QStringLiteral("68")] = QStringLiteral("E40C").repeated(16 * 8);
+            raw[QStringLiteral("67")] = QStringLiteral("18").repeated(4 * 8);
+            emit m_window->tcpComm()->send_Data_ToInfo_from_TCP(n, raw);
+        }
+        m_window->resize(1024, 600);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QRect screen(0, 0, 1024, 600);
+        const QWidget *pages = child(QStringLiteral("stackedWidget"));
+        const QRect content(pages->mapTo(m_window, QPoint(0, 0)), pages->size());
+        QVERIFY(content.top() >= 40);
+        const QSize frame(8, 36); // what a window manager adds around a framed window
+        const QList<QWidget *> windows{m_window->bmsInfo(1), m_window->cellOverview()};
+        for (QWidget *w : windows) {
+            w->show();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const QSize minimum = w->minimumSize().expandedTo(w->minimumSizeHint());
+            const QRect r = WindowGeometry::besideOrOver(w->size() + frame, minimum + frame, screen, screen, content);
+            QVERIFY2(screen.contains(r) && r.top() >= content.top(),
+                     qPrintable(QStringLiteral("%1: %2,%3 %4x%5 (minimum %6x%7)").arg(w->objectName()).arg(r.x())
+                                    .arg(r.y()).arg(r.width()).arg(r.height()).arg(minimum.width())
+                                    .arg(minimum.height())));
+            w->hide();
+        }
+        m_window->hide();
     }
 
     void cardsStayPutWhenDataArriveAt1024()

@@ -272,6 +272,13 @@ private slots:
         QVERIFY(connected.count() > 0 || connected.wait(2000));
         m_boxes.clear();
         m_requests.clear();
+        // Which widget each box keeps clear of (the box covered the red line beside Read and Setup).
+        QList<const QWidget *> keptClear;
+        MyMessageBox::setAutoAnswer([this, &keptClear](MyMessageBox *box) {
+            m_boxes.append({box->iconKind(), box->text(), box->buttonTexts()});
+            keptClear << box->keptClearOf();
+            return 2;
+        });
 
         Timings::current().operationWatchMs = 2000;
         child<QLabel>(QStringLiteral("label_Update_RunningVersion"))->setText(QStringLiteral("FW: 3.16A-2.1B PT: 1.0"));
@@ -297,8 +304,10 @@ private slots:
         QCOMPARE(m_boxes.size(), 1);
         auto *status = child<QLabel>(QStringLiteral("label_SettingsStatus"));
         QVERIFY2(status->text().contains(QStringLiteral("unknown")), qPrintable(status->text()));
+        QCOMPARE(keptClear, QList<const QWidget *>{status});
         QVERIFY(m_window->settingsPage()->isMarked(edit(QStringLiteral("CfgEthIP"))));
         QCOMPARE(edit(QStringLiteral("CfgEthIP"))->text(), QStringLiteral("192.168.12.140")); // kept, marked as sent
+        answerBoxes(&m_boxes);
     }
 
     // Product information read from the device is greyed when the device is lost.

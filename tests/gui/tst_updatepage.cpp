@@ -7,6 +7,7 @@
 
 #include "guitestutil.h"
 #include "mainwindow.h"
+#include "stylesheet.h"
 
 #include "model/systemmodel.h"
 #include "link/timings.h"
@@ -24,6 +25,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QApplication>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -163,7 +166,12 @@ private slots:
 
     void firstVisitScansOnce()
     {
+        const QString emptyFolder = "Nothing found: the firmware folder "
+            + QDir::toNativeSeparators(m_dir->filePath("files")) + " is empty";
         QTest::mouseClick(child<QPushButton>("Btn_Manu_Update"), Qt::LeftButton);
+        // The box says the folder was created empty; the page beside it says
+        // it is empty (it said the folder did not exist).
+        QCOMPARE(child<QLabel>("label_Update_LatestVersion")->text(), emptyFolder);
         QTest::mouseClick(child<QPushButton>("Btn_Manu_Update"), Qt::LeftButton);
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes.at(0).kind, QStringLiteral("warn"));
@@ -173,8 +181,36 @@ private slots:
         QCOMPARE(m_boxes.at(0).buttons, QStringList{QStringLiteral("OK")});
         QVERIFY(QDir(m_dir->filePath("files")).exists());
         // Nothing found is said as such, not as version 0.0.
-        QCOMPARE(child<QLabel>("label_Update_LatestVersion")->text(),
-                 "Nothing found: no firmware files in " + QDir::toNativeSeparators(m_dir->filePath("files")));
+        QCOMPARE(child<QLabel>("label_Update_LatestVersion")->text(), emptyFolder);
+        // Files, but none of them firmware: said as such.
+        QFile other(m_dir->filePath("files/readme.txt"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        QTRY_COMPARE(child<QLabel>("label_Update_LatestVersion")->text(),
+                      "Nothing found: no firmware files in " + QDir::toNativeSeparators(m_dir->filePath("files")));
+        QVERIFY(other.remove());
+        QTRY_COMPARE(child<QLabel>("label_Update_LatestVersion")->text(), emptyFolder);
+    }
+
+    // At 1024 x 600 the text box holds the dozen lines of a two-image run,
+    // and the newest line stays in view when more come.
+    void textBoxHoldsARunAt1024()
+    {
+        QVERIFY(applyStyleSheet(*qobject_cast<QApplication *>(qApp)));
+        m_window->resize(1024, 600);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QTest::mouseClick(child<QPushButton>("Btn_Manu_Update"), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto *text = child<QTextEdit>("textEdit_Update");
+        const int lines = text->viewport()->height() / text->fontMetrics().lineSpacing();
+        qApp->setStyleSheet(QString());
+        QVERIFY2(lines >= 12, qPrintable(QStringLiteral("%1 lines").arg(lines)));
+        for (int i = 0; i < 30; ++i)
+            emit m_window->update()->core()->textAppended(QStringLiteral("line %1").arg(i));
+        QScrollBar *bar = text->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     void latestVersionFollowsProductAndScan()

@@ -14,11 +14,14 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -55,6 +58,24 @@ UpdatePage::UpdatePage(QWidget *window, Update *update, QObject *parent)
         // A run writes a dozen lines: a smaller font keeps them in view at 1024 x 600.
         text->setStyleSheet(QStringLiteral("QTextEdit { font-size: 9pt; }"));
         text->document()->setDocumentMargin(2);
+        // The newest line stays in view as lines come (the box grows a scroll
+        // bar at 1024 x 600; the last line had to be scrolled to).
+        QScrollBar *scroll = text->verticalScrollBar();
+        connect(scroll, &QScrollBar::rangeChanged, text, [scroll](int, int maximum) { scroll->setValue(maximum); });
+    }
+    // The room above the text box goes to the box: the cards' empty bands
+    // above their first rows and between the rows were two fifths of the
+    // box's height at 1024 x 600.
+    for (const char *name : {"vLay_page1", "vLay_sp1", "hLay_Download", "grid_update"}) {
+        auto *layout = m_window->findChild<QLayout *>(QLatin1String(name));
+        if (!layout)
+            continue;
+        const QMargins m = layout->contentsMargins();
+        layout->setContentsMargins(m.left(), std::min(m.top(), 6), m.right(), std::min(m.bottom(), 6));
+        if (auto *grid = qobject_cast<QGridLayout *>(layout))
+            grid->setVerticalSpacing(std::min(grid->verticalSpacing(), 6));
+        else if (auto *box = qobject_cast<QBoxLayout *>(layout); box && box->direction() == QBoxLayout::TopToBottom)
+            box->setSpacing(std::min(box->spacing(), 8));
     }
     // Read beside Update: the running versions without switching live data on for good.
     if (auto *updateButton = child<QPushButton>("Btn_Update")) {
@@ -298,11 +319,16 @@ void UpdatePage::showLatestText()
     const QStringList names = core->scannedNames();
     QString text;
     if (names.isEmpty()) {
-        text = core->folderWasMissing()
-                   ? QStringLiteral("Nothing found: the firmware folder %1 does not exist")
-                         .arg(QDir::toNativeSeparators(m_update->firmwareDir()))
-                   : QStringLiteral("Nothing found: no firmware files in %1")
-                         .arg(QDir::toNativeSeparators(m_update->firmwareDir()));
+        // Said as the folder is now: a missing folder is created by the scan
+        // that found it missing (and its box says so), empty then.
+        const QDir folder(m_update->firmwareDir());
+        const QString shown = QDir::toNativeSeparators(m_update->firmwareDir());
+        if (!folder.exists())
+            text = QStringLiteral("Nothing found: the firmware folder %1 does not exist").arg(shown);
+        else if (folder.isEmpty())
+            text = QStringLiteral("Nothing found: the firmware folder %1 is empty").arg(shown);
+        else
+            text = QStringLiteral("Nothing found: no firmware files in %1").arg(shown);
     } else if (m_productType.isNull()) {
         text = QStringLiteral("%1 firmware file(s) in the folder; connect to see which fit the system")
                    .arg(names.size());
