@@ -131,14 +131,17 @@ void FindingsPanel::setFindings(const QList<Findings::Finding> &findings)
         QFont bold = item->font(0);
         bold.setBold(true);
         item->setFont(0, bold);
-        auto *explanation = new QTreeWidgetItem(item, {QString(), f.explanation});
-        explanation->setData(0, kIndexRole, i);
-        for (const Findings::Evidence &e : f.evidence) {
-            auto *ev = new QTreeWidgetItem(item, {e.label, e.value});
-            ev->setData(0, kIndexRole, i);
-        }
-        auto *todo = new QTreeWidgetItem(item, {tr("What to do"), f.action});
-        todo->setData(0, kIndexRole, i);
+        // The rows under it: labels at the top of their wrapped texts.
+        auto addRow = [item, i](const QString &label, const QString &text) {
+            auto *row = new QTreeWidgetItem(item, {label, text});
+            row->setData(0, kIndexRole, i);
+            row->setTextAlignment(0, Qt::AlignLeft | Qt::AlignTop);
+            row->setTextAlignment(1, Qt::AlignLeft | Qt::AlignTop);
+        };
+        addRow(QString(), f.explanation);
+        for (const Findings::Evidence &e : f.evidence)
+            addRow(e.label, e.value);
+        addRow(tr("What to do"), f.action);
         if (open.contains(key))
             item->setExpanded(true);
     }
