@@ -32,7 +32,7 @@ const char *const kBmuValues[] = {
     "label_Inverter_Type", "lineEdit_system_Status", "label_BMU_SN", "textBrowser", "label_BAT_Type",
     "label_SW", "lab_Update_Process", "label_Comm_Status", "widget_comm",
     "label_Update_RunningVersion", "label_current_1", "label_current_2", "label_current_3",
-    "label_current_4", "label_current_5", "label_current_6",
+    "label_current_4", "label_current_5", "label_current_6", "wgt_LiveTrend",
 };
 
 // Buttons that send to the device: without one they could only time out.

@@ -23,6 +23,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBrowser>
 #include <QTimer>
 
 using namespace History;
@@ -67,11 +69,28 @@ void MainWindow::initHistory()
         QTimer::singleShot(0, this, [this, kind, text] { m_messageBox->inform(kind, text); });
     });
 
-    // The live trend of the current visit, beside the system's gauge and power
-    // flow: under them the page has no height to spare at 1024 x 600.
-    m_liveTrend = new LiveTrend(ui->widget_sysTop);
+    // The live trend of the current visit, in the Message card under the
+    // messages: the one place of the page with width for a chart at both
+    // 1280 x 800 and 1024 x 600 (beside the gauge and the power flow it got
+    // a few pixels). The messages keep the upper part, room for three lines.
+    m_liveTrend = new LiveTrend(ui->gBox_Info_Message);
     m_liveTrend->setModel(m_model);
-    ui->hLay_sysTop->addWidget(m_liveTrend, 1);
+    // Three lines of messages (a longer list scrolls): the lines, the frame,
+    // the style's padding and the document's margin. The card's own padding
+    // is margin enough; the page must still fit 600 pixels of height.
+    ui->textBrowser->document()->setDocumentMargin(2);
+    ui->textBrowser->setMinimumHeight(ui->textBrowser->fontMetrics().lineSpacing() * 3
+                                      + 2 * ui->textBrowser->frameWidth() + 8 + 4);
+    ui->vLay_Message->setContentsMargins(0, 0, 0, 0);
+    ui->vLay_Message->setSpacing(4);
+    // The first lines are the ones in view: the BMU's list comes first and
+    // an explanation appended under it would scroll the list away.
+    connect(ui->textBrowser, &QTextBrowser::textChanged, this, [this] {
+        QTimer::singleShot(0, ui->textBrowser, [this] { ui->textBrowser->verticalScrollBar()->setValue(0); });
+    });
+    ui->vLay_Message->addWidget(m_liveTrend);
+    ui->vLay_Message->setStretch(ui->vLay_Message->indexOf(ui->textBrowser), 2);
+    ui->vLay_Message->setStretch(ui->vLay_Message->indexOf(m_liveTrend), 3);
 
     m_historyPage->setSettingsFile(QDir::current().absoluteFilePath(QStringLiteral("setting.ini")),
                                    QDir::currentPath());

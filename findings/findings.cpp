@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Findings {
 
@@ -23,12 +24,28 @@ int shownCells(const TowerCells &t)
     return t.cellsMv.size();
 }
 
-/// List index of the lowest cell (first on a tie); -1 without cells.
-int weakestIndex(const QVector<int> &cells)
+/// How far the lowest cell of a tower must lie below the second-lowest to be
+/// called the tower's weakest at that reading. Cells are read in whole mV, and
+/// a resting cell's reading moves by a mV or two from one cycle to the next
+/// (the BMS's measurement and its rounding): two cells less than twice that
+/// apart can swap places with the next cycle. Below this lead no cell is the
+/// weakest, so that a "weakest at N visits" finding does not come with one
+/// cycle and go with the next.
+constexpr int kWeakestLeadMv = 5;
+
+/// List index of the cell that is the lowest by at least kWeakestLeadMv;
+/// -1 when the two lowest are closer than that or there are fewer than two cells.
+int clearWeakestIndex(const QVector<int> &cells)
 {
-    if (cells.isEmpty())
+    if (cells.size() < 2)
         return -1;
-    return int(std::min_element(cells.begin(), cells.end()) - cells.begin());
+    const int lowest = int(std::min_element(cells.begin(), cells.end()) - cells.begin());
+    int second = std::numeric_limits<int>::max();
+    for (int i = 0; i < cells.size(); ++i) {
+        if (i != lowest)
+            second = std::min(second, cells.at(i));
+    }
+    return second - cells.at(lowest) >= kWeakestLeadMv ? lowest : -1;
 }
 
 /// The middle value (the mean of the two middle ones for an even count): one
@@ -298,23 +315,40 @@ QList<Finding> weakCells(const FindingInputs &in, const Thresholds &t)
         series.append({in.nowMs, now.cellsMv});
 
         QMap<int, Finding> byCell;
-        // Weakest at several visits (counted over every visit: the cell weakest now).
-        const int weakest = weakestIndex(now.cellsMv);
-        int weakestCount = 0;
-        for (const Point &p : series)
-            weakestCount += weakestIndex(p.cells) == weakest ? 1 : 0;
-        const QString name = cellName(now.number, weakest, now.cellsPerModule);
-        if (weakestCount >= t.weakestVisits) {
+        // Weakest at several visits: the visits at which each cell was clearly
+        // the lowest of its tower, this one among them. The cell counted most
+        // (on a tie the one clearly lowest now, else the first) is judged, not
+        // simply the lowest of this cycle, whose place can change with the noise.
+        QMap<int, int> weakestCounts;
+        for (const Point &p : series) {
+            const int w = clearWeakestIndex(p.cells);
+            if (w >= 0)
+                ++weakestCounts[w];
+        }
+        const int weakNow = clearWeakestIndex(now.cellsMv);
+        int weakest = -1;
+        for (auto it = weakestCounts.cbegin(); it != weakestCounts.cend(); ++it) {
+            const int best = weakestCounts.value(weakest, 0);
+            if (it.value() > best || (it.value() == best && it.key() == weakNow))
+                weakest = it.key();
+        }
+        const int weakestCount = weakestCounts.value(weakest, 0);
+        if (weakest >= 0 && weakestCount >= t.weakestVisits) {
+            const QString name = cellName(now.number, weakest, now.cellsPerModule);
             Finding f;
             f.rule = QStringLiteral("weakest-cell");
             f.severity = Severity::Check;
             f.tower = now.number;
             f.cells = {weakest};
             f.title = QStringLiteral("%1 weakest at %2 visits").arg(name).arg(weakestCount);
-            f.explanation = QStringLiteral("%1 was the lowest cell of its tower at %2 of %3 visits. A cell that "
-                                           "is always the lowest loses capacity faster than the others or is not "
-                                           "balanced.").arg(name).arg(weakestCount).arg(series.size());
+            f.explanation = QStringLiteral("%1 was the lowest cell of its tower, at least %2 mV below the next "
+                                           "one, at %3 of %4 visits. A cell that is always the lowest loses "
+                                           "capacity faster than the others or is not balanced.")
+                                .arg(name).arg(kWeakestLeadMv).arg(weakestCount).arg(series.size());
+            QVector<int> others = now.cellsMv;
+            others.removeAt(weakest);
             f.evidence = {{QStringLiteral("Cell now"), mv(now.cellsMv.at(weakest))},
+                          {QStringLiteral("Lowest other cell now"), mv(*std::min_element(others.begin(), others.end()))},
                           {QStringLiteral("Tower mean now"), QStringLiteral("%1 mV").arg(mean(now.cellsMv), 0, 'f', 0)}};
             byCell.insert(weakest, f);
         }
@@ -679,7 +713,8 @@ QList<QStringList> Thresholds::documentation()
         {"tempSpreadActC", QString::number(d.tempSpreadActC), "the same: act"},
         {"socDeviationPercent", QString::number(d.socDeviationPercent), "a tower's SOC from the mean of the others, points"},
         {"sohDeviationPercent", QString::number(d.sohDeviationPercent), "a tower's SOH from the mean of the others, points"},
-        {"weakestVisits", QString::number(d.weakestVisits), "visits at which a cell was the lowest of its tower"},
+        {"weakestVisits", QString::number(d.weakestVisits), QStringLiteral("visits at which a cell was the lowest of its tower, at least %1 mV below the next lowest")
+                                                                .arg(kWeakestLeadMv)},
         {"driftVisits", QString::number(d.driftVisits), "visits over which a cell's gap below the tower mean grew at every step"},
         {"driftMinMv", QString::number(d.driftMinMv), "least growth of that gap over those visits, mV"},
         {"sohDropPercent", QString::number(d.sohDropPercent), "SOH fallen since the last visit, points"},

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/widgets/livetrend.h"
 
+#include <QLabel>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -10,52 +11,91 @@
 
 namespace History {
 
+namespace {
+
+const QColor kSocColour(0x43, 0xa0, 0x47);
+const QColor kCurrentColour(0x1e, 0x88, 0xe5);
+
+/// "now", "-30 s", "-15 min": how long before the newest point.
+QString agoText(qint64 seconds)
+{
+    if (seconds <= 0)
+        return QStringLiteral("now");
+    if (seconds % 60)
+        return QStringLiteral("-%1 s").arg(seconds);
+    return QStringLiteral("-%1 min").arg(seconds / 60);
+}
+
+} // namespace
+
 LiveTrend::LiveTrend(QWidget *parent)
     : QWidget(parent)
     , m_chart(new QCustomPlot(this))
+    , m_legend(new QLabel(this))
+    , m_timeTicks(new QCPAxisTickerText)
 {
     setObjectName(QStringLiteral("wgt_LiveTrend"));
     m_chart->setObjectName(QStringLiteral("plot_LiveTrend"));
-    // Small: it sits beside the system values and must not widen or lengthen the page at 1024 x 600.
-    // It gets what the gauge and the power flow leave: at 1024 x 600 a wanted
-    // width squeezed their texts. The time axis has no tick labels: four
-    // times in under 150 pixels ran into each other.
-    setMinimumSize(0, 60);
-    setMaximumHeight(160);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_legend->setObjectName(QStringLiteral("label_LiveTrendLegend"));
+    QFont small = font();
+    small.setPointSizeF(7.5);
+    m_legend->setFont(small);
+    m_legend->setTextFormat(Qt::RichText);
+    m_legend->setText(QStringLiteral("<span style=\"color:%1\">&#9644; SOC (%)</span>&nbsp;&nbsp; "
+                                     "<span style=\"color:%2\">&#9644; Current (A)</span>")
+                          .arg(kSocColour.name(), kCurrentColour.name()));
+    m_legend->setToolTip(QStringLiteral("SOC (green, left axis) and current (blue, right axis) of the last 30 "
+                                        "minutes, one point per complete poll cycle"));
+
+    // Its room is its own (under the messages): the chart fills it. The
+    // margins around the plot are fixed, so that the plot does not move when
+    // the current's labels get longer.
+    setMinimumSize(160, 86);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_chart);
+    layout->setSpacing(0);
+    layout->addWidget(m_legend);
+    layout->addWidget(m_chart, 1);
     m_chart->setBackground(Qt::transparent);
     m_chart->setAttribute(Qt::WA_OpaquePaintEvent, false);
-    m_chart->axisRect()->setMinimumMargins(QMargins(0, 0, 0, 0));
-    QFont small = font();
-    small.setPointSizeF(7);
-    QSharedPointer<QCPAxisTickerDateTime> ticker(new QCPAxisTickerDateTime);
-    ticker->setDateTimeFormat(QStringLiteral("HH:mm"));
-    ticker->setTickCount(4);
-    m_chart->xAxis->setTicker(ticker);
-    m_chart->xAxis->setTickLabels(false);
-    m_chart->xAxis->setLabel(QStringLiteral("last 30 min"));
+    QFont ticks = font();
+    ticks.setPointSizeF(7);
+    const QFontMetrics fm(ticks);
+    m_chart->axisRect()->setAutoMargins(QCP::msNone);
+    m_chart->axisRect()->setMargins(QMargins(qMax(fm.horizontalAdvance(QStringLiteral("100")) + 8,
+                                                  fm.horizontalAdvance(QStringLiteral("-30 min")) / 2 + 2),
+                                             fm.height() / 2 + 2,
+                                             fm.horizontalAdvance(QStringLiteral("-888")) + 8,
+                                             fm.height() + 6));
     for (QCPAxis *axis : {m_chart->xAxis, m_chart->yAxis, m_chart->yAxis2}) {
-        axis->setTickLabelFont(small);
-        axis->setLabelFont(small);
+        axis->setTickLabelFont(ticks);
+        axis->setTickLabelPadding(2);
+        axis->setTickLengthOut(0);
+        axis->setSubTickLengthOut(0);
     }
+    m_chart->xAxis->setTicker(m_timeTicks);
     m_chart->yAxis->setRange(0, 100);
-    m_chart->yAxis->setLabel(QStringLiteral("SOC %"));
+    QSharedPointer<QCPAxisTickerFixed> socTicks(new QCPAxisTickerFixed);
+    socTicks->setTickStep(50);
+    m_chart->yAxis->setTicker(socTicks);
+    m_chart->yAxis->setTickLabelColor(kSocColour);
     m_chart->yAxis2->setVisible(true);
-    m_chart->yAxis2->setLabel(QStringLiteral("A"));
+    m_chart->yAxis2->setTickLabels(true);
+    m_chart->yAxis2->setTickLabelColor(kCurrentColour);
+    m_chart->yAxis2->ticker()->setTickCount(3);
+    m_chart->yAxis2->setRange(-2, 2);
     m_chart->addGraph(m_chart->xAxis, m_chart->yAxis);
-    for (QCPAxis *axis : {m_chart->xAxis, m_chart->yAxis, m_chart->yAxis2})
-        axis->setProperty("fullLabel", axis->label());
-    m_chart->graph(0)->setName(QStringLiteral("SOC"));
-    m_chart->graph(0)->setPen(QPen(QColor(0x43, 0xa0, 0x47), 1.5));
+    m_chart->graph(0)->setName(QStringLiteral("SOC (%)"));
+    m_chart->graph(0)->setPen(QPen(kSocColour, 1.5));
     m_chart->addGraph(m_chart->xAxis, m_chart->yAxis2);
-    m_chart->graph(1)->setName(QStringLiteral("Current"));
-    m_chart->graph(1)->setPen(QPen(QColor(0x1e, 0x88, 0xe5), 1.2));
+    m_chart->graph(1)->setName(QStringLiteral("Current (A)"));
+    m_chart->graph(1)->setPen(QPen(kCurrentColour, 1.2));
+    // Dots too: the first cycle's single point is seen.
+    m_chart->graph(0)->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 2.5));
+    m_chart->graph(1)->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 2.5));
     const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    m_chart->xAxis->setRange(now - kWindowMs / 1000.0, now);
-    setToolTip(QStringLiteral("SOC (green) and current (blue) of the last 30 minutes"));
+    setTimeRange(now - kWindowMs / 1000.0, now);
 }
 
 void LiveTrend::setModel(SystemModel *model)
@@ -73,9 +113,10 @@ void LiveTrend::addCycle(const CycleSnapshot &cycle)
     for (int g = 0; g < 2; ++g)
         m_chart->graph(g)->data()->removeBefore(from);
     // Until the window is full the line spans the chart from its first point
-    // (over the whole 30 minutes it would start as a dot at the right edge).
+    // (over the whole 30 minutes it would start as a dot at the right edge);
+    // the time labels say how much it spans.
     const double first = m_chart->graph(0)->data()->isEmpty() ? t : m_chart->graph(0)->data()->constBegin()->key;
-    m_chart->xAxis->setRange(qMin(qMax(from, first), t - 60.0), t);
+    setTimeRange(qMin(qMax(from, first), t - 60.0), t);
     bool found = false;
     const QCPRange current = m_chart->graph(1)->getValueRange(found);
     if (found)
@@ -83,22 +124,50 @@ void LiveTrend::addCycle(const CycleSnapshot &cycle)
     m_chart->replot(QCustomPlot::rpQueuedReplot);
 }
 
+void LiveTrend::setTimeRange(double from, double to)
+{
+    m_chart->xAxis->setRange(from, to);
+    updateTimeTicks();
+}
+
+void LiveTrend::updateTimeTicks()
+{
+    // Ticks back from the newest point in whole steps, two or three of them
+    // (four labels in under 200 pixels ran into one another).
+    const QCPRange range = m_chart->xAxis->range();
+    const qint64 span = qRound64(range.size());
+    const int intervals = width() >= 300 ? 3 : 2;
+    qint64 step = 0;
+    for (qint64 s : {30, 60, 120, 300, 600, 900}) {
+        step = s;
+        if (span / s <= intervals)
+            break;
+    }
+    m_timeTicks->clear();
+    for (qint64 back = 0; back <= span; back += step)
+        m_timeTicks->addTick(range.upper - back, agoText(back));
+}
+
+QStringList LiveTrend::timeLabels() const
+{
+    return m_timeTicks->ticks().values();
+}
+
 void LiveTrend::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // Texts only where there is room for a chart beside them.
-    const bool room = width() >= 120;
-    for (QCPAxis *axis : {m_chart->xAxis, m_chart->yAxis, m_chart->yAxis2}) {
-        axis->setTickLabels(room && axis != m_chart->xAxis);
-        axis->setLabel(room ? axis->property("fullLabel").toString() : QString());
+    if (event->oldSize().width() >= 300 != width() >= 300) {
+        updateTimeTicks();
+        m_chart->replot(QCustomPlot::rpQueuedReplot);
     }
-    m_chart->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void LiveTrend::clear()
 {
     for (int g = 0; g < 2; ++g)
         m_chart->graph(g)->data()->clear();
+    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    setTimeRange(now - kWindowMs / 1000.0, now);
     m_chart->replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QSet>
+#include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -24,6 +26,54 @@ QColor severityColour(Findings::Severity s)
 
 constexpr int kIndexRole = Qt::UserRole + 1;
 
+/**
+ * The finding column wraps its texts at the column's width, each row as high
+ * as its whole text: an explanation or what to do ended in "…" on one line.
+ * The view lays its rows out again when the column's width changes.
+ */
+class WrappingDelegate : public QStyledItemDelegate
+{
+public:
+    explicit WrappingDelegate(QTreeView *view)
+        : QStyledItemDelegate(view)
+        , m_view(view)
+    {
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (index.column() != 1)
+            return QStyledItemDelegate::sizeHint(option, index);
+        // The style wraps at the width of the rectangle it is given.
+        QStyleOptionViewItem wrapped = option;
+        wrapped.rect = QRect(0, 0, qMax(40, m_view->columnWidth(1)), 1);
+        const QSize size = QStyledItemDelegate::sizeHint(wrapped, index);
+        return QSize(wrapped.rect.width(), size.height());
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() == 1)
+            option->features |= QStyleOptionViewItem::WrapText;
+    }
+
+private:
+    QTreeView *m_view;
+};
+
+/// What keeps a finding the same from one cycle to the next (its title may
+/// carry a count or a value that changes).
+QString findingKey(const Findings::Finding &f)
+{
+    QStringList cells;
+    for (int c : f.cells)
+        cells << QString::number(c);
+    return QStringLiteral("%1|%2|%3|%4|%5").arg(f.rule).arg(f.tower).arg(cells.join(QLatin1Char(',')))
+        .arg(f.eventSource).arg(f.eventCode);
+}
+
 } // namespace
 
 FindingsPanel::FindingsPanel(QWidget *parent)
@@ -37,7 +87,19 @@ FindingsPanel::FindingsPanel(QWidget *parent)
     m_tree->setColumnCount(2);
     m_tree->setHeaderLabels({tr("Severity"), tr("Finding")});
     m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_tree->header()->setStretchLastSection(true);
     m_tree->setWordWrap(true);
+    m_tree->setItemDelegate(new WrappingDelegate(m_tree));
+    // Rows as high as their wrapped text at the column's new width, once the
+    // resizing is over (a new scroll bar can change the width once more).
+    auto *relayout = new QTimer(this);
+    relayout->setSingleShot(true);
+    relayout->setInterval(0);
+    connect(relayout, &QTimer::timeout, m_tree, &QTreeView::doItemsLayout);
+    connect(m_tree->header(), &QHeaderView::sectionResized, this, [relayout](int section, int, int) {
+        if (section == 1)
+            relayout->start();
+    });
     layout->addWidget(m_summary);
     layout->addWidget(m_tree);
     connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { onItemClicked(item); });
@@ -48,7 +110,7 @@ void FindingsPanel::setFindings(const QList<Findings::Finding> &findings)
 {
     m_findings = findings;
     // The list is worked out again with every cycle: a finding opened by the
-    // user stays open (known by its rule and title).
+    // user stays open (known by its rule and what it is about).
     QSet<QString> open;
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
         if (m_tree->topLevelItem(i)->isExpanded())
@@ -63,20 +125,23 @@ void FindingsPanel::setFindings(const QList<Findings::Finding> &findings)
         check += f.severity == Findings::Severity::Check ? 1 : 0;
         auto *item = new QTreeWidgetItem(m_tree, {Findings::severityName(f.severity).toUpper(), f.title});
         item->setData(0, kIndexRole, i);
-        const QString key = f.rule + QLatin1Char('\n') + f.title;
+        const QString key = findingKey(f);
         item->setData(1, Qt::UserRole, key);
         item->setForeground(0, severityColour(f.severity));
         QFont bold = item->font(0);
         bold.setBold(true);
         item->setFont(0, bold);
-        auto *explanation = new QTreeWidgetItem(item, {QString(), f.explanation});
-        explanation->setData(0, kIndexRole, i);
-        for (const Findings::Evidence &e : f.evidence) {
-            auto *ev = new QTreeWidgetItem(item, {e.label, e.value});
-            ev->setData(0, kIndexRole, i);
-        }
-        auto *todo = new QTreeWidgetItem(item, {tr("What to do"), f.action});
-        todo->setData(0, kIndexRole, i);
+        // The rows under it: labels at the top of their wrapped texts.
+        auto addRow = [item, i](const QString &label, const QString &text) {
+            auto *row = new QTreeWidgetItem(item, {label, text});
+            row->setData(0, kIndexRole, i);
+            row->setTextAlignment(0, Qt::AlignLeft | Qt::AlignTop);
+            row->setTextAlignment(1, Qt::AlignLeft | Qt::AlignTop);
+        };
+        addRow(QString(), f.explanation);
+        for (const Findings::Evidence &e : f.evidence)
+            addRow(e.label, e.value);
+        addRow(tr("What to do"), f.action);
         if (open.contains(key))
             item->setExpanded(true);
     }

@@ -83,6 +83,8 @@ private slots:
     void healthySystemHasNoFinding();
     void rules_data();
     void rules();
+    void weakestCellIsSteady_data();
+    void weakestCellIsSteady();
     void mostSevereFirst();
     void thresholds_data();
     void thresholds();
@@ -129,11 +131,14 @@ void TestFindings::rules_data()
             in.pastVisits[1].towers[0].sohPercent = 91.4;
         }, "tower-soh",
         Severity::Check, 1, "BMS1: SOH lower", "91.0 %");
-    // Cell 5 of tower 1 (module 1, cell 6) is weakest now and at both earlier visits.
+    // Cell 5 of tower 1 (module 1, cell 6) is weakest now and at both earlier
+    // visits, 8 mV below the next cell (3300) each time.
     row("weakest at three visits", [](FindingInputs &in) {
             in.pastVisits[0].towers[0] = tower(1, 5);
             in.pastVisits[1].towers[0] = tower(1, 5);
-        }, "weakest-cell", Severity::Check, 1, "BMS1 module 1, cell 6 weakest at 3 visits", "3298 mV");
+            for (TowerCells *t : {&in.towers[0], &in.pastVisits[0].towers[0], &in.pastVisits[1].towers[0]})
+                t->cellsMv[5] = 3292;
+        }, "weakest-cell", Severity::Check, 1, "BMS1 module 1, cell 6 weakest at 3 visits", "3292 mV");
     // Cell 13 of tower 2 falls 0, 8, 20 mV below its neighbours' value: its gap grows visit by visit.
     row("cell drifting low", [](FindingInputs &in) {
             const int normal = in.towers[1].cellsMv[13];
@@ -195,6 +200,60 @@ void TestFindings::rules()
     for (const Evidence &e : f.evidence)
         evidence << e.label + ": " + e.value;
     QVERIFY2(evidence.join('\n').contains(evidencePart), qPrintable(evidence.join(" | ")));
+}
+
+void TestFindings::weakestCellIsSteady_data()
+{
+    // A tower of 16 cells whose own values spread 13 mV (3295..3308 mV), the
+    // lowest two equal: cell 3 (module 1, cell 4) and cell 12 (module 2, cell 5).
+    // `pastLead` and `lead` move cell 12 that far below at the three earlier
+    // visits and at this one. The earlier visits read the cells once each, this
+    // visit cycle after cycle; every reading adds up to 2 mV of noise either way
+    // to each cell, so the lowest of two equal cells changes from cycle to cycle.
+    QTest::addColumn<int>("pastLead");
+    QTest::addColumn<int>("lead");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("13 mV spread, the lowest two equal") << 0 << 0 << QString();
+    QTest::newRow("6 mV below the next now only") << 0 << 6 << QString();
+    QTest::newRow("9 mV below the next at every visit") << 9 << 9 << QString("BMS1 module 2, cell 5 weakest at 4 visits");
+    QTest::newRow("30 mV below the next at every visit") << 30 << 30 << QString("BMS1 module 2, cell 5 weakest at 4 visits");
+}
+
+void TestFindings::weakestCellIsSteady()
+{
+    QFETCH(int, pastLead);
+    QFETCH(int, lead);
+    QFETCH(QString, title);
+
+    const QVector<int> own{3301, 3303, 3306, 3295, 3300, 3308, 3299, 3302,
+                           3304, 3298, 3305, 3301, 3295, 3303, 3300, 3297};
+    quint32 state = 20240601;
+    auto reading = [&](int weakBy) {
+        TowerCells t = tower(1, -1);
+        for (int i = 0; i < own.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = int((state >> 16) % 5) - 2; // -2..2 mV
+            t.cellsMv[i] = own.at(i) + noise - (i == 12 ? weakBy : 0);
+        }
+        return t;
+    };
+    FindingInputs in;
+    in.nowMs = kNow;
+    for (int v = 3; v >= 1; --v)
+        in.pastVisits.append({kNow - v * 30 * kDay, {reading(pastLead)}});
+
+    QStringList seen;
+    for (int cycle = 0; cycle < 60; ++cycle) {
+        in.towers = {reading(lead)};
+        QString shown;
+        for (const Finding &f : weakCells(in, Thresholds()))
+            shown += (shown.isEmpty() ? "" : " | ") + f.title;
+        if (!seen.contains(shown))
+            seen << shown;
+    }
+    // The same answer at every cycle: the finding throughout, or never.
+    QCOMPARE(seen.join(" / "), title);
 }
 
 void TestFindings::mostSevereFirst()

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The findings panel lists findings with their evidence and names the one clicked.
 
+#include <QHeaderView>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QTextLayout>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -13,7 +16,33 @@ class TestFindingsPanel : public QObject
 
 private slots:
     void clickNamesTheFinding();
+    void wholeTextsShown_data();
+    void wholeTextsShown();
+    void openStaysOpenWhenTheTitleChanges();
 };
+
+namespace {
+
+/// Height of text laid out by Qt's own text layout at width, word-wrapped.
+int wrappedHeight(const QString &text, const QFont &font, int width, int *lines)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    *lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        height += line.height();
+        ++*lines;
+    }
+    layout.endLayout();
+    return qCeil(height);
+}
+
+} // namespace
 
 void TestFindingsPanel::clickNamesTheFinding()
 {
@@ -50,6 +79,86 @@ void TestFindingsPanel::clickNamesTheFinding()
     QCOMPARE(spy.at(0).at(0).toInt(), 0);
     QCOMPARE(spy.at(0).at(1).value<Findings::Finding>().cells, QList<int>{11});
     QCOMPARE(spy.at(1).at(0).toInt(), 1);
+}
+
+void TestFindingsPanel::wholeTextsShown_data()
+{
+    QTest::addColumn<int>("width");
+    // What the Findings page gives the list in a 1024 x 600 window (the menu
+    // on the left, the page's margins), and a narrow one.
+    QTest::newRow("1024 x 600 window") << 1024 - 96 - 16;
+    QTest::newRow("narrow") << 420;
+}
+
+void TestFindingsPanel::wholeTextsShown()
+{
+    QFETCH(int, width);
+
+    Findings::Finding f;
+    f.rule = "cell-spread";
+    f.severity = Findings::Severity::Act;
+    f.tower = 2;
+    f.title = "BMS2: cell voltages 122 mV apart";
+    f.explanation = "The highest cell of BMS2 (module 2, cell 5, 3420 mV) and its lowest (module 1, cell 3, "
+                    "3298 mV) are 122 mV apart, above the threshold of 100 mV. The tower can only be charged "
+                    "until its highest cell is full and discharged until its lowest is empty, so the capacity "
+                    "between them is lost at every cycle, and the balancing needs days to close such a gap.";
+    f.evidence = {{"BMS2 module 2, cell 5", "3420 mV"}, {"BMS2 module 1, cell 3", "3298 mV"}};
+    f.action = "Let the system charge to 100 % and rest for a day so that the BMS can balance the cells; if the "
+               "gap stays above the threshold, measure the two cells by hand and have the module checked.";
+
+    FindingsPanel panel;
+    panel.resize(width, 600);
+    panel.setFindings({f});
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    auto *tree = panel.findChild<QTreeWidget *>("tree_Findings");
+    emit tree->itemClicked(tree->topLevelItem(0), 1);
+    QTreeWidgetItem *top = tree->topLevelItem(0);
+    QVERIFY(top->isExpanded());
+
+    // The explanation and what to do: each row as high as its whole text
+    // wrapped at the width the finding column paints it in, on several lines.
+    const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
+    for (QTreeWidgetItem *row : {top->child(0), top->child(top->childCount() - 1)}) {
+        const QString text = row->text(1);
+        QVERIFY(text == f.explanation || text == f.action);
+        QTRY_VERIFY(tree->columnWidth(1) <= tree->viewport()->width());
+        int lines = 0;
+        const int needed = wrappedHeight(text, tree->font(), tree->columnWidth(1) - 2 * margin, &lines);
+        QVERIFY2(lines >= 2, qPrintable(QString::number(lines)));
+        QTRY_VERIFY2(tree->visualItemRect(row).height() >= needed,
+                     qPrintable(QString("%1 px for %2 px of text").arg(tree->visualItemRect(row).height()).arg(needed)));
+    }
+
+    // Narrower: the rows grow with the lines.
+    const int before = tree->visualItemRect(top->child(0)).height();
+    panel.resize(width / 2, 600);
+    QTRY_VERIFY(tree->visualItemRect(top->child(0)).height() > before);
+    int lines = 0;
+    const int needed = wrappedHeight(f.explanation, tree->font(), tree->columnWidth(1) - 2 * margin, &lines);
+    QTRY_VERIFY(tree->visualItemRect(top->child(0)).height() >= needed);
+}
+
+void TestFindingsPanel::openStaysOpenWhenTheTitleChanges()
+{
+    // The weakest cell counted at one more visit: the same finding, opened.
+    Findings::Finding f;
+    f.rule = "weakest-cell";
+    f.tower = 3;
+    f.cells = {27};
+    f.title = "BMS3 module 2, cell 12 weakest at 3 visits";
+    FindingsPanel panel;
+    panel.setFindings({f});
+    auto *tree = panel.findChild<QTreeWidget *>("tree_Findings");
+    emit tree->itemClicked(tree->topLevelItem(0), 1);
+    f.title = "BMS3 module 2, cell 12 weakest at 4 visits";
+    panel.setFindings({f});
+    QVERIFY(tree->topLevelItem(0)->isExpanded());
+    // Another cell is another finding: folded.
+    f.cells = {3};
+    panel.setFindings({f});
+    QVERIFY(!tree->topLevelItem(0)->isExpanded());
 }
 
 QTEST_MAIN(TestFindingsPanel)

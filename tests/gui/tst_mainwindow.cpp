@@ -2,6 +2,7 @@
 #include "guitestutil.h"
 #include "mainwindow.h"
 
+#include "history/widgets/livetrend.h"
 #include "model/systemmodel.h"
 #include "link/widgets/tcp_comm.h"
 #include "live/widgets/bms_info.h"
@@ -18,6 +19,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
@@ -373,6 +375,82 @@ private slots:
         for (const char *name : {"label_Inverter_Type", "label_Power", "label_BAT_V"}) {
             auto *value = child<QLabel>(QLatin1String(name));
             QVERIFY2(value->width() >= value->sizeHint().width(), name);
+        }
+        m_window->hide();
+    }
+
+    void liveTrendHasARoomOfItsOwn_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1280 x 800") << QSize(1280, 800);
+        QTest::newRow("1024 x 600") << QSize(1024, 600);
+    }
+
+    void liveTrendHasARoomOfItsOwn()
+    {
+        // The live trend is a chart of its own under the messages, with its
+        // series named and time labels; it squeezes none of the page's texts
+        // and keeps its place when data and half an hour of cycles arrive.
+        QFETCH(QSize, size);
+        m_window->setPage(0);
+        m_window->resize(size);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        History::LiveTrend *trend = m_window->liveTrend();
+        QWidget *card = child(QStringLiteral("gBox_Info_Message"));
+        auto *messages = child<QTextBrowser>(QStringLiteral("textBrowser"));
+        auto place = [&](QWidget *w) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            return QRect(w->mapTo(card, QPoint(0, 0)), w->size());
+        };
+        const QRect before = place(trend);
+        QVERIFY(card->isAncestorOf(trend));
+        QVERIFY(trend->isVisible());
+        QVERIFY2(before.width() >= 180 && before.height() >= 86,
+                 qPrintable(QStringLiteral("%1 x %2").arg(before.width()).arg(before.height())));
+        QVERIFY(card->rect().contains(before));
+        QVERIFY(!before.intersects(place(messages)));
+        QVERIFY(messages->height() >= 3 * messages->fontMetrics().lineSpacing());
+
+        feedCycle(6);
+        const QDateTime start = QDateTime::currentDateTime();
+        for (int i = 0; i <= 180; ++i) {
+            CycleSnapshot cycle;
+            cycle.number = i;
+            cycle.completedAt = start.addSecs(10 * i);
+            cycle.system.soc = 50 + i / 10.0;
+            cycle.system.current = i % 20 - 10;
+            trend->addCycle(cycle);
+        }
+        QCOMPARE(place(trend), before);
+        QCOMPARE(trend->pointCount(), 181);
+        const QStringList times = trend->timeLabels();
+        QVERIFY2(times.size() >= 3 && times.first() == QStringLiteral("-30 min") && times.last() == QStringLiteral("now"),
+                 qPrintable(times.join(QStringLiteral(", "))));
+        auto *legend = child<QLabel>(QStringLiteral("label_LiveTrendLegend"));
+        QVERIFY(legend->text().contains(QStringLiteral("SOC")) && legend->text().contains(QStringLiteral("Current")));
+        QVERIFY2(legend->width() >= legend->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1 < %2").arg(legend->width()).arg(legend->sizeHint().width())));
+
+        // Three lines of messages in view; a longer list starts at its first line.
+        messages->setText(QStringLiteral("Offline No: 4, 6"));
+        messages->append(QStringLiteral("(BMS6 answers, its values are live: listed for its skipped 0x84 block.)"));
+        messages->append(QStringLiteral("High Cell Voltage\nOvercurrent\nLow Temperature\nHigh Temperature\n"
+                                        "Cell Imbalance\nInsulation Fault\nFault No: 2"));
+        QTRY_VERIFY(messages->verticalScrollBar()->maximum() > 0);
+        QTRY_COMPARE(messages->verticalScrollBar()->value(), 0);
+
+        // The neighbours keep their whole texts.
+        for (const char *name : {"label_Total_SOC", "label_flow_title", "label_inverter_title", "label_BMU_SN",
+                                 "label_SW", "label_DateTime"}) {
+            auto *text = child<QLabel>(QLatin1String(name));
+            QVERIFY2(text->width() >= text->sizeHint().width(),
+                     qPrintable(QStringLiteral("%1: %2 < %3").arg(QLatin1String(name)).arg(text->width())
+                                    .arg(text->sizeHint().width())));
+        }
+        for (int n = 1; n <= 6; ++n) {
+            QPushButton *tower = button(QStringLiteral("pBtn_BMS%1").arg(n));
+            QVERIFY(tower->height() >= tower->sizeHint().height());
         }
         m_window->hide();
     }
