@@ -237,6 +237,20 @@ void MainWindow::initInformationPage()
         c.card->setSizePolicy(policy);
         c.card->setMinimumWidth(c.minimum);
     }
+    // Under some fonts an empty label is a pixel lower than one with text:
+    // the first cycle would then move the cards' rows (and have their shadows
+    // blurred again, 15 ms). Each value label keeps a line's height from the start.
+    for (QWidget *card : std::initializer_list<QWidget *>{ui->Wgt_BatteryInfo, ui->gBox_Info_System}) {
+        for (QLabel *label : card->findChildren<QLabel *>()) {
+            if (label->pixmap() || label->movie())
+                continue;
+            label->ensurePolished();
+            const QString text = label->text();
+            label->setText(QStringLiteral("0"));
+            label->setMinimumHeight(qMax(label->minimumHeight(), label->sizeHint().height()));
+            label->setText(text);
+        }
+    }
     ui->hLay_row1->setStretch(ui->hLay_row1->indexOf(ui->Wgt_BatteryInfo), 3);
     ui->hLay_row1->setStretch(ui->hLay_row1->indexOf(ui->gBox_Info_System), 5);
     ui->hLay_row2->setStretch(ui->hLay_row2->indexOf(ui->widget_12), 3);

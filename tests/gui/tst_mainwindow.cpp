@@ -338,13 +338,23 @@ private slots:
         m_window->hide();
     }
 
-    void cardsStayPutWhenDataArriveAt1024()
+    void cardsStayPutWhenDataArrive_data()
     {
-        // On a 1024 x 600 screen: the information page's cards keep their
-        // places when the first cycle fills them, nothing overlaps, and the
-        // SOC buttons keep both their lines.
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1024 x 600 screen") << QSize(1024, 600);
+        // The window's size on a 1280 x 800 screen. A card whose height moved
+        // by a pixel or two also had its shadow blurred again (15 ms).
+        QTest::newRow("1280 x 800 screen") << QSize(1062, 688);
+    }
+
+    void cardsStayPutWhenDataArrive()
+    {
+        // The information page's cards keep their places when the first
+        // cycle fills them, nothing overlaps, and the SOC buttons keep both
+        // their lines.
+        QFETCH(QSize, size);
         m_window->setPage(0);
-        m_window->resize(1024, 600);
+        m_window->resize(size);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
         const QStringList cards{QStringLiteral("Wgt_BatteryInfo"), QStringLiteral("gBox_Info_System"),
