@@ -62,6 +62,12 @@ int runBmutool(int argc, char *argv[], const AfterStart &afterStart)
     // 3. Scaled on high-density screens, so the layouts hold from 1024 x 600 up to 4K.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // 4. Every window is drawn by Qt's raster engine; nothing uses OpenGL. On X11
+    // Qt would still load the GL driver at start-up (under a software renderer
+    // such as Mesa's llvmpipe some 50 MB of the program's 115). An explicit
+    // QT_XCB_GL_INTEGRATION in the environment is kept.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(BMU_VERSION));
     // A working folder made just now gets the installation's example INI files.
