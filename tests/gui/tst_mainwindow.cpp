@@ -574,6 +574,18 @@ private slots:
         for (int n = 1; n <= 6; ++n)
             QCOMPARE(child(QStringLiteral("wgt_BMS%1_Battery").arg(n))->isHidden(), n > 3);
 
+        // The device's event text starts and ends with a line break: the
+        // messages start with their first line, and a note appended beside
+        // the list follows it without an empty line between.
+        Map offline = bmuMap(6);
+        offline[QStringLiteral("event_BMU")] = QStringLiteral("\r\nOffline No: 4, 6, \r\n");
+        m_window->data_receive_slot(0, offline);
+        m_window->data_receive_slot(6, Map{{QStringLiteral("SOC_BMS6"), QStringLiteral("54")}});
+        auto *messages = child<QTextBrowser>(QStringLiteral("textBrowser"));
+        const QStringList lines = messages->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.value(0), QStringLiteral("Offline No: 4, 6"));
+        QVERIFY2(lines.value(1).startsWith(QStringLiteral("(BMS6 answers")), qPrintable(messages->toPlainText()));
+
         Map unknown = bmuMap(1);
         unknown[QStringLiteral("inverter_Type")] = 9;
         m_window->data_receive_slot(0, unknown);
