@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QSet>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
@@ -86,7 +87,10 @@ FindingsPanel::FindingsPanel(QWidget *parent)
     m_tree->setObjectName("tree_Findings");
     m_tree->setColumnCount(2);
     m_tree->setHeaderLabels({tr("Severity"), tr("Finding")});
-    m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // The first column's width is worked out from every label of the list,
+    // folded or not (see setFindings): fitted to the open rows only, it
+    // widened when a finding was opened and the finding texts moved right.
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::Fixed);
     m_tree->header()->setStretchLastSection(true);
     m_tree->setWordWrap(true);
     m_tree->setItemDelegate(new WrappingDelegate(m_tree));
@@ -145,9 +149,29 @@ void FindingsPanel::setFindings(const QList<Findings::Finding> &findings)
         if (open.contains(key))
             item->setExpanded(true);
     }
+    fitFirstColumn();
     m_summary->setText(findings.isEmpty() ? tr("No finding: every value checked is within its thresholds.")
                                           : tr("%1 findings: %2 to act on, %3 to check.")
                                                 .arg(findings.size()).arg(act).arg(check));
+}
+
+void FindingsPanel::fitFirstColumn()
+{
+    // A top-level row's text starts after the branch arrow, a row under it
+    // one indentation further; the style draws a margin on each side.
+    const int margin = 2 * (m_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_tree) + 1) + 4;
+    int width = m_tree->header()->sectionSizeHint(0);
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *top = m_tree->topLevelItem(i);
+        const int indent = m_tree->rootIsDecorated() ? m_tree->indentation() : 0;
+        width = qMax(width, indent + QFontMetrics(top->font(0)).horizontalAdvance(top->text(0)) + margin);
+        for (int c = 0; c < top->childCount(); ++c) {
+            const QTreeWidgetItem *row = top->child(c);
+            width = qMax(width, indent + m_tree->indentation()
+                                    + QFontMetrics(row->font(0)).horizontalAdvance(row->text(0)) + margin);
+        }
+    }
+    m_tree->header()->resizeSection(0, width);
 }
 
 void FindingsPanel::onItemClicked(QTreeWidgetItem *item)

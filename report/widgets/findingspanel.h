@@ -33,6 +33,8 @@ signals:
 
 private:
     void onItemClicked(QTreeWidgetItem *item);
+    /// The first column as wide as the widest of its labels, folded rows included.
+    void fitFirstColumn();
 
     QList<Findings::Finding> m_findings;
     QLabel *m_summary = nullptr;
