@@ -31,6 +31,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <qcustomplot.h>
+
 using Map = QMap<QString, QVariant>;
 
 class TestMainWindow : public QObject
@@ -424,6 +426,20 @@ private slots:
         }
         QCOMPARE(place(trend), before);
         QCOMPARE(trend->pointCount(), 181);
+        // The value axes' labels stand apart, at least a line of their font
+        // (five current labels ran into one another at 1024 x 600).
+        QCustomPlot *chart = trend->chart();
+        chart->replot();
+        for (QCPAxis *axis : {chart->yAxis, chart->yAxis2}) {
+            const QVector<double> ticks = axis->tickVector();
+            const int line = QFontMetrics(axis->tickLabelFont()).height();
+            QVERIFY(ticks.size() >= 2);
+            for (int i = 1; i < ticks.size(); ++i) {
+                const double gap = qAbs(axis->coordToPixel(ticks.at(i)) - axis->coordToPixel(ticks.at(i - 1)));
+                QVERIFY2(gap >= line, qPrintable(QStringLiteral("%1 labels, %2 px apart, a line %3 px")
+                                                     .arg(ticks.size()).arg(gap).arg(line)));
+            }
+        }
         const QStringList times = trend->timeLabels();
         QVERIFY2(times.size() >= 3 && times.first() == QStringLiteral("-30 min") && times.last() == QStringLiteral("now"),
                  qPrintable(times.join(QStringLiteral(", "))));
