@@ -103,6 +103,7 @@ void SettingsPage::setModel(SystemModel *model)
 
 void SettingsPage::setStatus(const QString &text, bool problem)
 {
+    m_refusedForVersion = false;
     m_status->setText(text);
     m_status->setStyleSheet(problem ? QStringLiteral("color:#c62828;") : QString());
     m_status->setVisible(!text.isEmpty());
@@ -163,14 +164,14 @@ void SettingsPage::cycleCompleted()
             m_settingInverter = false;
         }
     }
-    if (m_awaitingVersion) {
+    if (m_awaitingVersion || m_refusedForVersion) {
         // The window fills the running version from the same cycle's maps,
         // which it handles after the model: look once they are through.
         QMetaObject::invokeMethod(
             this,
             [this] {
                 const QString version = ui->label_Update_RunningVersion->text();
-                if (!m_awaitingVersion || version.isEmpty())
+                if ((!m_awaitingVersion && !m_refusedForVersion) || version.isEmpty())
                     return;
                 m_awaitingVersion = false;
                 setStatus(QStringLiteral("Firmware version read: %1. Setup can be used now.").arg(version), false);
@@ -391,6 +392,8 @@ void SettingsPage::writeConfiguration()
 {
     if (ui->label_Update_RunningVersion->text().isEmpty()) {
         refuseSetup(QStringLiteral("Please click 'Read' to get the BMS firmware version"));
+        // The next live cycle that brings the version replaces the red line.
+        m_refusedForVersion = true;
         return;
     }
     unmarkAll();
