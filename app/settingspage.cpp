@@ -98,12 +98,18 @@ void SettingsPage::setModel(SystemModel *model)
     connect(model, &SystemModel::connectionStarted, this, [this] {
         m_inverterChosen = false;
         m_writeInFlight = false;
+        // A plain note of the last connection ("Firmware version read: …",
+        // "Configuration read successfully.") may name another device; a red
+        // line (a write of unknown outcome, Setup's refusal) still holds.
+        if (!m_statusProblem)
+            setStatus(QString(), false);
     });
 }
 
 void SettingsPage::setStatus(const QString &text, bool problem)
 {
     m_refusedForVersion = false;
+    m_statusProblem = problem && !text.isEmpty();
     m_status->setText(text);
     m_status->setStyleSheet(problem ? QStringLiteral("color:#c62828;") : QString());
     m_status->setVisible(!text.isEmpty());
