@@ -153,6 +153,8 @@ private slots:
         QVERIFY(!child<QPushButton>("Btn_Update")->isEnabled());
         QVERIFY(!child<QComboBox>("comBox_Update")->isEnabled());
         QVERIFY(!child<QPushButton>("Btn_Update_Read")->isEnabled());
+        // Nor a download into the folder the run reads its images from.
+        QVERIFY(!child<QPushButton>("Btn_Download")->isEnabled());
 
         // Operation code 1: the timer starts the run; without system data it says so.
         m_window->slot_myTimer2_out();
@@ -161,6 +163,7 @@ private slots:
                                               "Please click the 'Read' to get the system inforation fistly."));
         QVERIFY(child<QPushButton>("Btn_Update")->isEnabled());
         QVERIFY(child<QComboBox>("comBox_Update")->isEnabled());
+        QVERIFY(child<QPushButton>("Btn_Download")->isEnabled());
         QVERIFY(child<QLabel>("label_Update_Progress")->text().contains(QStringLiteral("no system data")));
     }
 

@@ -153,7 +153,8 @@ bool UpdatePage::prepareStart()
 
 void UpdatePage::setRunControlsEnabled(bool enabled)
 {
-    for (const char *name : {"Btn_Update", "comBox_Update"}) {
+    // Download too: it writes into the folder the run reads its next image from.
+    for (const char *name : {"Btn_Update", "comBox_Update", "Btn_Download"}) {
         if (auto *w = child<QWidget>(name))
             w->setEnabled(enabled);
     }
