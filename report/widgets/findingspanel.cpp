@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "report/widgets/findingspanel.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QSet>
-#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
@@ -157,21 +157,36 @@ void FindingsPanel::setFindings(const QList<Findings::Finding> &findings)
 
 void FindingsPanel::fitFirstColumn()
 {
-    // A top-level row's text starts after the branch arrow, a row under it
-    // one indentation further; the style draws a margin on each side.
-    const int margin = 2 * (m_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_tree) + 1) + 4;
-    int width = m_tree->header()->sectionSizeHint(0);
+    // Measured by the view itself (the style sheet's paddings included) with
+    // every finding open for a moment, then folded back as it was.
+    m_tree->ensurePolished();
+    QList<QTreeWidgetItem *> folded;
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *top = m_tree->topLevelItem(i);
-        const int indent = m_tree->rootIsDecorated() ? m_tree->indentation() : 0;
-        width = qMax(width, indent + QFontMetrics(top->font(0)).horizontalAdvance(top->text(0)) + margin);
-        for (int c = 0; c < top->childCount(); ++c) {
-            const QTreeWidgetItem *row = top->child(c);
-            width = qMax(width, indent + m_tree->indentation()
-                                    + QFontMetrics(row->font(0)).horizontalAdvance(row->text(0)) + margin);
+        QTreeWidgetItem *top = m_tree->topLevelItem(i);
+        if (!top->isExpanded() && top->childCount() > 0) {
+            folded << top;
+            top->setExpanded(true);
         }
     }
+    const int width = qMax(static_cast<const QAbstractItemView *>(m_tree)->sizeHintForColumn(0),
+                           m_tree->header()->sectionSizeHint(0));
+    for (QTreeWidgetItem *top : qAsConst(folded))
+        top->setExpanded(false);
     m_tree->header()->resizeSection(0, width);
+}
+
+void FindingsPanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A style sheet or font given later changes what the labels need.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        fitFirstColumn();
+}
+
+void FindingsPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fitFirstColumn();
 }
 
 void FindingsPanel::onItemClicked(QTreeWidgetItem *item)

@@ -9,6 +9,10 @@
 #include <QtTest>
 
 #include "report/widgets/findingspanel.h"
+#include "stylesheet.h"
+
+#include <QApplication>
+#include <QScopeGuard>
 
 class TestFindingsPanel : public QObject
 {
@@ -175,6 +179,9 @@ void TestFindingsPanel::severityColumnKeepsItsWidth()
     f.explanation = "The highest and the lowest cell of BMS2 differ by 249 mV.";
     f.evidence = {{"Highest cell", "BMS2 module 2, cell 2: 3514 mV"}, {"Lowest cell", "BMS2 module 1, cell 5: 3265 mV"}};
     f.action = "Let the tower balance at full charge.";
+    // With the program's style sheet: its paddings are part of what a label needs.
+    QVERIFY(applyStyleSheet(*qobject_cast<QApplication *>(qApp)));
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
     Findings::Finding g;
     g.rule = "firmware";
     g.severity = Findings::Severity::Info;
@@ -193,7 +200,8 @@ void TestFindingsPanel::severityColumnKeepsItsWidth()
     QTreeWidgetItem *top = tree->topLevelItem(0);
     const int margin = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
     for (QTreeWidgetItem *row : {top, top->child(1), top->child(3)}) {
-        const QFontMetrics metrics(row->font(0));
+        // The row's own font where it has one (the severity is bold), else the list's.
+        const QFontMetrics metrics(row->data(0, Qt::FontRole).isValid() ? row->font(0) : tree->font());
         const QRect cell = tree->visualItemRect(row).intersected(
             QRect(tree->header()->sectionViewportPosition(0), 0, tree->columnWidth(0), 1 << 20));
         QVERIFY2(cell.width() >= metrics.horizontalAdvance(row->text(0)) + margin,
