@@ -171,7 +171,16 @@ private slots:
     {
         const QString emptyFolder = "Nothing found: the firmware folder "
             + QDir::toNativeSeparators(m_dir->filePath("files")) + " is empty";
+        // Behind the box the page already says what the folder holds now (it
+        // showed the versions of a folder that was there before).
+        QString behindTheBox;
+        MyMessageBox::setAutoAnswer([&](MyMessageBox *box) {
+            m_boxes.append({box->iconKind(), box->text(), box->buttonTexts()});
+            behindTheBox = child<QLabel>("label_Update_LatestVersion")->text();
+            return 2;
+        });
         QTest::mouseClick(child<QPushButton>("Btn_Manu_Update"), Qt::LeftButton);
+        QVERIFY2(behindTheBox.startsWith(QStringLiteral("Nothing found: the firmware folder")), qPrintable(behindTheBox));
         // The box says the folder was created empty; the page beside it says
         // it is empty (it said the folder did not exist).
         QCOMPARE(child<QLabel>("label_Update_LatestVersion")->text(), emptyFolder);

@@ -257,6 +257,11 @@ void UpdatePage::pageVisited()
     if (!m_scanned) {
         m_scanned = true;
         m_everScanned = true;
+        // The page says what the folder holds now before the scan's box (a
+        // missing or empty folder) comes up over it: it showed the versions
+        // of a folder that was there before.
+        m_update->core()->rescanFirmwareDir();
+        showLatestText();
         m_update->scanFirmwareDir();
     } else {
         m_update->core()->rescanFirmwareDir();
