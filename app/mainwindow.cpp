@@ -432,7 +432,9 @@ void MainWindow::data_receive_slot(int index_data, QMap<QString, QVariant> myMap
         ui->label_BMU_SN->setText(m_model->identity().serialNumber);
 
         const QString event = text("event_BMU");
-        ui->textBrowser->setText(StatusTexts::displayFaultText(event));
+        // The event text starts and ends with a line break; shown without
+        // them, the messages start with their first line.
+        ui->textBrowser->setText(StatusTexts::displayFaultText(event).trimmed());
         m_listedOffline = StatusTexts::offlineTowers(event);
         m_offlineExplained.clear();
         m_inverterCommOk = !event.contains(QStringLiteral("InvComTO"));

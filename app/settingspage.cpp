@@ -98,11 +98,18 @@ void SettingsPage::setModel(SystemModel *model)
     connect(model, &SystemModel::connectionStarted, this, [this] {
         m_inverterChosen = false;
         m_writeInFlight = false;
+        // A plain note of the last connection ("Firmware version read: …",
+        // "Configuration read successfully.") may name another device; a red
+        // line (a write of unknown outcome, Setup's refusal) still holds.
+        if (!m_statusProblem)
+            setStatus(QString(), false);
     });
 }
 
 void SettingsPage::setStatus(const QString &text, bool problem)
 {
+    m_refusedForVersion = false;
+    m_statusProblem = problem && !text.isEmpty();
     m_status->setText(text);
     m_status->setStyleSheet(problem ? QStringLiteral("color:#c62828;") : QString());
     m_status->setVisible(!text.isEmpty());
@@ -163,14 +170,14 @@ void SettingsPage::cycleCompleted()
             m_settingInverter = false;
         }
     }
-    if (m_awaitingVersion) {
+    if (m_awaitingVersion || m_refusedForVersion) {
         // The window fills the running version from the same cycle's maps,
         // which it handles after the model: look once they are through.
         QMetaObject::invokeMethod(
             this,
             [this] {
                 const QString version = ui->label_Update_RunningVersion->text();
-                if (!m_awaitingVersion || version.isEmpty())
+                if ((!m_awaitingVersion && !m_refusedForVersion) || version.isEmpty())
                     return;
                 m_awaitingVersion = false;
                 setStatus(QStringLiteral("Firmware version read: %1. Setup can be used now.").arg(version), false);
@@ -391,6 +398,8 @@ void SettingsPage::writeConfiguration()
 {
     if (ui->label_Update_RunningVersion->text().isEmpty()) {
         refuseSetup(QStringLiteral("Please click 'Read' to get the BMS firmware version"));
+        // The next live cycle that brings the version replaces the red line.
+        m_refusedForVersion = true;
         return;
     }
     unmarkAll();

@@ -127,6 +127,8 @@ private:
     Clock m_clock;
     QLabel *m_status = nullptr;
     bool m_awaitingVersion = false; ///< Read asked for live data to learn the firmware version
+    bool m_refusedForVersion = false; ///< the status line is Setup's refusal for want of the version
+    bool m_statusProblem = false; ///< the status line is red (a refusal, a failure, a write of unknown outcome)
     bool m_writeInFlight = false;   ///< a configuration write waits for its answer
     bool m_settingInverter = false; ///< the page itself changes the inverter selector
     bool m_inverterChosen = false;  ///< the user chose the inverter on this connection

@@ -34,7 +34,10 @@ QRect besideOrOver(const QSize &wanted, const QSize &minimum, const QRect &avail
     const int roomRight = available.right() - main.right();
     const int roomLeft = main.left() - available.left();
     const int room = std::max(roomRight, roomLeft);
-    if (room >= minimum.width()) {
+    // A window in a scroll area has a tiny minimum: beside only where the
+    // room also holds two thirds of the width it wants, not in a strip of a
+    // hundred pixels at the screen's edge.
+    if (room >= minimum.width() && 3 * room >= 2 * wanted.width()) {
         const QSize size = QSize(std::min(wanted.width(), room), std::min(wanted.height(), available.height()))
                                .expandedTo(minimum);
         const int x = roomRight >= roomLeft ? main.right() + 1 : main.left() - size.width();

@@ -29,8 +29,9 @@ QPoint centredOver(const QSize &box, const QRect &anchor, const QRect &available
  * A secondary window (a tower window, the cell overview) of the main window
  * `main` whose pages take the area `content` (both in screen coordinates),
  * on a screen whose free area is `available`. Where the screen has room
- * beside the main window for the window's minimum width, it goes there, as
- * large as it wants and the room allows. Otherwise it goes over the pages,
+ * beside the main window for the window's minimum width and for two thirds
+ * of the width it wants, it goes there, as large as it wants and the room
+ * allows. Otherwise it goes over the pages,
  * no larger than they are (but never below its minimum), so that the main
  * window's title bar, menu and status line stay in sight.
  */

@@ -83,7 +83,10 @@ LiveTrend::LiveTrend(QWidget *parent)
     m_chart->yAxis2->setVisible(true);
     m_chart->yAxis2->setTickLabels(true);
     m_chart->yAxis2->setTickLabelColor(kCurrentColour);
-    m_chart->yAxis2->ticker()->setTickCount(3);
+    // Three labels at most, as on the SOC axis: the chart is about 45 pixels
+    // high at 1024 x 600, where five current labels ran into one another.
+    m_chart->yAxis2->ticker()->setTickStepStrategy(QCPAxisTicker::tssMeetTickCount);
+    m_chart->yAxis2->ticker()->setTickCount(2);
     m_chart->yAxis2->setRange(-2, 2);
     m_chart->addGraph(m_chart->xAxis, m_chart->yAxis);
     m_chart->graph(0)->setName(QStringLiteral("SOC (%)"));

@@ -181,7 +181,9 @@ void BMS_Info::setMessageText(const QString &text)
     m_messageText = text;
     QScrollBar *bar = ui->textEdit->verticalScrollBar();
     const int position = bar->value();
-    ui->textEdit->setText(text);
+    // The alarm text starts (and ends) with a line break: shown without
+    // them, the box starts with its first alarm, not with empty lines.
+    ui->textEdit->setText(text.trimmed());
     bar->setValue(position);
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "live/widgets/stalemark.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
@@ -66,10 +67,16 @@ private:
     /// What is drawn behind w: the background of the first ancestor that
     /// paints one of its own (a card, a group box: the style sheet gives it
     /// to the widget's palette), else the window's. The veil takes that
-    /// colour, so a faded value fades into its own card.
+    /// colour, so a faded value fades into its own card. A scroll area and
+    /// its viewport are passed over: the style sheet leaves them
+    /// transparent, but their palettes say black (the tower window's Message
+    /// card, in the window's scroll area, went dark grey).
     static QColor backgroundBehind(const QWidget *w)
     {
         for (const QWidget *a = w->parentWidget(); a; a = a->parentWidget()) {
+            const auto *area = qobject_cast<const QAbstractScrollArea *>(a->parentWidget());
+            if (qobject_cast<const QAbstractScrollArea *>(a) || (area && area->viewport() == a))
+                continue;
             if (a->testAttribute(Qt::WA_StyledBackground) || a->autoFillBackground() || a->isWindow()) {
                 const QColor c = a->palette().color(a->backgroundRole());
                 if (c.alpha() == 255)

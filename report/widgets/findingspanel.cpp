@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "report/widgets/findingspanel.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QSet>
@@ -86,7 +87,10 @@ FindingsPanel::FindingsPanel(QWidget *parent)
     m_tree->setObjectName("tree_Findings");
     m_tree->setColumnCount(2);
     m_tree->setHeaderLabels({tr("Severity"), tr("Finding")});
-    m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // The first column's width is worked out from every label of the list,
+    // folded or not (see setFindings): fitted to the open rows only, it
+    // widened when a finding was opened and the finding texts moved right.
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::Fixed);
     m_tree->header()->setStretchLastSection(true);
     m_tree->setWordWrap(true);
     m_tree->setItemDelegate(new WrappingDelegate(m_tree));
@@ -145,9 +149,44 @@ void FindingsPanel::setFindings(const QList<Findings::Finding> &findings)
         if (open.contains(key))
             item->setExpanded(true);
     }
+    fitFirstColumn();
     m_summary->setText(findings.isEmpty() ? tr("No finding: every value checked is within its thresholds.")
                                           : tr("%1 findings: %2 to act on, %3 to check.")
                                                 .arg(findings.size()).arg(act).arg(check));
+}
+
+void FindingsPanel::fitFirstColumn()
+{
+    // Measured by the view itself (the style sheet's paddings included) with
+    // every finding open for a moment, then folded back as it was.
+    m_tree->ensurePolished();
+    QList<QTreeWidgetItem *> folded;
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *top = m_tree->topLevelItem(i);
+        if (!top->isExpanded() && top->childCount() > 0) {
+            folded << top;
+            top->setExpanded(true);
+        }
+    }
+    const int width = qMax(static_cast<const QAbstractItemView *>(m_tree)->sizeHintForColumn(0),
+                           m_tree->header()->sectionSizeHint(0));
+    for (QTreeWidgetItem *top : qAsConst(folded))
+        top->setExpanded(false);
+    m_tree->header()->resizeSection(0, width);
+}
+
+void FindingsPanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A style sheet or font given later changes what the labels need.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        fitFirstColumn();
+}
+
+void FindingsPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fitFirstColumn();
 }
 
 void FindingsPanel::onItemClicked(QTreeWidgetItem *item)

@@ -31,8 +31,14 @@ signals:
     /// A finding was clicked; index into findings().
     void findingActivated(int index, const Findings::Finding &finding);
 
+protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     void onItemClicked(QTreeWidgetItem *item);
+    /// The first column as wide as the widest of its labels, folded rows included.
+    void fitFirstColumn();
 
     QList<Findings::Finding> m_findings;
     QLabel *m_summary = nullptr;

@@ -62,6 +62,12 @@ private slots:
         QTest::newRow("room beside") << QSize(800, 700) << QSize(600, 450) << QRect(0, 0, 2560, 1440)
                                      << QRect(100, 100, 1280, 800) << QRect(184, 148, 1196, 728)
                                      << QRect(1380, 100, 800, 700);
+        // 1280 x 800 with the main window in the middle: 109 pixels on either
+        // side. A tower window (in a scroll area, its minimum tiny) went into
+        // that strip, 105 pixels wide; it goes over the pages instead.
+        QTest::newRow("strip beside too narrow: over the pages")
+            << QSize(900, 700) << QSize(90, 200) << QRect(0, 0, 1280, 800) << QRect(109, 56, 1062, 688)
+            << QRect(205, 116, 966, 610) << QRect(238, 116, 900, 610);
         QTest::newRow("room on the left only") << QSize(800, 700) << QSize(600, 450) << QRect(0, 0, 1920, 1080)
                                                << QRect(700, 50, 1200, 800) << QRect(784, 98, 1116, 728)
                                                << QRect(0, 50, 700, 700);

@@ -67,7 +67,7 @@ private slots:
         QCOMPARE(child<Battery>(w, "Wgt_BMS_Battery")->value(), 87.0);
         QCOMPARE(child<QLabel>(w, "lab_BMS_Current")->text(), QStringLiteral("-10.0 A"));
         QCOMPARE(child<QTextEdit>(w, "textEdit")->toPlainText(),
-                 QStringLiteral("\nHigh Pack Voltage, voltage: 52.3 V\nHigh Cell Voltage\n"));
+                 QStringLiteral("High Pack Voltage, voltage: 52.3 V\nHigh Cell Voltage"));
 
         QTableWidget *t = child<QTableWidget>(w, "tableWidget_cellsInfo");
         QCOMPARE(t->columnCount(), 10);
@@ -240,7 +240,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.receiveBMSdata_slot(1, m);
         QTextEdit *box = child<QTextEdit>(w, "textEdit");
-        QVERIFY(box->toPlainText().startsWith(QStringLiteral("\nMemory Abnormal\nMemory Abnormal")));
+        QVERIFY(box->toPlainText().startsWith(QStringLiteral("Memory Abnormal\nMemory Abnormal")));
         QCOMPARE(box->toPlainText().count(QStringLiteral("\n\n")), 0);
 
         // The reader scrolled down; the next poll brings the same alarms.

@@ -103,6 +103,20 @@ double correlation(const QImage &a, const QImage &b)
     return varA <= 0 || varB <= 0 ? 0 : cov / std::sqrt(varA * varB);
 }
 
+/// Mean luminance of a picture (0 black … 255 white).
+double meanGrey(const QImage &a)
+{
+    const int n = a.width() * a.height();
+    if (n == 0)
+        return 0;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            sum += qGray(a.pixel(x, y));
+    }
+    return sum / n;
+}
+
 /// The picture of w as its window draws it (effects of the cards around it included).
 QImage drawn(QWidget *w)
 {
@@ -280,6 +294,11 @@ private slots:
             StaleMark::apply(w, true);
             const double r = correlation(faded, plain);
             QVERIFY2(r > 0.9, qPrintable(QStringLiteral("%1: correlation %2").arg(name).arg(r)));
+            // Faded towards its card's light background, not darkened (the
+            // tower window's Message card, in a scroll area, went dark grey).
+            QVERIFY2(meanGrey(faded) >= meanGrey(plain) - 10,
+                     qPrintable(QStringLiteral("%1: mean grey %2 faded, %3 plain").arg(name).arg(meanGrey(faded))
+                                    .arg(meanGrey(plain))));
         }
         // The tower the BMU skips was never read: nothing to grey, its gauge stays.
         QVERIFY(!StaleMark::isStale(child(QStringLiteral("wgt_BMS4_Battery"))));

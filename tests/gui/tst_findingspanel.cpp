@@ -9,6 +9,10 @@
 #include <QtTest>
 
 #include "report/widgets/findingspanel.h"
+#include "stylesheet.h"
+
+#include <QApplication>
+#include <QScopeGuard>
 
 class TestFindingsPanel : public QObject
 {
@@ -19,6 +23,7 @@ private slots:
     void wholeTextsShown_data();
     void wholeTextsShown();
     void openStaysOpenWhenTheTitleChanges();
+    void severityColumnKeepsItsWidth();
 };
 
 namespace {
@@ -159,6 +164,49 @@ void TestFindingsPanel::openStaysOpenWhenTheTitleChanges()
     f.cells = {3};
     panel.setFindings({f});
     QVERIFY(!tree->topLevelItem(0)->isExpanded());
+}
+
+void TestFindingsPanel::severityColumnKeepsItsWidth()
+{
+    // Opening a finding shows labels such as "Highest cell" in the first
+    // column: the column does not widen then (the finding texts moved right),
+    // it is as wide as every label of the list from the start, each whole.
+    Findings::Finding f;
+    f.rule = "cell-spread";
+    f.severity = Findings::Severity::Act;
+    f.tower = 2;
+    f.title = "BMS2: cell voltages 249 mV apart";
+    f.explanation = "The highest and the lowest cell of BMS2 differ by 249 mV.";
+    f.evidence = {{"Highest cell", "BMS2 module 2, cell 2: 3514 mV"}, {"Lowest cell", "BMS2 module 1, cell 5: 3265 mV"}};
+    f.action = "Let the tower balance at full charge.";
+    // With the program's style sheet: its paddings are part of what a label needs.
+    QVERIFY(applyStyleSheet(*qobject_cast<QApplication *>(qApp)));
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    Findings::Finding g;
+    g.rule = "firmware";
+    g.severity = Findings::Severity::Info;
+    g.title = "BMU runs 3.16A, the firmware folder has 3.18";
+    FindingsPanel panel;
+    panel.resize(900, 500);
+    panel.setFindings({f, g});
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    auto *tree = panel.findChild<QTreeWidget *>("tree_Findings");
+    const int closed = tree->columnWidth(0);
+    emit tree->itemClicked(tree->topLevelItem(0), 1);
+    QVERIFY(tree->topLevelItem(0)->isExpanded());
+    QCoreApplication::processEvents();
+    QCOMPARE(tree->columnWidth(0), closed);
+    QTreeWidgetItem *top = tree->topLevelItem(0);
+    const int margin = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+    for (QTreeWidgetItem *row : {top, top->child(1), top->child(3)}) {
+        // The row's own font where it has one (the severity is bold), else the list's.
+        const QFontMetrics metrics(row->data(0, Qt::FontRole).isValid() ? row->font(0) : tree->font());
+        const QRect cell = tree->visualItemRect(row).intersected(
+            QRect(tree->header()->sectionViewportPosition(0), 0, tree->columnWidth(0), 1 << 20));
+        QVERIFY2(cell.width() >= metrics.horizontalAdvance(row->text(0)) + margin,
+                 qPrintable(QString("%1: %2 px").arg(row->text(0)).arg(cell.width())));
+    }
 }
 
 QTEST_MAIN(TestFindingsPanel)

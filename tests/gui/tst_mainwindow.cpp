@@ -31,6 +31,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <qcustomplot.h>
+
 using Map = QMap<QString, QVariant>;
 
 class TestMainWindow : public QObject
@@ -434,6 +436,20 @@ private slots:
         }
         QCOMPARE(place(trend), before);
         QCOMPARE(trend->pointCount(), 181);
+        // The value axes' labels stand apart, at least a line of their font
+        // (five current labels ran into one another at 1024 x 600).
+        QCustomPlot *chart = trend->chart();
+        chart->replot();
+        for (QCPAxis *axis : {chart->yAxis, chart->yAxis2}) {
+            const QVector<double> ticks = axis->tickVector();
+            const int line = QFontMetrics(axis->tickLabelFont()).height();
+            QVERIFY(ticks.size() >= 2);
+            for (int i = 1; i < ticks.size(); ++i) {
+                const double gap = qAbs(axis->coordToPixel(ticks.at(i)) - axis->coordToPixel(ticks.at(i - 1)));
+                QVERIFY2(gap >= line, qPrintable(QStringLiteral("%1 labels, %2 px apart, a line %3 px")
+                                                     .arg(ticks.size()).arg(gap).arg(line)));
+            }
+        }
         const QStringList times = trend->timeLabels();
         QVERIFY2(times.size() >= 3 && times.first() == QStringLiteral("-30 min") && times.last() == QStringLiteral("now"),
                  qPrintable(times.join(QStringLiteral(", "))));
@@ -583,6 +599,18 @@ private slots:
         QCOMPARE(m_window->towerCount(), 3);
         for (int n = 1; n <= 6; ++n)
             QCOMPARE(child(QStringLiteral("wgt_BMS%1_Battery").arg(n))->isHidden(), n > 3);
+
+        // The device's event text starts and ends with a line break: the
+        // messages start with their first line, and a note appended beside
+        // the list follows it without an empty line between.
+        Map offline = bmuMap(6);
+        offline[QStringLiteral("event_BMU")] = QStringLiteral("\r\nOffline No: 4, 6, \r\n");
+        m_window->data_receive_slot(0, offline);
+        m_window->data_receive_slot(6, Map{{QStringLiteral("SOC_BMS6"), QStringLiteral("54")}});
+        auto *messages = child<QTextBrowser>(QStringLiteral("textBrowser"));
+        const QStringList lines = messages->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.value(0), QStringLiteral("Offline No: 4, 6"));
+        QVERIFY2(lines.value(1).startsWith(QStringLiteral("(BMS6 answers")), qPrintable(messages->toPlainText()));
 
         Map unknown = bmuMap(1);
         unknown[QStringLiteral("inverter_Type")] = 9;

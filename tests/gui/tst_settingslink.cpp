@@ -231,6 +231,30 @@ private slots:
         QCOMPARE(requests(QStringLiteral("01 10 FE 46")).size(), 1);
     }
 
+    // Setup refused for want of the firmware version: once live data bring
+    // it, the red line gives way (it stayed, stale, after a reconnect and
+    // live cycles).
+    void refusedSetupLineGoesWhenTheVersionComes()
+    {
+        auto *status = child<QLabel>(QStringLiteral("label_SettingsStatus"));
+        invoke("on_BtnSetup_clicked");
+        QCOMPARE(status->text(), QStringLiteral("Please click 'Read' to get the BMS firmware version"));
+        child<QPushButton>(QStringLiteral("Btn_Info_Renew"))->click();
+        QVERIFY(child<QPushButton>(QStringLiteral("Btn_Info_Renew"))->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Firmware version read:")), 10000);
+        QVERIFY(!status->styleSheet().contains(QStringLiteral("#c62828")));
+
+        // The note names this device's version: a new connection clears it.
+        const Scenario scenario = m_server->model().scenario();
+        m_server.reset();
+        QTRY_VERIFY(!m_window->tcpComm()->isConnected());
+        m_server = std::make_unique<SimServer>(scenario, SimOptions(), QDateTime::currentDateTime());
+        QVERIFY(m_server->listen(0));
+        m_window->tcpComm()->connectToDevice(QStringLiteral("127.0.0.1"), m_server->port());
+        QVERIFY(m_window->tcpComm()->isConnected());
+        QVERIFY2(status->isHidden(), qPrintable(status->text()));
+    }
+
     // Live data alone fills the inverter the system has: the page never
     // opens with "UNKNOWN" while the information page knows better.
     void inverterOfTheLiveData()

@@ -153,6 +153,8 @@ private slots:
         QVERIFY(!child<QPushButton>("Btn_Update")->isEnabled());
         QVERIFY(!child<QComboBox>("comBox_Update")->isEnabled());
         QVERIFY(!child<QPushButton>("Btn_Update_Read")->isEnabled());
+        // Nor a download into the folder the run reads its images from.
+        QVERIFY(!child<QPushButton>("Btn_Download")->isEnabled());
 
         // Operation code 1: the timer starts the run; without system data it says so.
         m_window->slot_myTimer2_out();
@@ -161,6 +163,7 @@ private slots:
                                               "Please click the 'Read' to get the system inforation fistly."));
         QVERIFY(child<QPushButton>("Btn_Update")->isEnabled());
         QVERIFY(child<QComboBox>("comBox_Update")->isEnabled());
+        QVERIFY(child<QPushButton>("Btn_Download")->isEnabled());
         QVERIFY(child<QLabel>("label_Update_Progress")->text().contains(QStringLiteral("no system data")));
     }
 
@@ -168,7 +171,16 @@ private slots:
     {
         const QString emptyFolder = "Nothing found: the firmware folder "
             + QDir::toNativeSeparators(m_dir->filePath("files")) + " is empty";
+        // Behind the box the page already says what the folder holds now (it
+        // showed the versions of a folder that was there before).
+        QString behindTheBox;
+        MyMessageBox::setAutoAnswer([&](MyMessageBox *box) {
+            m_boxes.append({box->iconKind(), box->text(), box->buttonTexts()});
+            behindTheBox = child<QLabel>("label_Update_LatestVersion")->text();
+            return 2;
+        });
         QTest::mouseClick(child<QPushButton>("Btn_Manu_Update"), Qt::LeftButton);
+        QVERIFY2(behindTheBox.startsWith(QStringLiteral("Nothing found: the firmware folder")), qPrintable(behindTheBox));
         // The box says the folder was created empty; the page beside it says
         // it is empty (it said the folder did not exist).
         QCOMPARE(child<QLabel>("label_Update_LatestVersion")->text(), emptyFolder);

@@ -153,7 +153,8 @@ bool UpdatePage::prepareStart()
 
 void UpdatePage::setRunControlsEnabled(bool enabled)
 {
-    for (const char *name : {"Btn_Update", "comBox_Update"}) {
+    // Download too: it writes into the folder the run reads its next image from.
+    for (const char *name : {"Btn_Update", "comBox_Update", "Btn_Download"}) {
         if (auto *w = child<QWidget>(name))
             w->setEnabled(enabled);
     }
@@ -256,6 +257,11 @@ void UpdatePage::pageVisited()
     if (!m_scanned) {
         m_scanned = true;
         m_everScanned = true;
+        // The page says what the folder holds now before the scan's box (a
+        // missing or empty folder) comes up over it: it showed the versions
+        // of a folder that was there before.
+        m_update->core()->rescanFirmwareDir();
+        showLatestText();
         m_update->scanFirmwareDir();
     } else {
         m_update->core()->rescanFirmwareDir();
