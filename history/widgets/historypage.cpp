@@ -639,6 +639,9 @@ void HistoryPage::showVisits()
             m_visits->setItem(i, c, item);
         }
     }
+    // Oldest first, but the latest visit (often today's) in view.
+    if (!m_visitList.isEmpty())
+        m_visits->scrollToItem(m_visits->item(m_visitList.size() - 1, 0));
 }
 
 // ---------------------------------------------------------------------------
