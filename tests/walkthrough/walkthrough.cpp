@@ -451,15 +451,6 @@ void Walkthrough::stepExport()
     section(QStringLiteral("export and annotation"));
     const QString workbook = QDir(m_setup.outDir).filePath(QStringLiteral("walkthrough-logs.xlsx"));
     QFile::remove(workbook);
-    auto fileDialog = [this] {
-        return gui([] {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (w->isVisible() && qobject_cast<QFileDialog *>(w))
-                    return QPointer<QWidget>(w);
-            }
-            return QPointer<QWidget>();
-        });
-    };
     auto answerFileDialog = [this](QPointer<QWidget> w, const QString &path) {
         post([w, path] {
             if (auto *dialog = qobject_cast<QFileDialog *>(w.data())) {
@@ -477,9 +468,9 @@ void Walkthrough::stepExport()
     m_fileDialogExpected = true;
     int mark = boxMark();
     const bool exporting = click(QStringLiteral("Btn_Info_Export"));
-    if (exporting && waitFor(QStringLiteral("save dialog"), 8000, [&] { return exposed(fileDialog()); })) {
+    if (exporting && waitFor(QStringLiteral("save dialog"), 8000, [&] { return exposed(visibleFileDialog()); })) {
         shot(QStringLiteral("Export: save dialog"));
-        answerFileDialog(fileDialog(), workbook);
+        answerFileDialog(visibleFileDialog(), workbook);
     }
     m_fileDialogExpected = false;
     if (exporting)
@@ -488,9 +479,9 @@ void Walkthrough::stepExport()
     m_fileDialogExpected = true;
     mark = boxMark();
     const bool annotating = click(QStringLiteral("Btn_Logs_Annotate"));
-    if (annotating && waitFor(QStringLiteral("open dialog"), 8000, [&] { return exposed(fileDialog()); })) {
+    if (annotating && waitFor(QStringLiteral("open dialog"), 8000, [&] { return exposed(visibleFileDialog()); })) {
         shot(QStringLiteral("Annotation: open dialog"));
-        answerFileDialog(fileDialog(), workbook);
+        answerFileDialog(visibleFileDialog(), workbook);
     }
     m_fileDialogExpected = false;
     if (annotating)
@@ -637,20 +628,11 @@ void Walkthrough::stepFindings()
 
     const QString report = QDir(m_setup.outDir).filePath(QStringLiteral("walkthrough-report.pdf"));
     QFile::remove(report);
-    auto fileDialog = [this] {
-        return gui([] {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (w->isVisible() && qobject_cast<QFileDialog *>(w))
-                    return QPointer<QWidget>(w);
-            }
-            return QPointer<QWidget>();
-        });
-    };
     m_fileDialogExpected = true;
     const bool writing = click(QStringLiteral("Btn_ServiceReport"));
-    if (writing && waitFor(QStringLiteral("save dialog of the report"), 8000, [&] { return exposed(fileDialog()); })) {
+    if (writing && waitFor(QStringLiteral("save dialog of the report"), 8000, [&] { return exposed(visibleFileDialog()); })) {
         shot(QStringLiteral("Service report: save dialog"));
-        const QPointer<QWidget> w = fileDialog();
+        const QPointer<QWidget> w = visibleFileDialog();
         post([w, report] {
             if (auto *dialog = qobject_cast<QFileDialog *>(w.data())) {
                 if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
@@ -856,6 +838,17 @@ bool Walkthrough::chooseTab(const QString &name, const QString &title)
             }
         }
         return false;
+    });
+}
+
+QPointer<QWidget> Walkthrough::visibleFileDialog()
+{
+    return gui([] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && qobject_cast<QFileDialog *>(w))
+                return QPointer<QWidget>(w);
+        }
+        return QPointer<QWidget>();
     });
 }
 

@@ -126,6 +126,8 @@ private:
     bool chooseTab(const QString &name, const QString &title);
     /// The top-level windows shown now, other than the main window.
     QList<QPointer<QWidget>> otherWindows();
+    /// The file dialog on screen, if one is.
+    QPointer<QWidget> visibleFileDialog();
     QString textOf(const QString &name);
     bool isEnabled(const QString &name);
     bool isShown(const QString &name);
